@@ -1,0 +1,95 @@
+#include "readerkit/errors/MessageTables.h"
+
+#include <iterator>
+
+namespace {
+
+struct MessageEntry {
+    LONG code;
+    const wchar_t* english;
+    const wchar_t* russian;
+};
+
+const MessageEntry kKitMessages[] = {
+    {0, L"Invalid parameter", L"Недопустимый параметр"},
+    {1, L"Reader was not connected", L"Не было выполнено подключение к ридеру"},
+    {2, L"Action is not allowed when reader is connected",
+     L"Действие недопустимо пока подключен ридер"},
+    {3, L"Card was not connected", L"Не было выполнено подключение к карте"},
+    {4, L"Reader name was not set", L"Не задано имя считывателя"},
+    {5, L"Reader type is not supported", L"Данный тип считывателя не поддерживается"},
+    {6, L"Requested operation requires additional DLL that is missing or cannot be loaded",
+     L"Для выполнения операции требуется дополнительная DLL, которая отсутствует или не может "
+     L"быть загружена."},
+    {7, L"Operation is not supported", L"Операция не поддерживается"},
+    {8, L"Unexpected response received from token", L"Непредвиденный ответ электронного ключа"},
+    {9, L"Token access code is incorrect", L"Код доступа к электронному ключу неверен"},
+    {10, L"Access code is too long", L"Превышение максимальной длины кода доступа"},
+    {11, L"Token access denied", L"Доступ к электронному ключу запрещен"},
+    {12, L"Unsupported token type", L"Неверный тип электронного ключа"},
+};
+
+const MessageEntry kDriverMessages[] = {
+    {-1000, L"Internal error in ACR120*.DLL", L"Внутренняя ошибка ACR120*.DLL"},
+    {-2000, L"The port is invalid", L"Неправильный порт"},
+    {-2010, L"The port is occupied", L"Порт занят"},
+    {-2020, L"The handle is invalid", L"Неправильный handle"},
+    {-2030, L"Invalid parameter", L"Неправильный параметр"},
+    {-3000, L"No card in reachable range or card is not selected",
+     L"Нет карты в пределах поля ридера или карта не выбрана"},
+    {-3010, L"Read fail after operation", L"Ошибка чтения после операции"},
+    {-3020, L"Invalid value block format", L"Неправильный формат V-блока"},
+    {-3030, L"Operation failed", L"Операция завершилась с ошибкой"},
+    {-3040, L"Unknown reader error", L"Непредвиденная ошибка ридера"},
+    {-4010, L"Invalid stored key format", L"Неправильный формат сохраненного ключа"},
+    {-4011, L"Login failed", L"Ошибка аутентификации"},
+    {-4012, L"The operation or access is not authorized", L"Доступ запрещен"},
+    {-4020, L"Reader can't read after write operation", L"Ошибка чтения после записи"},
+    {-4030, L"Decrement failure (empty)", L"Ошибка при уменьшении значения V-блока"},
+    {-4031, L"Increment overflow", L"Переполнение при увеличении значения V-блока"},
+    {-4032, L"Value operation failure", L"Ошибка операции с V-блоком"},
+    {-4033, L"Invalid value block format", L"Неправильный формат V-блока"},
+    {-4034, L"Value access failure", L"Ошибка доступа к V-блоку"},
+};
+
+const MessageEntry kMifareMessages[] = {
+    {0, L"Direct writes to T-blocks disallowed for safety reasons",
+     L"В целях предотвращения повреждения карты прямая запись в T-блоки запрещена"},
+};
+
+template <size_t N> const MessageEntry* FindMessage(const MessageEntry (&table)[N], LONG code) {
+    for (const MessageEntry& entry : table) {
+        if (entry.code == code) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+template <size_t N>
+std::wstring LookUp(const MessageEntry (&table)[N], LONG code, bool russian,
+                    const wchar_t* unknownEnglish, const wchar_t* unknownRussian) {
+    if (const MessageEntry* entry = FindMessage(table, code)) {
+        return russian ? entry->russian : entry->english;
+    }
+    return (russian ? unknownRussian : unknownEnglish) + std::to_wstring(code);
+}
+
+} // namespace
+
+bool ThreadUsesRussian() noexcept {
+    const LANGID language = LANGIDFROMLCID(GetThreadLocale());
+    return PRIMARYLANGID(language) == LANG_RUSSIAN;
+}
+
+std::wstring KitErrorText(LONG code, bool russian) {
+    return LookUp(kKitMessages, code, russian, L"Unknown error ", L"Неизвестная ошибка ");
+}
+
+std::wstring DriverErrorText(INT16 code, bool russian) {
+    return LookUp(kDriverMessages, code, russian, L"ACR120 API error ", L"Ошибка ACR120 API ");
+}
+
+std::wstring MifareErrorText(LONG code, bool russian) {
+    return LookUp(kMifareMessages, code, russian, L"Unknown error ", L"Неизвестная ошибка ");
+}

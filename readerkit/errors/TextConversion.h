@@ -1,0 +1,35 @@
+// Wide <-> narrow text conversion with the kit's one process-wide code page.
+//
+//   CHResultException     failure of the string helpers, carrying an HRESULT
+//   UseSystemAnsiCodePage switch every later conversion to the system ANSI code page
+//   WideToNarrow          wide text -> bytes in the conversion code page
+//   NarrowToWide          bytes in the conversion code page -> wide text
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// Our stand-in for the string library's HRESULT exception: thrown when a
+// conversion fails, shown by the dialogs as "%08X".
+class CHResultException {
+public:
+    explicit CHResultException(HRESULT hr) noexcept : m_hr(hr) {}
+    HRESULT GetCode() const noexcept { return m_hr; }
+
+private:
+    HRESULT m_hr;
+};
+
+// By default the kit converts with the ANSI code page of the converting
+// thread's locale; after this call, with the system ANSI code page.
+void UseSystemAnsiCodePage() noexcept;
+
+// CP_THREAD_ACP or CP_ACP, as chosen above.
+UINT GetConversionCodePage() noexcept;
+
+// Characters the code page cannot represent become its default character.
+// Throws CHResultException when the system refuses the conversion and
+// std::bad_alloc when memory runs out.
+std::string WideToNarrow(const std::wstring& text);
+std::wstring NarrowToWide(const std::string& text);
