@@ -1,0 +1,242 @@
+#include "readersim/MifareCard.h"
+
+#include "readerkit/reader/ACR120Api.h"
+
+#include <cstring>
+
+namespace readersim {
+
+namespace {
+
+// Who may do what, by access condition C1C2C3 (index 0-7): bit 0 key A, bit 1 key B.
+const int kKeyA = 1, kKeyB = 2;
+const int kDataRead[8] = {3, 3, 3, 2, 3, 2, 3, 0};
+const int kDataWrite[8] = {3, 0, 0, 2, 2, 0, 2, 0};
+const int kTrailerKeyAWrite[8] = {1, 1, 0, 2, 2, 0, 0, 0};
+const int kTrailerAccessRead[8] = {1, 1, 1, 3, 3, 3, 3, 3};
+const int kTrailerAccessWrite[8] = {0, 1, 0, 2, 0, 2, 0, 0};
+const int kTrailerKeyBRead[8] = {1, 1, 1, 0, 0, 0, 0, 0};
+const int kTrailerKeyBWrite[8] = {1, 1, 0, 2, 2, 0, 0, 0};
+
+const BYTE kTransportKey[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+int BlockCount(CardKind kind) {
+    return kind == CardKind::Mifare4K ? 256 : 64;
+}
+
+// Access group (0-3) of a block within its sector.
+int GroupOfBlock(int block) {
+    if (block < 128) {
+        return block % 4;
+    }
+    const int offset = block % 16;
+    return offset == 15 ? 3 : offset / 5;
+}
+
+bool AccessBitsValid(const BYTE* bits) {
+    return (bits[0] & 0x0F) == (~bits[1] >> 4 & 0x0F) && // C1
+           (bits[0] >> 4 & 0x0F) == (~bits[2] & 0x0F) && // C2
+           (bits[1] & 0x0F) == (~bits[2] >> 4 & 0x0F);   // C3
+}
+
+} // namespace
+
+int SectorOfBlock(int block) {
+    return block < 128 ? block / 4 : block / 16 + 24;
+}
+
+int FirstBlockOfSector(int sector) {
+    return sector <= 32 ? sector * 4 : (sector - 24) * 16;
+}
+
+int TrailerBlockOfSector(int sector) {
+    return sector < 32 ? sector * 4 + 3 : FirstBlockOfSector(sector) + 15;
+}
+
+bool IsTrailerBlock(int block) {
+    return block == TrailerBlockOfSector(SectorOfBlock(block));
+}
+
+std::array<BYTE, 3> ComposeAccessBits(int c0, int c1, int c2, int c3) {
+    const int conditions[4] = {c0 & 7, c1 & 7, c2 & 7, c3 & 7};
+    int g1 = 0, g2 = 0, g3 = 0;
+    for (int i = 0; i < 4; ++i) {
+        g1 |= (conditions[i] >> 2 & 1) << i;
+        g2 |= (conditions[i] >> 1 & 1) << i;
+        g3 |= (conditions[i] & 1) << i;
+    }
+    return {BYTE((~g2 & 0x0F) << 4 | (~g1 & 0x0F)), BYTE(g1 << 4 | (~g3 & 0x0F)),
+            BYTE(g3 << 4 | g2)};
+}
+
+bool MifareCard::FromDump(std::vector<BYTE> dump, MifareCard& card, std::wstring& why) {
+    switch (dump.size()) {
+    case DUMP_SIZE_1K:
+        card.m_kind = CardKind::Mifare1K;
+        break;
+    case DUMP_SIZE_4K:
+        card.m_kind = CardKind::Mifare4K;
+        break;
+    case DUMP_SIZE_ULTRALIGHT:
+        card.m_kind = CardKind::UltraLight;
+        break;
+    default:
+        why = L"a card dump holds 64 (UltraLight), 1024 (1K) or 4096 (4K) bytes, this one " +
+              std::to_wstring(dump.size());
+        return false;
+    }
+    card.m_memory = std::move(dump);
+    card.m_authSector = -1;
+    return true;
+}
+
+std::vector<BYTE> MifareCard::BlankDump(CardKind kind, const std::vector<BYTE>& uid) {
+    if (kind == CardKind::UltraLight) {
+        // Page 0: UID0-2 and BCC0; page 1: UID3-6; page 2: BCC1, internal, lock bytes.
+        std::vector<BYTE> dump(DUMP_SIZE_ULTRALIGHT, 0);
+        std::memcpy(&dump[0], &uid[0], 3);
+        dump[3] = BYTE(0x88 ^ uid[0] ^ uid[1] ^ uid[2]);
+        std::memcpy(&dump[4], &uid[3], 4);
+        dump[8] = BYTE(uid[3] ^ uid[4] ^ uid[5] ^ uid[6]);
+        return dump;
+    }
+    std::vector<BYTE> dump(kind == CardKind::Mifare4K ? DUMP_SIZE_4K : DUMP_SIZE_1K, 0);
+    std::memcpy(&dump[0], &uid[0], 4);
+    dump[4] = BYTE(uid[0] ^ uid[1] ^ uid[2] ^ uid[3]);
+    dump[5] = 0x08;
+    dump[6] = 0x04;
+    const int sectors = kind == CardKind::Mifare4K ? 40 : 16;
+    for (int sector = 0; sector < sectors; ++sector) {
+        BYTE* trailer = &dump[size_t(TrailerBlockOfSector(sector)) * 16];
+        std::memcpy(trailer, kTransportKey, 6);
+        trailer[6] = 0xFF;
+        trailer[7] = 0x07;
+        trailer[8] = 0x80;
+        trailer[9] = 0x69;
+        std::memcpy(trailer + 10, kTransportKey, 6);
+    }
+    return dump;
+}
+
+UINT8 MifareCard::TagType() const {
+    switch (m_kind) {
+    case CardKind::Mifare4K:
+        return acr120::TAG_MIFARE_4K;
+    case CardKind::UltraLight:
+        return acr120::TAG_MIFARE_ULTRALIGHT;
+    default:
+        return acr120::TAG_MIFARE_1K;
+    }
+}
+
+std::vector<BYTE> MifareCard::Uid() const {
+    if (m_kind == CardKind::UltraLight) {
+        return {m_memory[0], m_memory[1], m_memory[2], m_memory[4],
+                m_memory[5], m_memory[6], m_memory[7]};
+    }
+    return {m_memory[0], m_memory[1], m_memory[2], m_memory[3]};
+}
+
+int MifareCard::SectorCount() const {
+    switch (m_kind) {
+    case CardKind::Mifare4K:
+        return 40;
+    case CardKind::Mifare1K:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+int MifareCard::AccessCondition(int block) const {
+    const BYTE* bits = &m_memory[size_t(TrailerBlockOfSector(SectorOfBlock(block))) * 16 + 6];
+    const int group = GroupOfBlock(block);
+    const int c1 = bits[1] >> (4 + group) & 1;
+    const int c2 = bits[2] >> group & 1;
+    const int c3 = bits[2] >> (4 + group) & 1;
+    return c1 << 2 | c2 << 1 | c3;
+}
+
+bool MifareCard::KeyBReadable(int sector) const {
+    return kTrailerKeyBRead[AccessCondition(TrailerBlockOfSector(sector))] != 0;
+}
+
+bool MifareCard::Authenticate(int sector, KeyKind kind, const BYTE key[6]) {
+    m_authSector = -1;
+    if (sector < 0 || sector >= SectorCount()) {
+        return false;
+    }
+    const BYTE* trailer = &m_memory[size_t(TrailerBlockOfSector(sector)) * 16];
+    const BYTE* stored = kind == KeyKind::A ? trailer : trailer + 10;
+    if (std::memcmp(stored, key, 6) != 0) {
+        return false;
+    }
+    m_authSector = sector;
+    m_authKind = kind;
+    return true;
+}
+
+bool MifareCard::Allowed(int permission) const {
+    if (m_authKind == KeyKind::A) {
+        return (permission & kKeyA) != 0;
+    }
+    // A key B that can be read serves for nothing.
+    return (permission & kKeyB) != 0 && !KeyBReadable(m_authSector);
+}
+
+INT16 MifareCard::ReadBlock(int block, BYTE data[16]) const {
+    if (m_authSector < 0 || block >= BlockCount(m_kind) || SectorOfBlock(block) != m_authSector) {
+        return acr120::ERR_NOT_AUTHORIZED;
+    }
+    const BYTE* source = &m_memory[size_t(block) * 16];
+    const int condition = AccessCondition(block);
+    if (!IsTrailerBlock(block)) {
+        if (!Allowed(kDataRead[condition])) {
+            return acr120::ERR_NOT_AUTHORIZED;
+        }
+        std::memcpy(data, source, 16);
+        return 0;
+    }
+    // Key A never reads back; the rest as the trailer's condition allows.
+    std::memset(data, 0, 16);
+    if (Allowed(kTrailerAccessRead[condition])) {
+        std::memcpy(data + 6, source + 6, 4);
+    }
+    if (Allowed(kTrailerKeyBRead[condition])) {
+        std::memcpy(data + 10, source + 10, 6);
+    }
+    return 0;
+}
+
+INT16 MifareCard::WriteBlock(int block, const BYTE data[16]) {
+    if (m_authSector < 0 || block >= BlockCount(m_kind) || SectorOfBlock(block) != m_authSector ||
+        block == 0) {
+        return acr120::ERR_NOT_AUTHORIZED;
+    }
+    BYTE* target = &m_memory[size_t(block) * 16];
+    const int condition = AccessCondition(block);
+    if (!IsTrailerBlock(block)) {
+        if (!Allowed(kDataWrite[condition])) {
+            return acr120::ERR_NOT_AUTHORIZED;
+        }
+        std::memcpy(target, data, 16);
+        return 0;
+    }
+    // Each part of the trailer changes only where the current condition allows it.
+    const bool keyAChanges = std::memcmp(target, data, 6) != 0;
+    const bool accessChanges = std::memcmp(target + 6, data + 6, 4) != 0;
+    const bool keyBChanges = std::memcmp(target + 10, data + 10, 6) != 0;
+    if ((keyAChanges && !Allowed(kTrailerKeyAWrite[condition])) ||
+        (accessChanges && !Allowed(kTrailerAccessWrite[condition])) ||
+        (keyBChanges && !Allowed(kTrailerKeyBWrite[condition]))) {
+        return acr120::ERR_NOT_AUTHORIZED;
+    }
+    // Inconsistent access bits would lock the sector for good.
+    if (!AccessBitsValid(data + 6)) {
+        return acr120::ERR_INVALID_PARAMETER;
+    }
+    std::memcpy(target, data, 16);
+    return 0;
+}
+
+} // namespace readersim

@@ -1,0 +1,69 @@
+// One simulated card: its memory (the usual raw dump layout) and the Mifare
+// Classic rules for authentication and access conditions.
+//
+//   Sector trailer (last block of each sector):
+//     bytes 0-5 key A | 6 7 8 access bits | 9 general purpose | 10-15 key B
+//   Access bits, one 3-bit condition C1C2C3 per block group (0, 1, 2, trailer 3):
+//     byte 6 = ~C2 group << 4 | ~C1 group      byte 7 = C1 group << 4 | ~C3 group
+//     byte 8 =  C3 group << 4 |  C2 group      (bit i of a group = group i)
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace readersim {
+
+enum class CardKind { Mifare1K, Mifare4K, UltraLight };
+
+const size_t DUMP_SIZE_1K = 1024, DUMP_SIZE_4K = 4096, DUMP_SIZE_ULTRALIGHT = 64;
+
+// Card geometry shared by 1K and 4K cards.
+int SectorOfBlock(int block);
+int FirstBlockOfSector(int sector);
+int TrailerBlockOfSector(int sector);
+bool IsTrailerBlock(int block);
+
+enum class KeyKind { A, B };
+
+class MifareCard {
+public:
+    // Refuses a dump of the wrong size: returns false and says why.
+    static bool FromDump(std::vector<BYTE> dump, MifareCard& card, std::wstring& why);
+    // Factory state: transport keys and access bits FF 07 80 69 in every trailer.
+    static std::vector<BYTE> BlankDump(CardKind kind, const std::vector<BYTE>& uid);
+
+    CardKind Kind() const { return m_kind; }
+    UINT8 TagType() const;
+    std::vector<BYTE> Uid() const;
+    const std::vector<BYTE>& Dump() const { return m_memory; }
+    int SectorCount() const;
+
+    // Authentication state lives in the card, as on the real chip.
+    bool Authenticate(int sector, KeyKind kind, const BYTE key[6]);
+    void Deauthenticate() { m_authSector = -1; }
+    int AuthenticatedSector() const { return m_authSector; }
+
+    // Results are driver codes: 0, or negative when refused.
+    INT16 ReadBlock(int block, BYTE data[16]) const;
+    INT16 WriteBlock(int block, const BYTE data[16]);
+
+    // The 3-bit access condition of a block (its group in its sector).
+    int AccessCondition(int block) const;
+
+private:
+    bool KeyBReadable(int sector) const;
+    bool Allowed(int permission) const;
+
+    CardKind m_kind = CardKind::Mifare1K;
+    std::vector<BYTE> m_memory;
+    int m_authSector = -1;
+    KeyKind m_authKind = KeyKind::A;
+};
+
+// Composes trailer access bytes 6-8 from the four conditions.
+std::array<BYTE, 3> ComposeAccessBits(int c0, int c1, int c2, int c3);
+
+} // namespace readersim

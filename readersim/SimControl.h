@@ -1,0 +1,41 @@
+// The test controls of a loaded simulated driver, bound by name.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+struct SimJournalEntry {
+    std::string entry;
+    std::vector<std::string> arguments;
+    int result = 0;
+};
+
+class CSimControl {
+public:
+    explicit CSimControl(HMODULE driver);
+    bool IsComplete() const;
+
+    void(WINAPI* Reset)() = nullptr;
+    BOOL(WINAPI* PutCard)(const wchar_t* port, const wchar_t* card) = nullptr;
+    BOOL(WINAPI* TakeCard)(const wchar_t* port, const wchar_t* card) = nullptr;
+    BOOL(WINAPI* CreateCard)(const wchar_t* card, int kind, const BYTE* uid) = nullptr;
+    void(WINAPI* InjectResult)(const char* entry, INT16 result, BOOL always) = nullptr;
+    void(WINAPI* LeaveFieldAfter)(int calls) = nullptr;
+    void(WINAPI* ReportTagCount)(int count) = nullptr;
+    void(WINAPI* SetDelay)(const char* entry, DWORD milliseconds) = nullptr;
+    void(WINAPI* SetStationCount)(int count) = nullptr;
+    void(WINAPI* SetHaveType)(BOOL haveType) = nullptr;
+    void(WINAPI* SetTagType)(int type) = nullptr;
+    void(WINAPI* SetStaleSerialBytes)(BOOL stale) = nullptr;
+    int(WINAPI* GetEeprom)(int port) = nullptr;
+    void(WINAPI* SetEeprom)(int port, int value) = nullptr;
+    int(WINAPI* GetJournalText)(char* buffer, int size) = nullptr;
+    void(WINAPI* ClearJournal)() = nullptr;
+    LONG(WINAPI* GetOverlapCount)() = nullptr;
+
+    std::vector<SimJournalEntry> Journal() const;
+    // Entries of one entry point only.
+    std::vector<SimJournalEntry> Calls(const std::string& entry) const;
+};

@@ -1,0 +1,540 @@
+#include "readersim/Simulator.h"
+
+#include "readerkit/reader/ACR120Api.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace readersim {
+
+namespace {
+
+const int kPortCount = 8;
+const UINT8 kStationId = 1;
+
+int SectorFromLoginArgument(int argument) {
+    if (argument <= 32) {
+        return argument;
+    }
+    if (argument % 4 == 0 && argument >= 36 && argument <= 60) {
+        return argument / 4 + 24;
+    }
+    return -1;
+}
+
+bool ValueBlockValid(const BYTE* data) {
+    for (int i = 0; i < 4; ++i) {
+        if (data[i] != BYTE(~data[4 + i]) || data[i] != data[8 + i]) {
+            return false;
+        }
+    }
+    return data[12] == BYTE(~data[13]) && data[12] == data[14] && data[13] == data[15];
+}
+
+void ComposeValueBlock(int block, INT32 value, BYTE* data) {
+    std::memcpy(data, &value, 4);
+    for (int i = 0; i < 4; ++i) {
+        data[4 + i] = BYTE(~data[i]);
+    }
+    std::memcpy(data + 8, &value, 4);
+    data[12] = data[14] = BYTE(block);
+    data[13] = data[15] = BYTE(~block);
+}
+
+} // namespace
+
+std::string Hex(const BYTE* bytes, int count) {
+    if (bytes == nullptr) {
+        return "null";
+    }
+    std::string text;
+    char digits[3];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
+        text += digits;
+    }
+    return text;
+}
+
+std::string Args(std::initializer_list<long long> values) {
+    std::string text;
+    for (long long value : values) {
+        text += ' ' + std::to_string(value);
+    }
+    return text;
+}
+
+Simulator::Simulator(Bus bus, HMODULE module)
+    : m_bus(bus), m_module(module), m_state(SimState::FolderFor(module)) {
+    std::wstring why;
+    m_state.EnsureCreated(why);
+}
+
+std::wstring Simulator::PortName(int index) const {
+    return (m_bus == Bus::Serial ? L"COM" : L"USB") + std::to_wstring(index + 1);
+}
+
+Simulator::ReaderSlot* Simulator::OpenSlot(INT16 handle) {
+    if (handle < 0 || handle >= kPortCount || !m_slots[handle].open) {
+        return nullptr;
+    }
+    return &m_slots[handle];
+}
+
+INT16 Simulator::Open(INT16 port) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (port < 0 || port >= kPortCount || !m_state.HasReader(PortName(port))) {
+        return acr120::ERR_PORT_INVALID;
+    }
+    if (m_slots[port].open) {
+        return acr120::ERR_PORT_OCCUPIED;
+    }
+    m_slots[port].open = true;
+    m_slots[port].selectedCard.clear();
+    return port;
+}
+
+INT16 Simulator::Close(INT16 handle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ReaderSlot* slot = OpenSlot(handle);
+    if (slot == nullptr) {
+        return acr120::ERR_HANDLE_INVALID;
+    }
+    slot->open = false;
+    slot->selectedCard.clear();
+    return 0;
+}
+
+INT16 Simulator::GetStations(INT16 handle, UINT8* count, UINT8* stations) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (OpenSlot(handle) == nullptr) {
+        return acr120::ERR_HANDLE_INVALID;
+    }
+    if (count == nullptr || stations == nullptr) {
+        return acr120::ERR_INVALID_PARAMETER;
+    }
+    *count = UINT8(m_stationCount);
+    stations[0] = kStationId;
+    return 0;
+}
+
+INT16 Simulator::CheckStation(INT16 handle, UINT8 station) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (OpenSlot(handle) == nullptr) {
+        return acr120::ERR_HANDLE_INVALID;
+    }
+    return station == kStationId ? 0 : acr120::ERR_INVALID_PARAMETER;
+}
+
+std::vector<std::wstring> Simulator::RefreshField(int index) {
+    std::vector<std::wstring> names;
+    for (const FieldEntry& entry : m_state.Field()) {
+        if (entry.port == PortName(index)) {
+            names.push_back(entry.card);
+        }
+    }
+    // A card that cannot be loaded is not there for the reader.
+    std::vector<std::wstring> present;
+    for (const std::wstring& name : names) {
+        if (m_cards.count(name) == 0) {
+            MifareCard card;
+            std::wstring why;
+            if (!m_state.LoadCard(name, card, why)) {
+                continue;
+            }
+            m_cards[name] = card;
+        }
+        present.push_back(name);
+    }
+    for (const std::wstring& gone : m_field[index]) {
+        if (std::find(present.begin(), present.end(), gone) == present.end()) {
+            m_cards.erase(gone);
+        }
+    }
+    m_field[index] = present;
+    ReaderSlot& slot = m_slots[index];
+    if (!slot.selectedCard.empty() && !InField(index, slot.selectedCard)) {
+        slot.selectedCard.clear();
+    }
+    return present;
+}
+
+bool Simulator::InField(int index, const std::wstring& card) {
+    return std::find(m_field[index].begin(), m_field[index].end(), card) != m_field[index].end();
+}
+
+TagInfo Simulator::Describe(const MifareCard& card) const {
+    TagInfo tag = {};
+    tag.type = m_tagTypeOverride >= 0 ? UINT8(m_tagTypeOverride) : card.TagType();
+    const std::vector<BYTE> uid = card.Uid();
+    tag.serialLength = UINT8(uid.size());
+    std::copy(uid.begin(), uid.end(), tag.serial);
+    return tag;
+}
+
+INT16 Simulator::ListTags(INT16 handle, int room, TagInfo* tags, int* written, UINT8* reportedCount,
+                          bool* haveType) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (OpenSlot(handle) == nullptr) {
+        return acr120::ERR_HANDLE_INVALID;
+    }
+    const std::vector<std::wstring> present = RefreshField(handle);
+    *written = std::min<int>(int(present.size()), room);
+    for (int i = 0; i < *written; ++i) {
+        tags[i] = Describe(m_cards[present[i]]);
+        if (m_staleSerialBytes) {
+            // What a driver may leave behind the serial number in its buffer.
+            for (int b = tags[i].serialLength; b < 10; ++b) {
+                tags[i].serial[b] = BYTE(0xA0 + (m_staleSequence++ & 0x1F));
+            }
+        }
+    }
+    *reportedCount = UINT8(m_reportedTagCount >= 0 ? m_reportedTagCount.load() : *written);
+    *haveType = m_haveType;
+    return 0;
+}
+
+INT16 Simulator::SelectBySerial(INT16 handle, const BYTE* serial, int length, TagInfo* selected) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ReaderSlot* slot = OpenSlot(handle);
+    if (slot == nullptr) {
+        return acr120::ERR_HANDLE_INVALID;
+    }
+    if (serial == nullptr || length < 0 || length > 10) {
+        return acr120::ERR_INVALID_PARAMETER;
+    }
+    for (const std::wstring& name : RefreshField(handle)) {
+        MifareCard& card = m_cards[name];
+        const TagInfo tag = Describe(card);
+        if (std::memcmp(tag.serial, serial, size_t(length)) == 0) {
+            card.Deauthenticate();
+            slot->selectedCard = name;
+            *selected = tag;
+            return 0;
+        }
+    }
+    slot->selectedCard.clear();
+    return acr120::ERR_NO_CARD;
+}
+
+INT16 Simulator::SelectFirst(INT16 handle, TagInfo* selected) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ReaderSlot* slot = OpenSlot(handle);
+    if (slot == nullptr) {
+        return acr120::ERR_HANDLE_INVALID;
+    }
+    const std::vector<std::wstring> present = RefreshField(handle);
+    if (present.empty()) {
+        slot->selectedCard.clear();
+        return acr120::ERR_NO_CARD;
+    }
+    MifareCard& card = m_cards[present[0]];
+    card.Deauthenticate();
+    slot->selectedCard = present[0];
+    *selected = Describe(card);
+    return 0;
+}
+
+INT16 Simulator::WriteStoredKey(INT16 handle, int keyNumber, const BYTE* key) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ReaderSlot* slot = OpenSlot(handle);
+    if (slot == nullptr) {
+        return acr120::ERR_HANDLE_INVALID;
+    }
+    if (keyNumber < 0 || keyNumber > 31 || key == nullptr) {
+        return acr120::ERR_INVALID_PARAMETER;
+    }
+    std::memcpy(slot->storedKeys[keyNumber], key, 6);
+    return 0;
+}
+
+MifareCard* Simulator::SelectedCard(INT16 handle, INT16& error) {
+    ReaderSlot* slot = OpenSlot(handle);
+    if (slot == nullptr) {
+        error = acr120::ERR_HANDLE_INVALID;
+        return nullptr;
+    }
+    if (slot->selectedCard.empty() || !InField(handle, slot->selectedCard)) {
+        error = acr120::ERR_NO_CARD;
+        return nullptr;
+    }
+    return &m_cards[slot->selectedCard];
+}
+
+INT16 Simulator::Login(INT16 handle, int sectorArgument, bool keyB, bool stored, int keyNumber,
+                       const BYTE* key) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    INT16 error = 0;
+    MifareCard* card = SelectedCard(handle, error);
+    if (card == nullptr) {
+        return error;
+    }
+    const int sector = SectorFromLoginArgument(sectorArgument);
+    if (stored) {
+        if (keyNumber < 0 || keyNumber > 31) {
+            return acr120::ERR_INVALID_PARAMETER;
+        }
+        key = m_slots[handle].storedKeys[keyNumber];
+    } else if (key == nullptr) {
+        return acr120::ERR_INVALID_PARAMETER;
+    }
+    if (!card->Authenticate(sector, keyB ? KeyKind::B : KeyKind::A, key)) {
+        return acr120::ERR_LOGIN_FAILED;
+    }
+    return 0;
+}
+
+INT16 Simulator::ReadBlock(INT16 handle, int block, BYTE* data) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    INT16 error = 0;
+    MifareCard* card = SelectedCard(handle, error);
+    if (card == nullptr) {
+        return error;
+    }
+    return data == nullptr ? acr120::ERR_INVALID_PARAMETER : card->ReadBlock(block, data);
+}
+
+void Simulator::Persist(const std::wstring& card) {
+    m_state.SaveCard(card, m_cards[card].Dump());
+}
+
+INT16 Simulator::WriteBlock(INT16 handle, int block, const BYTE* data) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    INT16 error = 0;
+    MifareCard* card = SelectedCard(handle, error);
+    if (card == nullptr) {
+        return error;
+    }
+    if (data == nullptr) {
+        return acr120::ERR_INVALID_PARAMETER;
+    }
+    const INT16 result = card->WriteBlock(block, data);
+    if (result < 0) {
+        return result;
+    }
+    Persist(m_slots[handle].selectedCard);
+    // The reader reads a written trailer back, and key A never reads back.
+    if (IsTrailerBlock(block)) {
+        return m_bus == Bus::Serial ? acr120::ERR_READ_AFTER_OPERATION
+                                    : acr120::ERR_UNKNOWN_READER_ERROR;
+    }
+    return 0;
+}
+
+INT16 Simulator::ReadValue(INT16 handle, int block, INT32* value) {
+    BYTE data[16];
+    const INT16 result = ReadBlock(handle, block, data);
+    if (result < 0) {
+        return result;
+    }
+    if (value == nullptr || IsTrailerBlock(block) || !ValueBlockValid(data)) {
+        return -3020;
+    }
+    std::memcpy(value, data, 4);
+    return 0;
+}
+
+INT16 Simulator::WriteValue(INT16 handle, int block, INT32 value) {
+    if (IsTrailerBlock(block)) {
+        return acr120::ERR_NOT_AUTHORIZED;
+    }
+    BYTE data[16];
+    ComposeValueBlock(block, value, data);
+    return WriteBlock(handle, block, data);
+}
+
+INT16 Simulator::AddToValue(INT16 handle, int block, INT32 amount, INT32* newValue) {
+    INT32 value = 0;
+    INT16 result = ReadValue(handle, block, &value);
+    if (result < 0) {
+        return result;
+    }
+    const long long sum = static_cast<long long>(value) + amount;
+    if (sum > INT32_MAX) {
+        return -4031;
+    }
+    if (sum < 0) {
+        return -4030;
+    }
+    result = WriteValue(handle, block, INT32(sum));
+    if (result >= 0 && newValue != nullptr) {
+        *newValue = INT32(sum);
+    }
+    return result;
+}
+
+INT16 Simulator::ReadEeprom(INT16 handle, int reg, UINT8* value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ReaderSlot* slot = OpenSlot(handle);
+    if (slot == nullptr) {
+        return acr120::ERR_HANDLE_INVALID;
+    }
+    if (value == nullptr) {
+        return acr120::ERR_INVALID_PARAMETER;
+    }
+    *value = reg == 5 ? slot->eeprom5 : 0;
+    return 0;
+}
+
+INT16 Simulator::WriteEeprom(INT16 handle, int reg, UINT8 value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ReaderSlot* slot = OpenSlot(handle);
+    if (slot == nullptr) {
+        return acr120::ERR_HANDLE_INVALID;
+    }
+    if (reg == 5) {
+        slot->eeprom5 = value;
+    }
+    return 0;
+}
+
+void Simulator::Reset() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (ReaderSlot& slot : m_slots) {
+            slot = ReaderSlot();
+        }
+        for (auto& field : m_field) {
+            field.clear();
+        }
+        m_cards.clear();
+    }
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    m_journal.clear();
+    m_injections.clear();
+    m_delays.clear();
+    m_leaveAfter = -1;
+    m_reportedTagCount = -1;
+    m_stationCount = 1;
+    m_haveType = true;
+    m_tagTypeOverride = -1;
+    m_staleSerialBytes = false;
+    m_overlaps = 0;
+    std::wstring why;
+    m_state = SimState(SimState::FolderFor(m_module));
+    m_state.EnsureCreated(why);
+}
+
+bool Simulator::PutCard(const std::wstring& port, const std::wstring& card) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::wstring why;
+    return m_state.PutCard(port, card, why);
+}
+
+bool Simulator::TakeCard(const std::wstring& port, const std::wstring& card) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool ok = m_state.TakeCard(port, card);
+    for (int index = 0; index < kPortCount; ++index) {
+        if (PortName(index) == NormalizePort(port)) {
+            RefreshField(index);
+        }
+    }
+    return ok;
+}
+
+void Simulator::TakeAllCardsLocked() {
+    for (int index = 0; index < kPortCount; ++index) {
+        m_state.TakeCard(PortName(index), L"");
+        RefreshField(index);
+    }
+}
+
+bool Simulator::CreateCard(const std::wstring& card, CardKind kind, const std::vector<BYTE>& uid) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_state.SaveCard(card, MifareCard::BlankDump(kind, uid));
+}
+
+void Simulator::InjectResult(const std::string& entry, INT16 result, bool always) {
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    m_injections[entry] = {result, always};
+}
+
+void Simulator::LeaveFieldAfter(int calls) {
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    m_leaveAfter = calls;
+}
+
+void Simulator::SetDelay(const std::string& entry, DWORD milliseconds) {
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    m_delays[entry] = milliseconds;
+}
+
+int Simulator::GetEeprom(int port) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return port >= 0 && port < kPortCount ? m_slots[port].eeprom5 : -1;
+}
+
+void Simulator::SetEeprom(int port, int value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (port >= 0 && port < kPortCount) {
+        m_slots[port].eeprom5 = UINT8(value);
+    }
+}
+
+std::string Simulator::Journal() {
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    return m_journal;
+}
+
+void Simulator::ClearJournal() {
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    m_journal.clear();
+}
+
+bool Simulator::EnterCall(const char* entry, INT16& injected) {
+    if (++m_inside > 1) {
+        ++m_overlaps;
+    }
+    DWORD delay = 0;
+    bool leaveNow = false;
+    bool isInjected = false;
+    {
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        const auto delayFound = m_delays.find(entry);
+        if (delayFound != m_delays.end()) {
+            delay = delayFound->second;
+        }
+        if (m_leaveAfter == 0) {
+            leaveNow = true;
+            m_leaveAfter = -1;
+        } else if (m_leaveAfter > 0) {
+            --m_leaveAfter;
+        }
+        const auto found = m_injections.find(entry);
+        if (found != m_injections.end()) {
+            isInjected = true;
+            injected = found->second.first;
+            if (!found->second.second) {
+                m_injections.erase(found);
+            }
+        }
+    }
+    if (delay > 0) {
+        Sleep(delay);
+    }
+    if (leaveNow) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        TakeAllCardsLocked();
+    }
+    return isInjected;
+}
+
+void Simulator::LeaveCall(const std::string& journalLine) {
+    {
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        m_journal += journalLine;
+        m_journal += '\n';
+    }
+    --m_inside;
+}
+
+CallScope::CallScope(const char* entry, std::string arguments)
+    : m_entry(entry), m_arguments(std::move(arguments)),
+      m_injected(Sim().EnterCall(entry, m_injectedResult)) {}
+
+CallScope::~CallScope() {
+    Sim().LeaveCall(std::string(m_entry) + m_arguments + " = " + std::to_string(m_result));
+}
+
+} // namespace readersim

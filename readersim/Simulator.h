@@ -1,0 +1,151 @@
+// The simulation core behind both driver DLLs: virtual readers on COM1-COM8 or
+// USB1-USB8, the cards in their fields, and the test controls (journal, fault
+// injection, delays, overlap counter). One instance per loaded DLL.
+#pragma once
+
+#include "readersim/MifareCard.h"
+#include "readersim/SimState.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace readersim {
+
+enum class Bus { Serial, Usb };
+
+// One entry in a list call's answer.
+struct TagInfo {
+    UINT8 type;
+    UINT8 serialLength;
+    BYTE serial[10];
+};
+
+class Simulator {
+public:
+    Simulator(Bus bus, HMODULE module);
+
+    Bus GetBus() const { return m_bus; }
+
+    // The driver operations; results are driver codes.
+    INT16 Open(INT16 port);
+    INT16 Close(INT16 handle);
+    INT16 GetStations(INT16 handle, UINT8* count, UINT8* stations);
+    INT16 CheckStation(INT16 handle, UINT8 station);
+    // Fills at most room entries (written); the count reported may be forced
+    // above that by a test.
+    INT16 ListTags(INT16 handle, int room, TagInfo* tags, int* written, UINT8* reportedCount,
+                   bool* haveType);
+    INT16 SelectBySerial(INT16 handle, const BYTE* serial, int length, TagInfo* selected);
+    INT16 SelectFirst(INT16 handle, TagInfo* selected);
+    INT16 WriteStoredKey(INT16 handle, int keyNumber, const BYTE* key);
+    INT16 Login(INT16 handle, int sectorArgument, bool keyB, bool stored, int keyNumber,
+                const BYTE* key);
+    INT16 ReadBlock(INT16 handle, int block, BYTE* data);
+    INT16 WriteBlock(INT16 handle, int block, const BYTE* data);
+    INT16 ReadValue(INT16 handle, int block, INT32* value);
+    INT16 WriteValue(INT16 handle, int block, INT32 value);
+    INT16 AddToValue(INT16 handle, int block, INT32 amount, INT32* newValue);
+    INT16 ReadEeprom(INT16 handle, int reg, UINT8* value);
+    INT16 WriteEeprom(INT16 handle, int reg, UINT8 value);
+
+    // Test controls.
+    void Reset();
+    bool PutCard(const std::wstring& port, const std::wstring& card);
+    bool TakeCard(const std::wstring& port, const std::wstring& card);
+    bool CreateCard(const std::wstring& card, CardKind kind, const std::vector<BYTE>& uid);
+    void InjectResult(const std::string& entry, INT16 result, bool always);
+    void LeaveFieldAfter(int calls);
+    void ReportTagCount(int count) { m_reportedTagCount = count; }
+    void SetDelay(const std::string& entry, DWORD milliseconds);
+    void SetStationCount(int count) { m_stationCount = count; }
+    void SetHaveType(bool haveType) { m_haveType = haveType; }
+    void SetTagTypeOverride(int type) { m_tagTypeOverride = type; }
+    void SetStaleSerialBytes(bool stale) { m_staleSerialBytes = stale; }
+    int GetEeprom(int port);
+    void SetEeprom(int port, int value);
+    std::string Journal();
+    void ClearJournal();
+    LONG OverlapCount() const { return m_overlaps; }
+    std::wstring StateFolder() const { return m_state.Folder(); }
+
+    // Every entry point brackets its work with these (see CallScope).
+    bool EnterCall(const char* entry, INT16& injected);
+    void LeaveCall(const std::string& journalLine);
+
+private:
+    struct ReaderSlot {
+        bool open = false;
+        UINT8 eeprom5 = 0x42;
+        BYTE storedKeys[32][6] = {};
+        std::wstring selectedCard;
+    };
+
+    std::wstring PortName(int index) const;
+    ReaderSlot* OpenSlot(INT16 handle);
+    std::vector<std::wstring> RefreshField(int index);
+    bool InField(int index, const std::wstring& card);
+    MifareCard* SelectedCard(INT16 handle, INT16& error);
+    void Persist(const std::wstring& card);
+    TagInfo Describe(const MifareCard& card) const;
+    void TakeAllCardsLocked();
+
+    const Bus m_bus;
+    const HMODULE m_module;
+    SimState m_state;
+    std::mutex m_mutex;
+    ReaderSlot m_slots[8];
+    std::vector<std::wstring> m_field[8];
+    std::map<std::wstring, MifareCard> m_cards;
+
+    std::atomic<LONG> m_inside{0};
+    std::atomic<LONG> m_overlaps{0};
+    std::mutex m_controlMutex;
+    std::string m_journal;
+    std::map<std::string, std::pair<INT16, bool>> m_injections;
+    std::map<std::string, DWORD> m_delays;
+    int m_leaveAfter = -1;
+    std::atomic<int> m_reportedTagCount{-1};
+    std::atomic<int> m_stationCount{1};
+    std::atomic<bool> m_haveType{true};
+    std::atomic<int> m_tagTypeOverride{-1};
+    std::atomic<bool> m_staleSerialBytes{false};
+    unsigned m_staleSequence = 0;
+};
+
+// The instance of the DLL this code is linked into.
+Simulator& Sim();
+
+// Brackets one entry point call: overlap counting, delay, injected result,
+// card leaving after N calls, and the journal line with the final result.
+class CallScope {
+public:
+    CallScope(const char* entry, std::string arguments);
+    ~CallScope();
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+    bool Injected() const { return m_injected; }
+    INT16 Result(INT16 result) {
+        m_result = result;
+        return result;
+    }
+    INT16 InjectedResult() { return Result(m_injectedResult); }
+
+private:
+    const char* m_entry;
+    std::string m_arguments;
+    bool m_injected;
+    INT16 m_injectedResult = 0;
+    INT16 m_result = 0;
+};
+
+// Journal helpers: pointer arguments appear as "null" or their bytes in hex.
+std::string Hex(const BYTE* bytes, int count);
+std::string Args(std::initializer_list<long long> values);
+
+} // namespace readersim
