@@ -139,8 +139,8 @@ public:
 private:
     const char* m_entry;
     std::string m_arguments;
+    INT16 m_injectedResult = 0; // before m_injected, which fills it
     bool m_injected;
-    INT16 m_injectedResult = 0;
     INT16 m_result = 0;
 };
 

@@ -1,0 +1,57 @@
+// The simulated card on its own: dumps, geometry and access bits.
+#include "readersim/MifareCard.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace readersim;
+
+TEST(SimCard, RefusesDumpsOfTheWrongSize) {
+    MifareCard card;
+    std::wstring why;
+    for (size_t size : {size_t(0), size_t(63), size_t(1000), size_t(2048), size_t(4097)}) {
+        EXPECT_FALSE(MifareCard::FromDump(std::vector<BYTE>(size), card, why)) << size;
+        EXPECT_NE(why.find(std::to_wstring(size)), std::wstring::npos);
+    }
+}
+
+TEST(SimCard, BlankCardsHaveUidBccAndTransportTrailers) {
+    MifareCard card;
+    std::wstring why;
+    ASSERT_TRUE(
+        MifareCard::FromDump(MifareCard::BlankDump(CardKind::Mifare4K, {1, 2, 4, 8}), card, why));
+    EXPECT_EQ(card.Dump()[4], 1 ^ 2 ^ 4 ^ 8);
+    EXPECT_EQ(card.Uid(), (std::vector<BYTE>{1, 2, 4, 8}));
+    for (int sector = 0; sector < 40; ++sector) {
+        const BYTE* trailer = &card.Dump()[size_t(TrailerBlockOfSector(sector)) * 16];
+        EXPECT_EQ(std::vector<BYTE>(trailer, trailer + 16),
+                  (std::vector<BYTE>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x80, 0x69,
+                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))
+            << "sector " << sector;
+        EXPECT_EQ(card.AccessCondition(TrailerBlockOfSector(sector)), 1);
+        EXPECT_EQ(card.AccessCondition(FirstBlockOfSector(sector)), 0);
+    }
+    ASSERT_TRUE(MifareCard::FromDump(
+        MifareCard::BlankDump(CardKind::UltraLight, {4, 5, 6, 7, 8, 9, 10}), card, why));
+    EXPECT_EQ(card.Uid(), (std::vector<BYTE>{4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(card.TagType(), 5);
+}
+
+TEST(SimCard, AccessBitsComposeAndDecodeForEveryCondition) {
+    EXPECT_EQ(ComposeAccessBits(0, 0, 0, 1), (std::array<BYTE, 3>{0xFF, 0x07, 0x80}));
+    for (int condition = 0; condition < 8; ++condition) {
+        std::vector<BYTE> dump = MifareCard::BlankDump(CardKind::Mifare1K, {1, 2, 3, 4});
+        const auto bits = ComposeAccessBits(condition, 7 - condition, condition, condition ^ 5);
+        std::copy(bits.begin(), bits.end(), dump.begin() + 7 * 16 + 6);
+        MifareCard card;
+        std::wstring why;
+        ASSERT_TRUE(MifareCard::FromDump(dump, card, why));
+        EXPECT_EQ(card.AccessCondition(4), condition);
+        EXPECT_EQ(card.AccessCondition(5), 7 - condition);
+        EXPECT_EQ(card.AccessCondition(6), condition);
+        EXPECT_EQ(card.AccessCondition(7), condition ^ 5);
+    }
+}
+
+} // namespace

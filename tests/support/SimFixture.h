@@ -1,0 +1,54 @@
+// Test fixtures over the simulated drivers: a private state folder per test
+// and the drivers loaded from the test's own directory.
+#pragma once
+
+#include "readersim/SimControl.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// The directory of the running test executable, with a final backslash.
+std::wstring ExecutableDirectory();
+
+// A fresh simulator state folder, set as READERSIM_HOME while it lives.
+class SimStateFolder {
+public:
+    SimStateFolder();
+    ~SimStateFolder();
+    SimStateFolder(const SimStateFolder&) = delete;
+    SimStateFolder& operator=(const SimStateFolder&) = delete;
+
+    const std::wstring& Path() const { return m_path; }
+    std::wstring CardPath(const std::wstring& card) const;
+    std::vector<BYTE> CardDump(const std::wstring& card) const;
+
+private:
+    std::wstring m_path;
+};
+
+// One driver DLL loaded by full path, with its test controls, reset for a test.
+class LoadedDriver {
+public:
+    explicit LoadedDriver(const wchar_t* fileName);
+    ~LoadedDriver();
+    LoadedDriver(const LoadedDriver&) = delete;
+    LoadedDriver& operator=(const LoadedDriver&) = delete;
+
+    HMODULE Module() const { return m_module; }
+    template <class T> T Get(const char* name) const {
+        return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(m_module, name)));
+    }
+    CSimControl& Control() { return m_control; }
+
+private:
+    HMODULE m_module;
+    CSimControl m_control;
+};
+
+// Standard cards made by the fixtures.
+extern const BYTE kUid1K[4];
+extern const BYTE kUid4K[4];
+extern const BYTE kUidUltraLight[7];
+extern const BYTE kTransportKey[6];
