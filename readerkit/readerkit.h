@@ -4,3 +4,6 @@
 #include "readerkit/errors/ErrorDisplay.h"
 #include "readerkit/errors/KitExceptions.h"
 #include "readerkit/errors/TextConversion.h"
+#include "readerkit/reader/ACR120Dll.h"
+#include "readerkit/reader/ACR120UDll.h"
+#include "readerkit/reader/EnumPorts.h"

@@ -1,0 +1,163 @@
+// Port discovery: the serial part against Wine's real registry, the USB part
+// through the device setup calls (Wine presents no USB device with an id of our
+// choosing, so those calls are replaced here).
+#include "readerkit/readerkit.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+namespace {
+
+const wchar_t kMap[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
+using Values = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// Replaces the serial port map's values for one test and restores them after.
+class SerialPortMap {
+public:
+    SerialPortMap() {
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMap, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_key,
+                        nullptr);
+        m_saved = Read();
+        Clear();
+    }
+    ~SerialPortMap() {
+        Clear();
+        Write(m_saved);
+        RegCloseKey(m_key);
+    }
+    void Write(const Values& values) {
+        for (const auto& value : values) {
+            RegSetValueExW(m_key, value.first.c_str(), 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(value.second.c_str()),
+                           DWORD((value.second.size() + 1) * sizeof(wchar_t)));
+        }
+    }
+
+private:
+    Values Read() {
+        Values values;
+        for (DWORD index = 0;; ++index) {
+            wchar_t name[256], data[256];
+            DWORD nameLength = 256, dataSize = sizeof data, type = 0;
+            if (RegEnumValueW(m_key, index, name, &nameLength, nullptr, &type,
+                              reinterpret_cast<BYTE*>(data), &dataSize) != ERROR_SUCCESS) {
+                break;
+            }
+            values.emplace_back(name, std::wstring(data, dataSize / sizeof(wchar_t) - 1));
+        }
+        return values;
+    }
+    void Clear() {
+        for (const auto& value : Read()) {
+            RegDeleteValueW(m_key, value.first.c_str());
+        }
+    }
+
+    HKEY m_key = nullptr;
+    Values m_saved;
+};
+
+TEST(EnumPortsSerial, AcceptsCom1To8AsFourthCharacterInRegistryOrder) {
+    SerialPortMap map;
+    // Wine returns values sorted by name: the names fix the registry order.
+    map.Write({{L"\\Device\\A", L"COM3"},
+               {L"\\Device\\B", L"COM1"},
+               {L"\\Device\\C", L"COM12"},
+               {L"\\Device\\D", L"COM9"},
+               {L"\\Device\\E", L"LPT1"},
+               {L"\\Device\\F", L"com2"},
+               {L"\\Device\\G", L"COM0"}});
+    std::vector<std::wstring> ports = {L"stale"};
+    EnumPorts(ports);
+    EXPECT_EQ(ports, (std::vector<std::wstring>{L"COM3", L"COM1", L"COM12", L"com2"}));
+}
+
+TEST(EnumPortsSerial, ValueWithTooLongDataEndsTheScan) {
+    SerialPortMap map;
+    map.Write({{L"\\Device\\A", L"COM4"},
+               {L"\\Device\\B", L"COM5-a-longer-name"},
+               {L"\\Device\\C", L"COM6"}});
+    std::vector<std::wstring> ports;
+    EnumPorts(ports);
+    EXPECT_EQ(ports, (std::vector<std::wstring>{L"COM4"}));
+}
+
+// The device set presented to EnumPorts.
+struct FakeDevices {
+    bool available = true;
+    std::vector<const wchar_t*> ids; // null: the id cannot be read
+    int destroyed = 0;
+    size_t next = 0; // ids are handed out in the order the devices are walked
+};
+FakeDevices g_devices;
+const HDEVINFO kFakeSet = reinterpret_cast<HDEVINFO>(0x1234);
+
+HDEVINFO WINAPI FakeGetClassDevs(const GUID*, PCWSTR enumerator, HWND, DWORD flags) {
+    EXPECT_STREQ(enumerator, L"USB");
+    EXPECT_EQ(flags, DWORD(DIGCF_PRESENT | DIGCF_ALLCLASSES));
+    return g_devices.available ? kFakeSet : INVALID_HANDLE_VALUE;
+}
+BOOL WINAPI FakeEnumDeviceInfo(HDEVINFO set, DWORD index, PSP_DEVINFO_DATA) {
+    EXPECT_EQ(set, kFakeSet);
+    return index < g_devices.ids.size();
+}
+BOOL WINAPI FakeGetInstanceId(HDEVINFO, PSP_DEVINFO_DATA, PWSTR id, DWORD room, PDWORD) {
+    EXPECT_EQ(room, 256u);
+    const wchar_t* source = g_devices.ids[g_devices.next++];
+    if (source == nullptr) {
+        return FALSE;
+    }
+    wcsncpy(id, source, room);
+    return TRUE;
+}
+BOOL WINAPI FakeDestroy(HDEVINFO set) {
+    EXPECT_EQ(set, kFakeSet);
+    ++g_devices.destroyed;
+    return TRUE;
+}
+
+std::vector<std::wstring> UsbPorts(const FakeDevices& devices) {
+    SerialPortMap emptyMap;
+    g_devices = devices;
+    CDeviceSetupCalls calls;
+    calls.getClassDevs = &FakeGetClassDevs;
+    calls.enumDeviceInfo = &FakeEnumDeviceInfo;
+    calls.getDeviceInstanceId = &FakeGetInstanceId;
+    calls.destroyDeviceInfoList = &FakeDestroy;
+    std::vector<std::wstring> ports;
+    EnumPorts(ports, calls);
+    return ports;
+}
+
+TEST(EnumPortsUsb, ReadersAreNumberedInDeviceOrder) {
+    FakeDevices devices;
+    devices.ids = {L"USB\\VID_072F&PID_8003\\5&1", L"USB\\VID_046D&PID_C52B\\6&2",
+                   L"usb\\vid_072f&pid_8003\\7&3", nullptr, L"USB\\VID_072F&PID_8003\\8&4"};
+    EXPECT_EQ(UsbPorts(devices), (std::vector<std::wstring>{L"USB1", L"USB2"}));
+    EXPECT_EQ(g_devices.destroyed, 1);
+}
+
+TEST(EnumPortsUsb, NineReadersAndNoDeviceSet) {
+    FakeDevices nine;
+    nine.ids.assign(9, L"USB\\VID_072F&PID_8003\\x");
+    const auto ports = UsbPorts(nine);
+    ASSERT_EQ(ports.size(), 9u);
+    EXPECT_EQ(ports.back(), L"USB9");
+
+    FakeDevices none;
+    none.available = false;
+    EXPECT_TRUE(UsbPorts(none).empty());
+    EXPECT_EQ(g_devices.destroyed, 0);
+}
+
+TEST(EnumPortsUsb, WineItselfListsNoReader) {
+    std::vector<std::wstring> ports;
+    EnumPorts(ports);
+    for (const auto& port : ports) {
+        EXPECT_NE(port.compare(0, 3, L"USB"), 0);
+    }
+}
+
+} // namespace
