@@ -7,3 +7,6 @@
 #include "readerkit/reader/ACR120Dll.h"
 #include "readerkit/reader/ACR120UDll.h"
 #include "readerkit/reader/EnumPorts.h"
+#include "readerkit/reader/ACR120Base.h"
+#include "readerkit/monitor/MonThread.h"
+#include "readerkit/monitor/MyThread2.h"

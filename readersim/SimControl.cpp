@@ -34,6 +34,10 @@ READERSIM_EXPORT void WINAPI Sim_InjectResult(const char* entry, INT16 result, B
     Sim().InjectResult(entry, result, always != FALSE);
 }
 
+READERSIM_EXPORT void WINAPI Sim_ClearInjections() {
+    Sim().ClearInjections();
+}
+
 READERSIM_EXPORT void WINAPI Sim_LeaveFieldAfter(int calls) {
     Sim().LeaveFieldAfter(calls);
 }

@@ -22,6 +22,7 @@ public:
     BOOL(WINAPI* TakeCard)(const wchar_t* port, const wchar_t* card) = nullptr;
     BOOL(WINAPI* CreateCard)(const wchar_t* card, int kind, const BYTE* uid) = nullptr;
     void(WINAPI* InjectResult)(const char* entry, INT16 result, BOOL always) = nullptr;
+    void(WINAPI* ClearInjections)() = nullptr;
     void(WINAPI* LeaveFieldAfter)(int calls) = nullptr;
     void(WINAPI* ReportTagCount)(int count) = nullptr;
     void(WINAPI* SetDelay)(const char* entry, DWORD milliseconds) = nullptr;

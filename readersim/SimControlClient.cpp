@@ -16,6 +16,7 @@ CSimControl::CSimControl(HMODULE driver) {
     Bind(driver, "Sim_TakeCard", TakeCard);
     Bind(driver, "Sim_CreateCard", CreateCard);
     Bind(driver, "Sim_InjectResult", InjectResult);
+    Bind(driver, "Sim_ClearInjections", ClearInjections);
     Bind(driver, "Sim_LeaveFieldAfter", LeaveFieldAfter);
     Bind(driver, "Sim_ReportTagCount", ReportTagCount);
     Bind(driver, "Sim_SetDelay", SetDelay);
@@ -31,10 +32,10 @@ CSimControl::CSimControl(HMODULE driver) {
 }
 
 bool CSimControl::IsComplete() const {
-    return Reset && PutCard && TakeCard && CreateCard && InjectResult && LeaveFieldAfter &&
-           ReportTagCount && SetDelay && SetStationCount && SetHaveType && SetTagType &&
-           SetStaleSerialBytes && GetEeprom && SetEeprom && GetJournalText && ClearJournal &&
-           GetOverlapCount;
+    return Reset && PutCard && TakeCard && CreateCard && InjectResult && ClearInjections &&
+           LeaveFieldAfter && ReportTagCount && SetDelay && SetStationCount && SetHaveType &&
+           SetTagType && SetStaleSerialBytes && GetEeprom && SetEeprom && GetJournalText &&
+           ClearJournal && GetOverlapCount;
 }
 
 std::vector<SimJournalEntry> CSimControl::Journal() const {

@@ -450,6 +450,11 @@ void Simulator::InjectResult(const std::string& entry, INT16 result, bool always
     m_injections[entry] = {result, always};
 }
 
+void Simulator::ClearInjections() {
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    m_injections.clear();
+}
+
 void Simulator::LeaveFieldAfter(int calls) {
     std::lock_guard<std::mutex> lock(m_controlMutex);
     m_leaveAfter = calls;

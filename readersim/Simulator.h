@@ -59,6 +59,7 @@ public:
     bool TakeCard(const std::wstring& port, const std::wstring& card);
     bool CreateCard(const std::wstring& card, CardKind kind, const std::vector<BYTE>& uid);
     void InjectResult(const std::string& entry, INT16 result, bool always);
+    void ClearInjections();
     void LeaveFieldAfter(int calls);
     void ReportTagCount(int count) { m_reportedTagCount = count; }
     void SetDelay(const std::string& entry, DWORD milliseconds);

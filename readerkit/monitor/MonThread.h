@@ -1,0 +1,37 @@
+// The card monitor: polls the reader's field every 500 ms and posts a window
+// message when the set of cards changes.
+//   card arrival: wParam = (card type << 16) | 1    card removal: wParam = 0
+//   lParam is always 0.
+#pragma once
+
+#include "readerkit/monitor/MyThread2.h"
+
+class CACR120Base;
+
+// The message both sample programs pass to StartMonitor.
+const UINT WM_CARD_EVENT = 0x80A5;
+
+enum CardType : WORD {
+    CARD_TYPE_UNKNOWN = 0,
+    CARD_TYPE_MIFARE_1K = 1,
+    CARD_TYPE_MIFARE_4K = 2,
+    CARD_TYPE_MIFARE_ULTRALIGHT = 3,
+};
+
+// Driver tag type 2, 3, 5 -> card type 1, 2, 3; anything else -> 0.
+CardType CardTypeFromTag(BYTE tagType);
+
+class CMonThread : public CMyThread2 {
+public:
+    explicit CMonThread(CACR120Base* reader) : m_reader(reader) {}
+
+    DWORD Run() override;
+
+    UINT m_message = 0;
+    HWND m_hWnd = nullptr;
+    CACR120Base* const m_reader;
+
+private:
+    struct PollState;
+    void Poll(PollState& state);
+};

@@ -1,0 +1,45 @@
+#include "readerkit/monitor/MyThread2.h"
+
+bool CMyThread2::Start(DWORD stackSize, DWORD creationFlags) {
+    if (m_hThread) {
+        SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
+        return false;
+    }
+    m_hStopEvent = CKernelHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!m_hStopEvent) {
+        return false;
+    }
+    if (!CreateThreadObject(stackSize, creationFlags)) {
+        const DWORD error = GetLastError();
+        m_hStopEvent.Close();
+        SetLastError(error);
+        return false;
+    }
+    SetLastError(0);
+    return true;
+}
+
+void CMyThread2::Stop(DWORD timeoutMilliseconds) {
+    if (!m_hThread) {
+        return;
+    }
+    SetEvent(m_hStopEvent.Get());
+    if (WaitForSingleObject(m_hThread.Get(), timeoutMilliseconds) == WAIT_TIMEOUT) {
+        if (TerminateThread(m_hThread.Get(), 0xFFFFFFFF)) {
+            WaitForSingleObject(m_hThread.Get(), INFINITE);
+        }
+    }
+    // The event goes only after the thread that waits on it has ended.
+    m_hThread.Close();
+    m_hStopEvent.Close();
+}
+
+bool CMyThread2::CreateThreadObject(DWORD stackSize, DWORD creationFlags) {
+    m_hThread = CKernelHandle(
+        CreateThread(nullptr, stackSize, &CMyThread2::ThreadProc, this, creationFlags, nullptr));
+    return static_cast<bool>(m_hThread);
+}
+
+DWORD WINAPI CMyThread2::ThreadProc(LPVOID parameter) {
+    return static_cast<CMyThread2*>(parameter)->Run();
+}

@@ -1,0 +1,31 @@
+// A worker thread owned by an object: Start creates the stop event and the
+// thread, Stop signals the event, waits with a limit and, as a last resort,
+// terminates the thread. A subclass supplies the body by overriding Run.
+#pragma once
+
+#include "readerkit/win32/Handles.h"
+
+class CMyThread2 {
+public:
+    CMyThread2() = default;
+    // Stops nothing: the owner calls Stop first. Handles still held are closed.
+    virtual ~CMyThread2() = default;
+    CMyThread2(const CMyThread2&) = delete;
+    CMyThread2& operator=(const CMyThread2&) = delete;
+
+    // Leaves the last error 0 on success, 1056 when a thread is already held,
+    // otherwise the failing call's error; true exactly when it is 0.
+    virtual bool Start(DWORD stackSize, DWORD creationFlags);
+    virtual void Stop(DWORD timeoutMilliseconds);
+    // The thread body; its result is the thread's exit code.
+    virtual DWORD Run() = 0;
+    virtual bool CreateThreadObject(DWORD stackSize, DWORD creationFlags);
+
+    static DWORD WINAPI ThreadProc(LPVOID parameter);
+
+protected:
+    HANDLE StopEvent() const { return m_hStopEvent.Get(); }
+
+    CKernelHandle m_hThread;
+    CKernelHandle m_hStopEvent;
+};

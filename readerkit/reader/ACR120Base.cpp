@@ -1,0 +1,268 @@
+#include "readerkit/reader/ACR120Base.h"
+
+#include "readerkit/errors/KitExceptions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwctype>
+#include <new>
+
+namespace {
+
+const DWORD kMonitorStopLimit = 60000;
+const BYTE kEepromRegister = 5;
+
+[[noreturn]] void ThrowKitError(LONG code) {
+    throw CCodedException(code, SOURCE_READER);
+}
+
+// "USB" or "COM" in any case, then a digit 1-8, and nothing after it.
+bool MatchesPortName(const std::wstring& name, const wchar_t* prefix) {
+    return name.size() == 4 && std::towupper(name[0]) == prefix[0] &&
+           std::towupper(name[1]) == prefix[1] && std::towupper(name[2]) == prefix[2] &&
+           name[3] >= L'1' && name[3] <= L'8';
+}
+
+} // namespace
+
+void BytesToHex(const BYTE* bytes, size_t count, wchar_t* text) {
+    static const wchar_t kDigits[] = L"0123456789ABCDEF";
+    for (size_t i = 0; i < count; ++i) {
+        text[2 * i] = kDigits[bytes[i] >> 4];
+        text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+    }
+    text[2 * count] = L'\0';
+}
+
+CACR120Base::CACR120Base() {
+    m_lock = std::make_unique<CCriticalSection>();
+    SetPort(nullptr);
+    m_monitor = std::make_unique<CMonThread>(this);
+
+    const HMODULE executable = GetModuleHandleW(nullptr);
+    m_serialDriver.reset(new (std::nothrow) CACR120Dll());
+    if (!m_serialDriver) {
+        CheckHResult(E_UNEXPECTED, SOURCE_READER);
+    }
+    if (!m_serialDriver->Load(executable)) {
+        m_serialDriver.reset();
+        ThrowKitError(KERR_DLL_MISSING);
+    }
+    m_usbDriver.reset(new (std::nothrow) CACR120UDll());
+    if (!m_usbDriver) {
+        CheckHResult(E_UNEXPECTED, SOURCE_READER);
+    }
+    if (!m_usbDriver->Load(executable)) {
+        m_usbDriver.reset();
+        ThrowKitError(KERR_DLL_MISSING);
+    }
+}
+
+CACR120Base::~CACR120Base() {
+    Disconnect();
+    m_monitor.reset();
+    m_lock.reset();
+    m_usbDriver.reset();
+    m_serialDriver.reset();
+}
+
+void CACR120Base::SetPort(const wchar_t* portName) {
+    if (m_readerConnected) {
+        ThrowKitError(KERR_READER_CONNECTED);
+    }
+    m_portName = portName ? portName : L"";
+    if (MatchesPortName(m_portName, L"USB")) {
+        m_readerKind = READER_KIND_USB;
+    } else if (MatchesPortName(m_portName, L"COM")) {
+        m_readerKind = READER_KIND_SERIAL;
+    } else {
+        m_readerKind = READER_KIND_NONE;
+    }
+}
+
+void CACR120Base::Connect() {
+    Disconnect();
+    if (m_portName.empty()) {
+        ThrowKitError(KERR_READER_NAME_NOT_SET);
+    }
+    if (m_readerKind != READER_KIND_SERIAL && m_readerKind != READER_KIND_USB) {
+        ThrowKitError(KERR_READER_TYPE_NOT_SUPPORTED);
+    }
+    const INT16 port = INT16(m_portName[3] - L'1');
+    switch (m_readerKind) {
+    case READER_KIND_USB: {
+        const INT16 handle = m_usbDriver->ACR120_Open(port);
+        CheckDriverResult(handle);
+        m_handle = handle;
+        break;
+    }
+    case READER_KIND_SERIAL: {
+        const INT16 handle = m_serialDriver->ACR120_Open(port, m_openOption);
+        CheckDriverResult(handle);
+        BYTE stationCount = 0;
+        BYTE stations[256] = {};
+        const INT16 result = m_serialDriver->ACR120_GetID(handle, &stationCount, stations);
+        if (result < 0 || stationCount == 0) {
+            m_serialDriver->ACR120_Close(handle);
+            throw CACR120Exception(result < 0 ? result : acr120::ERR_INTERNAL);
+        }
+        m_handle = handle;
+        m_stationId = stations[0];
+        // Reader set-up; a reader that does not take it still works.
+        BYTE value = 0;
+        if (m_serialDriver->ACR120_ReadEEPROM(handle, m_stationId, kEepromRegister, &value) == 0 &&
+            value == 0x42) {
+            m_serialDriver->ACR120_WriteEEPROM(handle, m_stationId, kEepromRegister, 0x46);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    m_readerConnected = 1;
+}
+
+void CACR120Base::Disconnect() noexcept {
+    m_monitor->Stop(kMonitorStopLimit);
+    if (!m_readerConnected) {
+        return;
+    }
+    CScopedLock lock(*m_lock);
+    m_cardConnected = 0;
+    if (m_readerKind == READER_KIND_SERIAL) {
+        m_serialDriver->ACR120_Close(m_handle);
+    } else if (m_readerKind == READER_KIND_USB) {
+        m_usbDriver->ACR120_Close(m_handle);
+    }
+    m_readerConnected = 0;
+}
+
+bool CACR120Base::StartMonitor(HWND window, UINT message) {
+    m_monitor->Stop(kMonitorStopLimit);
+    if (!m_readerConnected) {
+        ThrowKitError(KERR_READER_NOT_CONNECTED);
+    }
+    m_monitor->m_message = message;
+    m_monitor->m_hWnd = window;
+    return m_monitor->Start(0, 0);
+}
+
+void CACR120Base::ConnectCard() {
+    if (!m_readerConnected) {
+        ThrowKitError(KERR_READER_NOT_CONNECTED);
+    }
+    {
+        CScopedLock lock(*m_lock);
+        m_cardConnected = 0;
+    }
+    CScopedLock lock(*m_lock);
+    m_tagType = 0;
+    std::memset(m_serialNumber, 0, sizeof m_serialNumber);
+    switch (m_readerKind) {
+    case READER_KIND_SERIAL:
+        ConnectSerialCard();
+        break;
+    case READER_KIND_USB:
+        ConnectUsbCard();
+        break;
+    default:
+        ThrowKitError(KERR_READER_TYPE_NOT_SUPPORTED);
+    }
+    m_cardConnected = 1;
+}
+
+void CACR120Base::ConnectSerialCard() {
+    BYTE count = 0;
+    UINT32 haveType = 0;
+    BYTE tagTypes[acr120::SERIAL_TAG_ROOM] = {};
+    BYTE serialNumbers[acr120::SERIAL_TAG_ROOM * acr120::SERIAL_NUMBER_SIZE] = {};
+    CheckDriverResult(m_serialDriver->ACR120_ListTag(m_handle, m_stationId, &count, &haveType,
+                                                     tagTypes, serialNumbers));
+    if (count == 0) {
+        throw CACR120Exception(acr120::ERR_NO_CARD);
+    }
+    m_tagType = haveType ? tagTypes[0] : 0;
+    UINT32 one = 1;
+    BYTE tagType = m_tagType;
+    CheckDriverResult(m_serialDriver->ACR120_MultiTagSelect(m_handle, m_stationId, serialNumbers,
+                                                            &one, &tagType, m_serialNumber));
+    m_cardType = CardTypeFromTag(m_tagType);
+    if (haveType) {
+        m_serialLength = m_cardType == CARD_TYPE_UNKNOWN             ? 0
+                         : m_cardType == CARD_TYPE_MIFARE_ULTRALIGHT ? 7
+                                                                     : 4;
+    } else if (m_serialNumber[4] == 0 && m_serialNumber[5] == 0 && m_serialNumber[6] == 0) {
+        m_cardType = CARD_TYPE_MIFARE_1K;
+        m_serialLength = 4;
+    } else {
+        m_cardType = CARD_TYPE_MIFARE_ULTRALIGHT;
+        m_serialLength = 7;
+    }
+}
+
+void CACR120Base::ConnectUsbCard() {
+    BYTE count = 0;
+    BYTE tagTypes[acr120::SERIAL_TAG_ROOM] = {};
+    BYTE lengths[acr120::USB_TAG_ROOM] = {};
+    BYTE serialNumbers[acr120::USB_TAG_ROOM * acr120::SERIAL_NUMBER_SIZE] = {};
+    CheckDriverResult(
+        m_usbDriver->ACR120_ListTags(m_handle, &count, tagTypes, lengths, serialNumbers));
+    if (count == 0) {
+        throw CACR120Exception(acr120::ERR_NO_CARD);
+    }
+    CheckDriverResult(m_usbDriver->ACR120_MultiTagSelect(
+        m_handle, lengths[0], serialNumbers, &m_tagType, &m_serialLength, m_serialNumber));
+    // A driver's length never makes the object read past its 10 bytes.
+    m_serialLength = std::min<BYTE>(m_serialLength, sizeof m_serialNumber);
+    m_cardType = CardTypeFromTag(m_tagType);
+}
+
+void CACR120Base::ReleaseCard() noexcept {
+    CScopedLock lock(*m_lock);
+    m_cardConnected = 0;
+}
+
+void CACR120Base::CheckCardConnected() const {
+    if (!m_cardConnected) {
+        ThrowKitError(KERR_CARD_NOT_CONNECTED);
+    }
+}
+
+CardType CACR120Base::GetCardType() const {
+    CheckCardConnected();
+    return CardType(m_cardType);
+}
+
+void CACR120Base::GetSerialNumber() {
+    CheckCardConnected();
+    m_data.assign(m_serialNumber, m_serialNumber + m_serialLength);
+}
+
+void CACR120Base::SetKey(BOOL toReader, BYTE keyType, BYTE keySlot, const BYTE* key) {
+    if (!m_readerConnected) {
+        ThrowKitError(KERR_READER_NOT_CONNECTED);
+    }
+    if ((keyType != KEY_TYPE_A && keyType != KEY_TYPE_B) || keySlot >= KEY_SLOT_COUNT ||
+        key == nullptr) {
+        ThrowKitError(KERR_INVALID_PARAMETER);
+    }
+    const BYTE keyNumber = BYTE(keySlot * 2 + (keyType == KEY_TYPE_B ? 1 : 0));
+    if (!toReader) {
+        std::memcpy(m_keyTable[keyNumber], key, 6);
+        return;
+    }
+    BYTE copy[6];
+    std::memcpy(copy, key, 6);
+    CScopedLock lock(*m_lock);
+    switch (m_readerKind) {
+    case READER_KIND_SERIAL:
+        CheckDriverResult(
+            m_serialDriver->ACR120_WriteMasterKey(m_handle, m_stationId, keyNumber, copy));
+        break;
+    case READER_KIND_USB:
+        CheckDriverResult(m_usbDriver->ACR120_WriteMasterKey(m_handle, keyNumber, copy));
+        break;
+    default:
+        ThrowKitError(KERR_READER_TYPE_NOT_SUPPORTED);
+    }
+}

@@ -1,0 +1,83 @@
+// The reader object: one ACS ACR120 reader opened on a port, the card in its
+// field, Mifare keys, and the card monitor that watches the field.
+//
+// Two threads use it: the caller's (every operation) and the monitor's, which
+// polls under m_lock only while m_cardConnected is clear. Card work between
+// ConnectCard and ReleaseCard therefore owns the driver without locking.
+#pragma once
+
+#include "readerkit/monitor/MonThread.h"
+#include "readerkit/reader/ACR120Dll.h"
+#include "readerkit/reader/ACR120UDll.h"
+#include "readerkit/win32/Handles.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+enum ReaderKind : LONG {
+    READER_KIND_NONE = 0,
+    READER_KIND_SERIAL = 1,
+    READER_KIND_USB = 2,
+};
+
+// Two upper-case hexadecimal digits per byte into a buffer of at least
+// 2 * count + 1 characters, ended with a zero character.
+void BytesToHex(const BYTE* bytes, size_t count, wchar_t* text);
+
+class CACR120Base {
+public:
+    // Loads both driver libraries; kit error 6 when either cannot be bound.
+    CACR120Base();
+    virtual ~CACR120Base();
+    CACR120Base(const CACR120Base&) = delete;
+    CACR120Base& operator=(const CACR120Base&) = delete;
+
+    void SetPort(const wchar_t* portName);
+    void Connect();
+    void Disconnect() noexcept;
+    bool StartMonitor(HWND window, UINT message);
+    virtual void ConnectCard();
+    void ReleaseCard() noexcept;
+    void CheckCardConnected() const;
+    CardType GetCardType() const;
+    void GetSerialNumber();
+    void SetKey(BOOL toReader, BYTE keyType, BYTE keySlot, const BYTE* key);
+
+    // The result buffer: serial number, block data, long data.
+    const std::vector<BYTE>& Data() const { return m_data; }
+    ReaderKind GetReaderKind() const { return m_readerKind; }
+    bool IsReaderConnected() const { return m_readerConnected != 0; }
+    bool IsCardConnected() const { return m_cardConnected != 0; }
+    // The serial binding, so that a caller can give it a trace path.
+    CACR120Dll& SerialDriver() { return *m_serialDriver; }
+
+protected:
+    friend class CMonThread;
+
+    static const BYTE KEY_TYPE_A = 0x60;
+    static const BYTE KEY_TYPE_B = 0x61;
+    static const BYTE KEY_SLOT_COUNT = 16;
+
+    std::vector<BYTE> m_data;
+    std::unique_ptr<CACR120Dll> m_serialDriver;
+    std::unique_ptr<CACR120UDll> m_usbDriver;
+    std::unique_ptr<CCriticalSection> m_lock;
+    std::unique_ptr<CMonThread> m_monitor;
+    std::wstring m_portName;
+    INT16 m_openOption = 0;
+    ReaderKind m_readerKind = READER_KIND_NONE;
+    BYTE m_readerConnected = 0;
+    INT16 m_handle = 0;
+    BYTE m_stationId = 0;
+    BYTE m_cardConnected = 0;
+    WORD m_cardType = CARD_TYPE_UNKNOWN;
+    BYTE m_serialNumber[10] = {};
+    BYTE m_serialLength = 0;
+    BYTE m_tagType = 0;
+    BYTE m_keyTable[32][6] = {};
+
+private:
+    void ConnectSerialCard();
+    void ConnectUsbCard();
+};

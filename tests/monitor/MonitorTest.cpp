@@ -1,0 +1,143 @@
+// The card monitor: what it posts to a window as cards come and go.
+#include "support/MessageCollector.h"
+#include "support/ReaderFixture.h"
+
+#include <thread>
+
+namespace {
+
+class MonitorTest : public ReaderFixture<CACR120Base> {
+protected:
+    void Watch(const wchar_t* port, const wchar_t* card = nullptr) {
+        ConnectTo(port, card);
+        reader->StartMonitor(window.Window(), WM_CARD_EVENT);
+    }
+    CMessageCollector window{WM_CARD_EVENT};
+};
+
+const wchar_t* const kPorts[] = {L"COM1", L"USB1"};
+
+TEST_F(MonitorTest, CardPresentAtStartThenRemoved) {
+    for (const wchar_t* port : kPorts) {
+        window.Clear();
+        Watch(port, L"card4k");
+        EXPECT_EQ(window.WaitFor(1, 400), std::vector<WPARAM>{Arrival(CARD_TYPE_MIFARE_4K)})
+            << port << ": the first poll runs at once";
+        SimFor(port).TakeCard(port, nullptr);
+        EXPECT_EQ(window.WaitFor(2, 2000),
+                  (std::vector<WPARAM>{Arrival(CARD_TYPE_MIFARE_4K), kRemoval}));
+        EXPECT_EQ(window.PumpFor(700).size(), 2u) << "nothing more for an empty field";
+        reader->Disconnect();
+    }
+}
+
+TEST_F(MonitorTest, EmptyFieldPostsNothingUntilACardArrives) {
+    Watch(L"USB1");
+    EXPECT_TRUE(window.PumpFor(1200).empty());
+    usbSim.PutCard(L"USB1", L"cardul");
+    EXPECT_EQ(window.WaitFor(1, 2000), std::vector<WPARAM>{Arrival(CARD_TYPE_MIFARE_ULTRALIGHT)});
+}
+
+TEST_F(MonitorTest, ExchangeBetweenPollsIsRemovalThenArrival) {
+    for (const wchar_t* port : kPorts) {
+        window.Clear();
+        Watch(port, L"card1k");
+        ASSERT_EQ(window.WaitFor(1, 1000).size(), 1u);
+        // Stop the polls while the cards are swapped, so both changes fall
+        // between two polls.
+        reader->Disconnect();
+        SimFor(port).TakeCard(port, nullptr);
+        SimFor(port).PutCard(port, L"card4k");
+        window.Clear();
+        reader->Connect();
+        reader->StartMonitor(window.Window(), WM_CARD_EVENT);
+        EXPECT_EQ(window.WaitFor(1, 1000), std::vector<WPARAM>{Arrival(CARD_TYPE_MIFARE_4K)})
+            << "a fresh start posts the card present";
+        SimFor(port).TakeCard(port, nullptr);
+        SimFor(port).PutCard(port, L"card1k");
+        EXPECT_EQ(window.WaitFor(3, 2000),
+                  (std::vector<WPARAM>{Arrival(CARD_TYPE_MIFARE_4K), kRemoval,
+                                       Arrival(CARD_TYPE_MIFARE_1K)}))
+            << port;
+        reader->Disconnect();
+        SimFor(port).TakeCard(port, nullptr);
+    }
+}
+
+TEST_F(MonitorTest, SecondCardAddedCarriesTheFirstCardsType) {
+    Watch(L"COM1", L"cardul");
+    ASSERT_EQ(window.WaitFor(1, 1000).size(), 1u);
+    serialSim.PutCard(L"COM1", L"card4k");
+    EXPECT_EQ(window.WaitFor(3, 2000),
+              (std::vector<WPARAM>{Arrival(CARD_TYPE_MIFARE_ULTRALIGHT), kRemoval,
+                                   Arrival(CARD_TYPE_MIFARE_ULTRALIGHT)}));
+}
+
+TEST_F(MonitorTest, DriverErrorsPostNothingAndKeepTheLastGoodState) {
+    Watch(L"COM1", L"card1k");
+    ASSERT_EQ(window.WaitFor(1, 1000).size(), 1u);
+    serialSim.InjectResult("ACR120_ListTag", -3030, TRUE);
+    serialSim.TakeCard(L"COM1", nullptr);
+    EXPECT_EQ(window.PumpFor(1300).size(), 1u) << "failed polls post nothing";
+    // The card comes back before the driver answers again: no difference.
+    serialSim.PutCard(L"COM1", L"card1k");
+    serialSim.ClearInjections();
+    EXPECT_EQ(window.PumpFor(1300).size(), 1u);
+    serialSim.TakeCard(L"COM1", nullptr);
+    EXPECT_EQ(window.WaitFor(2, 2000).back(), kRemoval) << "a real difference posts";
+}
+
+TEST_F(MonitorTest, CardInUseAcrossPollsPostsNothing) {
+    Watch(L"USB1", L"card1k");
+    ASSERT_EQ(window.WaitFor(1, 1000).size(), 1u);
+    reader->ConnectCard();
+    usbSim.ClearJournal();
+    window.PumpFor(1300);
+    EXPECT_TRUE(usbSim.Calls("ACR120_ListTags").empty()) << "the monitor is paused";
+    reader->ReleaseCard();
+    EXPECT_EQ(window.PumpFor(1300).size(), 1u);
+    EXPECT_FALSE(usbSim.Calls("ACR120_ListTags").empty()) << "polling resumed";
+}
+
+TEST_F(MonitorTest, StaleBytesBehindAShortUsbSerialNumberAreNoChange) {
+    usbSim.SetStaleSerialBytes(TRUE);
+    Watch(L"USB1", L"card1k");
+    EXPECT_EQ(window.PumpFor(1800), std::vector<WPARAM>{Arrival(CARD_TYPE_MIFARE_1K)});
+}
+
+TEST_F(MonitorTest, ManyCardSessionsWhileThePollsRunNeverOverlapInTheDriver) {
+    for (const wchar_t* port : kPorts) {
+        CSimControl& sim = SimFor(port);
+        sim.SetDelay(port[0] == L'C' ? "ACR120_ListTag" : "ACR120_ListTags", 3);
+        Watch(port, L"card1k");
+        const BYTE key[6] = {1, 2, 3, 4, 5, 6};
+        const ULONGLONG end = GetTickCount64() + 2500;
+        int sessions = 0;
+        while (GetTickCount64() < end) {
+            reader->ConnectCard();
+            reader->GetSerialNumber();
+            reader->ReleaseCard();
+            reader->SetKey(TRUE, 0x60, BYTE(sessions % 16), key);
+            ++sessions;
+        }
+        EXPECT_GT(sessions, 10);
+        EXPECT_EQ(sim.GetOverlapCount(), 0) << port;
+        reader->Disconnect();
+        sim.TakeCard(port, nullptr);
+    }
+}
+
+TEST_F(MonitorTest, DestroyingTheReaderStopsTheMonitorAndClosesTheReader) {
+    Watch(L"COM1", L"card1k");
+    ASSERT_EQ(window.WaitFor(1, 1000).size(), 1u);
+    serialSim.ClearJournal();
+    reader.reset();
+    const auto calls = serialSim.Journal();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().entry, "ACR120_Close");
+    serialSim.ClearJournal();
+    Sleep(1200);
+    EXPECT_TRUE(serialSim.Journal().empty()) << "no poll after destruction";
+}
+
+} // namespace

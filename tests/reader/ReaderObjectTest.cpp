@@ -1,0 +1,261 @@
+// The reader object against the simulated drivers.
+#include "support/ReaderFixture.h"
+
+#include <cstring>
+
+namespace {
+
+// Shows the key table of the object.
+class CReaderProbe : public CACR120Base {
+public:
+    const BYTE* KeyEntry(int number) const { return m_keyTable[number]; }
+};
+
+using ReaderObjectTest = ReaderFixture<CReaderProbe>;
+
+const wchar_t kNotConnected[] = L"Reader was not connected";
+const wchar_t kCardNotConnected[] = L"Card was not connected";
+const wchar_t kNoCard[] = L"No card in reachable range or card is not selected";
+
+TEST_F(ReaderObjectTest, PortNamesGiveTheirKinds) {
+    struct Case {
+        const wchar_t* name;
+        ReaderKind kind;
+    };
+    const Case cases[] = {
+        {L"com3", READER_KIND_SERIAL}, {L"COM8", READER_KIND_SERIAL}, {L"USB1", READER_KIND_USB},
+        {L"usb8", READER_KIND_USB},    {L"COM0", READER_KIND_NONE},   {L"COM9", READER_KIND_NONE},
+        {L"COM10", READER_KIND_NONE},  {L"USB", READER_KIND_NONE},    {L"USB9", READER_KIND_NONE},
+        {L"LPT1", READER_KIND_NONE},   {L"", READER_KIND_NONE},       {nullptr, READER_KIND_NONE}};
+    for (const Case& c : cases) {
+        reader->SetPort(c.name);
+        EXPECT_EQ(reader->GetReaderKind(), c.kind) << (c.name ? c.name : L"(null)");
+        if (c.kind == READER_KIND_NONE) {
+            const bool empty = c.name == nullptr || c.name[0] == 0;
+            EXPECT_KIT_ERROR(reader->Connect(),
+                             empty ? L"Reader name was not set" : L"Reader type is not supported",
+                             L"ACR120Base");
+        }
+    }
+}
+
+TEST_F(ReaderObjectTest, RefusalsOfAClosedReader) {
+    EXPECT_KIT_ERROR(reader->StartMonitor(nullptr, WM_CARD_EVENT), kNotConnected, L"ACR120Base");
+    EXPECT_KIT_ERROR(reader->ConnectCard(), kNotConnected, L"ACR120Base");
+    const BYTE key[6] = {};
+    EXPECT_KIT_ERROR(reader->SetKey(FALSE, 0x60, 0, key), kNotConnected, L"ACR120Base");
+    EXPECT_KIT_ERROR(reader->GetCardType(), kCardNotConnected, L"ACR120Base");
+    EXPECT_KIT_ERROR(reader->GetSerialNumber(), kCardNotConnected, L"ACR120Base");
+    EXPECT_KIT_ERROR(reader->CheckCardConnected(), kCardNotConnected, L"ACR120Base");
+    reader->Disconnect(); // harmless when closed
+    reader->ReleaseCard();
+}
+
+TEST_F(ReaderObjectTest, SetPortWhileOpenIsRefusedAndKeepsTheName) {
+    ConnectTo(L"COM1");
+    EXPECT_KIT_ERROR(reader->SetPort(L"USB1"), L"Action is not allowed when reader is connected",
+                     L"ACR120Base");
+    EXPECT_EQ(reader->GetReaderKind(), READER_KIND_SERIAL);
+    serialSim.ClearJournal();
+    reader->Connect(); // closes, then opens the same port again
+    const auto calls = serialSim.Journal();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0].entry, "ACR120_Close");
+    EXPECT_EQ(calls[1].entry, "ACR120_Open");
+    EXPECT_EQ(calls[1].arguments, (std::vector<std::string>{"0", "0"}));
+    EXPECT_TRUE(reader->IsReaderConnected());
+}
+
+TEST_F(ReaderObjectTest, SerialConnectAdjustsEepromRegister5) {
+    ConnectTo(L"COM1");
+    EXPECT_EQ(serialSim.GetEeprom(0), 0x46);
+    reader->Disconnect();
+    serialSim.SetEeprom(0, 0x10);
+    reader->Connect();
+    EXPECT_EQ(serialSim.GetEeprom(0), 0x10) << "other values are left alone";
+    serialSim.ClearJournal();
+    serialSim.InjectResult("ACR120_ReadEEPROM", -3030, FALSE);
+    reader->Connect();
+    EXPECT_TRUE(reader->IsReaderConnected()) << "EEPROM failures are ignored";
+    EXPECT_TRUE(serialSim.Calls("ACR120_WriteEEPROM").empty());
+}
+
+TEST_F(ReaderObjectTest, SerialConnectWithoutStationClosesAndThrows1000) {
+    serialSim.SetStationCount(0);
+    reader->SetPort(L"COM1");
+    EXPECT_KIT_ERROR(reader->Connect(), L"Internal error in ACR120*.DLL", L"ACR120");
+    EXPECT_FALSE(reader->IsReaderConnected());
+    ASSERT_EQ(serialSim.Calls("ACR120_Close").size(), 1u);
+    serialSim.SetStationCount(1);
+    serialSim.InjectResult("ACR120_GetID", -2020, FALSE);
+    EXPECT_KIT_ERROR(reader->Connect(), L"The handle is invalid", L"ACR120");
+    EXPECT_EQ(serialSim.Calls("ACR120_Close").size(), 2u);
+    EXPECT_NO_THROW(reader->Connect()) << "the port was closed again each time";
+}
+
+TEST_F(ReaderObjectTest, UsbConnectOpensReaderNMinusOne) {
+    reader->SetPort(L"USB2");
+    EXPECT_KIT_ERROR(reader->Connect(), L"The port is invalid", L"ACR120");
+    EXPECT_FALSE(reader->IsReaderConnected());
+    ConnectTo(L"usb1");
+    EXPECT_EQ(usbSim.Calls("ACR120_Open").back().arguments, (std::vector<std::string>{"0"}));
+}
+
+struct CardCase {
+    const wchar_t* port;
+    const wchar_t* card;
+    CardType type;
+    std::vector<BYTE> serial;
+};
+
+TEST_F(ReaderObjectTest, ConnectCardOnBothReaderKinds) {
+    const std::vector<BYTE> uid1k(kUid1K, kUid1K + 4), uid4k(kUid4K, kUid4K + 4);
+    const std::vector<BYTE> uidUl(kUidUltraLight, kUidUltraLight + 7);
+    const CardCase cases[] = {
+        {L"COM1", L"card1k", CARD_TYPE_MIFARE_1K, uid1k},
+        {L"COM1", L"card4k", CARD_TYPE_MIFARE_4K, uid4k},
+        {L"COM1", L"cardul", CARD_TYPE_MIFARE_ULTRALIGHT, uidUl},
+        {L"USB1", L"card1k", CARD_TYPE_MIFARE_1K, uid1k},
+        {L"USB1", L"card4k", CARD_TYPE_MIFARE_4K, uid4k},
+        {L"USB1", L"cardul", CARD_TYPE_MIFARE_ULTRALIGHT, uidUl},
+    };
+    for (const CardCase& c : cases) {
+        ConnectTo(c.port, c.card);
+        reader->ConnectCard();
+        EXPECT_TRUE(reader->IsCardConnected());
+        EXPECT_EQ(reader->GetCardType(), c.type) << c.card;
+        reader->GetSerialNumber();
+        EXPECT_EQ(reader->Data(), c.serial) << c.port << L" " << c.card;
+        reader->ReleaseCard();
+        EXPECT_KIT_ERROR(reader->GetCardType(), kCardNotConnected, L"ACR120Base");
+        reader->Disconnect();
+        SimFor(c.port).TakeCard(c.port, nullptr);
+    }
+}
+
+TEST_F(ReaderObjectTest, EmptyFieldGives3000AndLeavesTheCardReleased) {
+    for (const wchar_t* port : {L"COM1", L"USB1"}) {
+        ConnectTo(port);
+        EXPECT_KIT_ERROR(reader->ConnectCard(), kNoCard, L"ACR120");
+        EXPECT_FALSE(reader->IsCardConnected());
+        reader->Disconnect();
+    }
+}
+
+TEST_F(ReaderObjectTest, SerialTypeFromSerialNumberWithoutTypeFlag) {
+    serialSim.SetHaveType(FALSE);
+    ConnectTo(L"COM1", L"card4k");
+    reader->ConnectCard();
+    EXPECT_EQ(reader->GetCardType(), CARD_TYPE_MIFARE_1K) << "bytes 4-6 zero: taken for a 1K";
+    reader->GetSerialNumber();
+    EXPECT_EQ(reader->Data().size(), 4u);
+    reader->ReleaseCard();
+    serialSim.TakeCard(L"COM1", nullptr);
+    serialSim.PutCard(L"COM1", L"cardul");
+    reader->ConnectCard();
+    EXPECT_EQ(reader->GetCardType(), CARD_TYPE_MIFARE_ULTRALIGHT);
+    reader->GetSerialNumber();
+    EXPECT_EQ(reader->Data(), std::vector<BYTE>(kUidUltraLight, kUidUltraLight + 7));
+}
+
+TEST_F(ReaderObjectTest, UnknownTagTypeGivesCardType0) {
+    for (const wchar_t* port : {L"COM1", L"USB1"}) {
+        SimFor(port).SetTagType(4);
+        ConnectTo(port, L"card1k");
+        reader->ConnectCard();
+        EXPECT_EQ(reader->GetCardType(), CARD_TYPE_UNKNOWN) << port;
+        reader->ReleaseCard();
+        reader->Disconnect();
+        SimFor(port).TakeCard(port, nullptr);
+    }
+}
+
+TEST_F(ReaderObjectTest, MoreTagsReportedThanTheRoomStillConnectsTheFirst) {
+    for (const wchar_t* port : {L"COM1", L"USB1"}) {
+        SimFor(port).ReportTagCount(200);
+        ConnectTo(port, L"card4k");
+        reader->ConnectCard();
+        EXPECT_EQ(reader->GetCardType(), CARD_TYPE_MIFARE_4K) << port;
+        reader->ReleaseCard();
+        reader->Disconnect();
+        SimFor(port).TakeCard(port, nullptr);
+    }
+}
+
+TEST_F(ReaderObjectTest, SetKeyFillsTheTableOrTheReader) {
+    ConnectTo(L"COM1");
+    const BYTE key[6] = {1, 2, 3, 4, 5, 6};
+    reader->SetKey(FALSE, 0x61, 15, key);
+    EXPECT_EQ(std::memcmp(reader->KeyEntry(31), key, 6), 0);
+    reader->SetKey(FALSE, 0x60, 0, key);
+    EXPECT_EQ(std::memcmp(reader->KeyEntry(0), key, 6), 0);
+    EXPECT_KIT_ERROR(reader->SetKey(FALSE, 0x62, 0, key), L"Invalid parameter", L"ACR120Base");
+    EXPECT_KIT_ERROR(reader->SetKey(FALSE, 0x60, 16, key), L"Invalid parameter", L"ACR120Base");
+    EXPECT_TRUE(serialSim.Calls("ACR120_WriteMasterKey").empty());
+
+    const BYTE other[6] = {9, 8, 7, 6, 5, 4};
+    reader->SetKey(TRUE, 0x61, 3, other);
+    auto calls = serialSim.Calls("ACR120_WriteMasterKey");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"0", "1", "7", "090807060504"}));
+    EXPECT_EQ(std::vector<BYTE>(reader->KeyEntry(7), reader->KeyEntry(7) + 6),
+              std::vector<BYTE>(6, 0))
+        << "the table is not changed";
+
+    reader->Disconnect();
+    ConnectTo(L"USB1");
+    reader->SetKey(TRUE, 0x60, 2, other);
+    calls = usbSim.Calls("ACR120_WriteMasterKey");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"0", "4", "090807060504"}));
+    usbSim.InjectResult("ACR120_WriteMasterKey", -2030, FALSE);
+    EXPECT_KIT_ERROR(reader->SetKey(TRUE, 0x60, 2, other), L"Invalid parameter", L"ACR120");
+}
+
+TEST_F(ReaderObjectTest, BytesToHexWritesUpperCaseDigits) {
+    const BYTE bytes[] = {0x00, 0x0F, 0xA5, 0xFF};
+    wchar_t text[9];
+    BytesToHex(bytes, 4, text);
+    EXPECT_STREQ(text, L"000FA5FF");
+    BytesToHex(bytes, 0, text);
+    EXPECT_STREQ(text, L"");
+}
+
+// Constructing a reader beside no driver library: run in a copy of this test
+// program placed in a folder with only one of the two drivers.
+TEST(ReaderWithoutDrivers, ConstructionFailsWithKitError6) {
+    wchar_t marker[8];
+    if (GetEnvironmentVariableW(L"READERKIT_CHILD", marker, 8) > 0) {
+        EXPECT_KIT_ERROR(CACR120Base reader,
+                         L"Requested operation requires additional DLL that is missing or "
+                         L"cannot be loaded",
+                         L"ACR120Base");
+        return;
+    }
+    for (const wchar_t* present : {L"ACR120U.dll", L"ACR120.dll"}) {
+        SimStateFolder folder;
+        CreateDirectoryW(folder.Path().c_str(), nullptr);
+        wchar_t self[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        const std::wstring copy = folder.Path() + L"\\lonely.exe";
+        ASSERT_TRUE(CopyFileW(self, copy.c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW((ExecutableDirectory() + present).c_str(),
+                              (folder.Path() + L"\\" + present).c_str(), FALSE));
+        std::wstring command = L"\"" + copy + L"\" --gtest_filter=ReaderWithoutDrivers.*";
+        SetEnvironmentVariableW(L"READERKIT_CHILD", L"1");
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &startup, &process));
+        SetEnvironmentVariableW(L"READERKIT_CHILD", nullptr);
+        WaitForSingleObject(process.hProcess, 60000);
+        DWORD code = 1;
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        EXPECT_EQ(code, 0u) << "only " << present << " beside the program";
+    }
+}
+
+} // namespace

@@ -1,0 +1,56 @@
+// A reader object over the simulated drivers, with their test controls and a
+// private state folder holding a Mifare 1K, a 4K and an UltraLight card.
+#pragma once
+
+#include "support/SimFixture.h"
+
+#include "readerkit/readerkit.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+template <class Reader> class ReaderFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(serialSim.IsComplete() && usbSim.IsComplete());
+        for (CSimControl* sim : {&serialSim, &usbSim}) {
+            ASSERT_TRUE(sim->CreateCard(L"card1k", 1, kUid1K));
+            ASSERT_TRUE(sim->CreateCard(L"card4k", 2, kUid4K));
+            ASSERT_TRUE(sim->CreateCard(L"cardul", 3, kUidUltraLight));
+        }
+        reader = std::make_unique<Reader>();
+    }
+
+    // Opens the reader on the port; the card, if any, is put on it first.
+    void ConnectTo(const wchar_t* port, const wchar_t* card = nullptr) {
+        if (card != nullptr) {
+            ASSERT_TRUE(SimFor(port).PutCard(port, card));
+        }
+        reader->SetPort(port);
+        reader->Connect();
+    }
+
+    CSimControl& SimFor(const wchar_t* port) {
+        return (port[0] == L'U' || port[0] == L'u') ? usbSim : serialSim;
+    }
+
+    SimStateFolder folder;
+    LoadedDriver serialDriver{L"ACR120.dll"};
+    LoadedDriver usbDriver{L"ACR120U.dll"};
+    CSimControl& serialSim = serialDriver.Control();
+    CSimControl& usbSim = usbDriver.Control();
+    std::unique_ptr<Reader> reader;
+};
+
+// Runs the call and expects a kit exception with this code text and source.
+#define EXPECT_KIT_ERROR(call, text, source)                                                       \
+    do {                                                                                           \
+        try {                                                                                      \
+            call;                                                                                  \
+            ADD_FAILURE() << #call " did not throw";                                               \
+        } catch (const ICOMSrvException& e) {                                                      \
+            EXPECT_EQ(e.GetDescription().str(), std::wstring(text)) << #call;                      \
+            EXPECT_EQ(e.GetSource().str(), std::wstring(source)) << #call;                         \
+        }                                                                                          \
+    } while (0)
