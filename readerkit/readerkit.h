@@ -10,3 +10,5 @@
 #include "readerkit/reader/ACR120Base.h"
 #include "readerkit/monitor/MonThread.h"
 #include "readerkit/monitor/MyThread2.h"
+#include "readerkit/mifare/ACR120Mifare.h"
+#include "readerkit/mifare/MifareGeometry.h"

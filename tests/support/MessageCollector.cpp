@@ -1,5 +1,7 @@
 #include "support/MessageCollector.h"
 
+#include <cstdint>
+
 namespace {
 const wchar_t kClassName[] = L"ReaderKitTestCollector";
 }

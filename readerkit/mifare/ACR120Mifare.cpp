@@ -1,0 +1,285 @@
+#include "readerkit/mifare/ACR120Mifare.h"
+
+#include "readerkit/errors/KitExceptions.h"
+#include "readerkit/errors/TextConversion.h"
+#include "readerkit/mifare/MifareGeometry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+const DWORD kBlockSize = 16;
+
+[[noreturn]] void ThrowMifareError(LONG code) {
+    throw CCodedException(code, SOURCE_MIFARE);
+}
+
+// Allocation failures of the long data are reported as the string helpers'.
+template <class Container> void ResizeOrThrow(Container& container, size_t size) {
+    try {
+        container.resize(size);
+    } catch (const std::bad_alloc&) {
+        throw CHResultException(E_OUTOFMEMORY);
+    }
+}
+
+} // namespace
+
+void AccessKeyToKey(const std::wstring& text, BYTE key[6]) {
+    const std::string bytes = WideToNarrow(text);
+    if (bytes.size() > 6) {
+        ThrowMifareError(KERR_ACCESS_CODE_TOO_LONG);
+    }
+    std::memset(key, 0xFF, 6);
+    std::memcpy(key, bytes.data(), bytes.size());
+}
+
+BYTE CACR120Mifare::SectorOf(BYTE block) {
+    return MifareSectorOf(block);
+}
+
+BYTE CACR120Mifare::FirstBlockOf(BYTE sector) {
+    BYTE block = 0;
+    if (!MifareFirstBlockOf(sector, block)) {
+        ThrowMifareError(KERR_INVALID_PARAMETER);
+    }
+    return block;
+}
+
+BYTE CACR120Mifare::TrailerBlockOf(BYTE block) {
+    return MifareTrailerBlockOf(block);
+}
+
+void CACR120Mifare::ResetLogin() {
+    m_loginKeyType = LOGIN_KEY_NONE;
+    m_loginKeySlot = LOGIN_KEY_NONE;
+    m_loginSector = LOGIN_SECTOR_NONE;
+    m_loginStoredKey = FALSE;
+}
+
+void CACR120Mifare::ConnectCard() {
+    CACR120Base::ConnectCard();
+    if (m_cardType != CARD_TYPE_MIFARE_1K && m_cardType != CARD_TYPE_MIFARE_4K) {
+        ReleaseCard();
+        ThrowMifareError(KERR_UNSUPPORTED_TOKEN_TYPE);
+    }
+    ResetLogin();
+}
+
+BYTE CACR120Mifare::GetSectorCount() const {
+    CheckCardConnected();
+    return m_cardType == CARD_TYPE_MIFARE_1K ? 16 : m_cardType == CARD_TYPE_MIFARE_4K ? 40 : 0;
+}
+
+BYTE CACR120Mifare::GetDataBlockCount() const {
+    CheckCardConnected();
+    BYTE count = 0;
+    MifareDefaultBlockList(m_cardType, count);
+    return count;
+}
+
+void CACR120Mifare::Login(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlot) {
+    CheckCardConnected();
+    if ((keyType != KEY_TYPE_A && keyType != KEY_TYPE_B) || keySlot >= KEY_SLOT_COUNT) {
+        ThrowMifareError(KERR_INVALID_PARAMETER);
+    }
+    const BYTE sectorArgument = MifareLoginSectorArgument(sector);
+    const bool keyB = keyType == KEY_TYPE_B;
+    const BYTE keyNumber = BYTE(keySlot * 2 + (keyB ? 1 : 0));
+    BYTE* key = storedKey ? nullptr : m_keyTable[keyNumber];
+    BYTE scratchSerial[10];
+    switch (m_readerKind) {
+    case READER_KIND_SERIAL: {
+        UINT32 one = 1;
+        BYTE tagType = m_tagType;
+        CheckDriverResult(m_serialDriver->ACR120_MultiTagSelect(
+            m_handle, m_stationId, m_serialNumber, &one, &tagType, scratchSerial));
+        const BYTE code = storedKey
+                              ? (keyB ? acr120::SERIAL_STORED_KEY_B : acr120::SERIAL_STORED_KEY_A)
+                              : (keyB ? acr120::SERIAL_KEY_B : acr120::SERIAL_KEY_A);
+        CheckDriverResult(m_serialDriver->ACR120_Login(m_handle, m_stationId, sectorArgument, code,
+                                                       keyNumber, key));
+        break;
+    }
+    case READER_KIND_USB: {
+        BYTE tagType = 0, length = 0;
+        CheckDriverResult(m_usbDriver->ACR120_MultiTagSelect(
+            m_handle, m_serialLength, m_serialNumber, &tagType, &length, scratchSerial));
+        const BYTE code = storedKey ? (keyB ? acr120::USB_STORED_KEY_B : acr120::USB_STORED_KEY_A)
+                                    : (keyB ? acr120::USB_KEY_B : acr120::USB_KEY_A);
+        CheckDriverResult(
+            m_usbDriver->ACR120_Login(m_handle, sectorArgument, code, keyNumber, key));
+        break;
+    }
+    default:
+        ThrowMifareError(KERR_READER_TYPE_NOT_SUPPORTED);
+    }
+    m_loginStoredKey = storedKey;
+    m_loginKeyType = keyType;
+    m_loginKeySlot = keySlot;
+    m_loginSector = sector;
+}
+
+void CACR120Mifare::CheckLoggedInSector(BYTE block) const {
+    CheckCardConnected();
+    if (MifareSectorOf(block) != m_loginSector) {
+        ThrowMifareError(KERR_TOKEN_ACCESS_DENIED);
+    }
+}
+
+void CACR120Mifare::ResizeData(size_t size) {
+    ResizeOrThrow(m_data, size);
+}
+
+void CACR120Mifare::ReadBlock(BYTE block) {
+    CheckLoggedInSector(block);
+    ResizeData(kBlockSize);
+    switch (m_readerKind) {
+    case READER_KIND_SERIAL:
+        CheckDriverResult(m_serialDriver->ACR120_Read(m_handle, m_stationId, block, m_data.data()));
+        break;
+    case READER_KIND_USB:
+        CheckDriverResult(m_usbDriver->ACR120_Read(m_handle, block, m_data.data()));
+        break;
+    default:
+        ThrowMifareError(KERR_READER_TYPE_NOT_SUPPORTED);
+    }
+}
+
+void CACR120Mifare::WriteBlock(BYTE block, const BYTE data[16]) {
+    CheckLoggedInSector(block);
+    BYTE copy[kBlockSize];
+    std::memcpy(copy, data, kBlockSize);
+    try {
+        switch (m_readerKind) {
+        case READER_KIND_SERIAL:
+            CheckDriverResult(m_serialDriver->ACR120_Write(m_handle, m_stationId, block, copy));
+            break;
+        case READER_KIND_USB:
+            CheckDriverResult(m_usbDriver->ACR120_Write(m_handle, block, copy));
+            break;
+        default:
+            ThrowMifareError(KERR_READER_TYPE_NOT_SUPPORTED);
+        }
+    } catch (const CACR120Exception& error) {
+        // The reader reads a written trailer back and cannot read key A.
+        const INT16 readBack = m_readerKind == READER_KIND_SERIAL
+                                   ? acr120::ERR_READ_AFTER_OPERATION
+                                   : acr120::ERR_UNKNOWN_READER_ERROR;
+        if (MifareIsTrailer(block) && error.GetDriverCode() == readBack) {
+            return;
+        }
+        throw;
+    }
+}
+
+void CACR120Mifare::WriteTrailer(BYTE sector, const BYTE keyA[6], const BYTE keyB[6], BYTE c0,
+                                 BYTE c1, BYTE c2, BYTE c3) {
+    if (keyA == nullptr || keyB == nullptr) {
+        ThrowMifareError(KERR_INVALID_PARAMETER);
+    }
+    BYTE trailer[kBlockSize];
+    std::memcpy(trailer, keyA, 6);
+    const std::array<BYTE, 3> bits = MifareAccessBits(c0, c1, c2, c3);
+    std::memcpy(trailer + 6, bits.data(), 3);
+    trailer[9] = 0x00;
+    std::memcpy(trailer + 10, keyB, 6);
+    WriteBlock(MifareTrailerBlockOf(FirstBlockOf(sector)), trailer);
+}
+
+void CACR120Mifare::ValidateBlockList(const BYTE* list, BYTE count) const {
+    if (count == 0) {
+        return;
+    }
+    const BYTE sectors = GetSectorCount();
+    bool seen[256] = {};
+    const bool valid = list != nullptr && count <= GetDataBlockCount() &&
+                       std::all_of(list, list + count, [&](BYTE block) {
+                           const bool ok = block != 0 && MifareSectorOf(block) < sectors &&
+                                           !MifareIsTrailer(block) && !seen[block];
+                           seen[block] = true;
+                           return ok;
+                       });
+    if (!valid) {
+        ThrowMifareError(KERR_INVALID_PARAMETER);
+    }
+}
+
+const BYTE* CACR120Mifare::ResolveList(const BYTE* list, BYTE& count, DWORD offset,
+                                       DWORD length) const {
+    if (count == 0) {
+        list = MifareDefaultBlockList(m_cardType, count);
+        if (list == nullptr) {
+            ThrowMifareError(KERR_UNSUPPORTED_TOKEN_TYPE);
+        }
+    }
+    if (ULONGLONG(offset) + length > ULONGLONG(count) * kBlockSize) {
+        ThrowMifareError(KERR_INVALID_PARAMETER);
+    }
+    return list;
+}
+
+void CACR120Mifare::LoginForBlock(BYTE block) {
+    const BYTE sector = MifareSectorOf(block);
+    if (sector != m_loginSector) {
+        Login(sector, m_loginStoredKey, m_loginKeyType, m_loginKeySlot);
+    }
+}
+
+void CACR120Mifare::ReadData(const BYTE* list, BYTE count, DWORD offset, DWORD length) {
+    CheckCardConnected();
+    ValidateBlockList(list, count);
+    if (m_loginSector == LOGIN_SECTOR_NONE) {
+        ThrowMifareError(KERR_TOKEN_ACCESS_DENIED);
+    }
+    list = ResolveList(list, count, offset, length);
+    std::vector<BYTE> result;
+    ResizeOrThrow(result, length);
+    for (DWORD done = 0; done < length;) {
+        const BYTE block = list[offset / kBlockSize];
+        const DWORD position = offset % kBlockSize;
+        const DWORD chunk = std::min(kBlockSize - position, length - done);
+        LoginForBlock(block);
+        ReadBlock(block);
+        std::memcpy(result.data() + done, m_data.data() + position, chunk);
+        offset += chunk;
+        done += chunk;
+    }
+    m_data.swap(result);
+}
+
+void CACR120Mifare::WriteData(const BYTE* list, BYTE count, DWORD offset, const BYTE* data,
+                              DWORD length) {
+    CheckCardConnected();
+    ValidateBlockList(list, count);
+    if (length != 0 && data == nullptr) {
+        ThrowMifareError(KERR_INVALID_PARAMETER);
+    }
+    if (m_loginSector == LOGIN_SECTOR_NONE) {
+        ThrowMifareError(KERR_TOKEN_ACCESS_DENIED);
+    }
+    list = ResolveList(list, count, offset, length);
+    for (DWORD done = 0; done < length;) {
+        const BYTE block = list[offset / kBlockSize];
+        const DWORD position = offset % kBlockSize;
+        const DWORD chunk = std::min(kBlockSize - position, length - done);
+        LoginForBlock(block);
+        BYTE merged[kBlockSize];
+        const BYTE* source = data + done;
+        if (chunk < kBlockSize) {
+            ReadBlock(block);
+            std::memcpy(merged, m_data.data(), kBlockSize);
+            std::memcpy(merged + position, data + done, chunk);
+            source = merged;
+        }
+        if (MifareIsTrailer(block)) {
+            throw CMifareException(MERR_TBLOCK_WRITE, SOURCE_MIFARE);
+        }
+        WriteBlock(block, source);
+        offset += chunk;
+        done += chunk;
+    }
+}

@@ -1,0 +1,55 @@
+// The reader object with access to Mifare Classic 1K and 4K cards: login per
+// sector, block I/O, sector trailers, and long data laid over a list of data
+// blocks. Long operations log in to each sector they enter once, with the key
+// choice of the session's last successful login.
+#pragma once
+
+#include "readerkit/reader/ACR120Base.h"
+
+#include <string>
+
+// An access key text to a 6-byte key: the text in the kit's conversion code
+// page, padded with 0xFF (so an empty text gives the transport key FF..FF);
+// kit error 10 when it needs more than 6 bytes.
+void AccessKeyToKey(const std::wstring& text, BYTE key[6]);
+
+class CACR120Mifare : public CACR120Base {
+public:
+    CACR120Mifare() = default;
+
+    // Only Mifare 1K and 4K cards are accepted (kit error 12 after release).
+    void ConnectCard() override;
+    BYTE GetSectorCount() const;
+    BYTE GetDataBlockCount() const;
+
+    void Login(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlot);
+    void ReadBlock(BYTE block);
+    void WriteBlock(BYTE block, const BYTE data[16]);
+    void WriteTrailer(BYTE sector, const BYTE keyA[6], const BYTE keyB[6], BYTE c0, BYTE c1,
+                      BYTE c2, BYTE c3);
+    // A count of 0 takes the card type's default list of data blocks.
+    void ReadData(const BYTE* list, BYTE count, DWORD offset, DWORD length);
+    void WriteData(const BYTE* list, BYTE count, DWORD offset, const BYTE* data, DWORD length);
+
+    static BYTE SectorOf(BYTE block);
+    static BYTE FirstBlockOf(BYTE sector);
+    static BYTE TrailerBlockOf(BYTE block);
+
+protected:
+    static const BYTE LOGIN_KEY_NONE = 0xFF;
+    static const WORD LOGIN_SECTOR_NONE = 0xFFFF;
+
+    BYTE m_loginKeyType = LOGIN_KEY_NONE;
+    BYTE m_loginKeySlot = LOGIN_KEY_NONE;
+    WORD m_loginSector = LOGIN_SECTOR_NONE;
+    BOOL m_loginStoredKey = FALSE;
+
+private:
+    void ResetLogin();
+    void CheckLoggedInSector(BYTE block) const;
+    void ValidateBlockList(const BYTE* list, BYTE count) const;
+    // The list to use and its count; checks that offset + length fits in it.
+    const BYTE* ResolveList(const BYTE* list, BYTE& count, DWORD offset, DWORD length) const;
+    void LoginForBlock(BYTE block);
+    void ResizeData(size_t size);
+};
