@@ -12,3 +12,4 @@
 #include "readerkit/monitor/MyThread2.h"
 #include "readerkit/mifare/ACR120Mifare.h"
 #include "readerkit/mifare/MifareGeometry.h"
+#include "readerkit/reader/CardSession.h"

@@ -1,0 +1,356 @@
+// Login, block I/O, trailers and long data against the simulated drivers.
+#include "support/ReaderFixture.h"
+
+#include "cardmemo/NoteCard.h"
+
+#include <cstring>
+
+namespace {
+
+class CMifareProbe : public CACR120Mifare {
+public:
+    WORD LoginSector() const { return m_loginSector; }
+    BYTE LoginKeyType() const { return m_loginKeyType; }
+    BYTE LoginKeySlot() const { return m_loginKeySlot; }
+    BOOL LoginStoredKey() const { return m_loginStoredKey; }
+};
+
+class MifareTest : public ReaderFixture<CMifareProbe> {
+protected:
+    // Connects the card and logs in to sector 0 with the transport key.
+    void StartSession(const wchar_t* port, const wchar_t* card) {
+        ConnectTo(port, card);
+        reader->ConnectCard();
+        reader->SetKey(FALSE, 0x60, 0, kTransportKey);
+        reader->Login(0, FALSE, 0x60, 0);
+        SimFor(port).ClearJournal();
+    }
+    std::vector<BYTE> Block(const wchar_t* card, int block) {
+        const std::vector<BYTE> dump = folder.CardDump(card);
+        return std::vector<BYTE>(dump.begin() + block * 16, dump.begin() + block * 16 + 16);
+    }
+    std::vector<int> BlocksOf(CSimControl& sim, const char* entry, size_t blockArgument) {
+        std::vector<int> blocks;
+        for (const auto& call : sim.Calls(entry)) {
+            blocks.push_back(std::stoi(call.arguments[blockArgument]));
+        }
+        return blocks;
+    }
+};
+
+const wchar_t kInvalid[] = L"Invalid parameter";
+const wchar_t kDenied[] = L"Token access denied";
+
+TEST_F(MifareTest, ConnectCardAcceptsOnly1KAnd4K) {
+    ConnectTo(L"COM1", L"cardul");
+    EXPECT_KIT_ERROR(reader->ConnectCard(), L"Unsupported token type", L"PCSCCard_Mifare");
+    EXPECT_FALSE(reader->IsCardConnected());
+    EXPECT_KIT_ERROR(reader->GetSectorCount(), L"Card was not connected", L"ACR120Base");
+    serialSim.TakeCard(L"COM1", nullptr);
+    serialSim.PutCard(L"COM1", L"card4k");
+    reader->ConnectCard();
+    EXPECT_EQ(reader->GetSectorCount(), 40);
+    EXPECT_EQ(reader->GetDataBlockCount(), 215);
+    EXPECT_EQ(reader->LoginSector(), 0xFFFF);
+}
+
+TEST_F(MifareTest, LoginArgumentsForBothReaderKinds) {
+    struct Case {
+        BYTE sector;
+        BOOL stored;
+        BYTE keyType;
+        BYTE slot;
+        const char* serial;
+        const char* usb;
+    };
+    // serial: sector, code, key number, key; usb: the same without the station.
+    const Case cases[] = {
+        {32, FALSE, 0x60, 0, "32 0 0", "32 170 0"},
+        {33, FALSE, 0x61, 2, "36 1 5", "36 187 5"},
+        {39, TRUE, 0x60, 15, "60 3 30", "60 175 30"},
+        {39, TRUE, 0x61, 15, "60 4 31", "60 191 31"},
+    };
+    for (const wchar_t* port : {L"COM1", L"USB1"}) {
+        CSimControl& sim = SimFor(port);
+        ConnectTo(port, L"card4k");
+        reader->ConnectCard();
+        for (const Case& c : cases) {
+            sim.ClearJournal();
+            sim.InjectResult("ACR120_Login", 0, FALSE);
+            reader->Login(c.sector, c.stored, c.keyType, c.slot);
+            const auto calls = sim.Journal();
+            ASSERT_EQ(calls.size(), 2u);
+            EXPECT_EQ(calls[0].entry, "ACR120_MultiTagSelect") << "re-selection first";
+            const auto& args = calls[1].arguments;
+            const size_t first = port[0] == L'C' ? 2 : 1;
+            EXPECT_EQ(port[0] == L'C' ? args[1] : std::string("1"), "1") << "station";
+            EXPECT_EQ(args[first] + " " + args[first + 1] + " " + args[first + 2],
+                      port[0] == L'C' ? c.serial : c.usb);
+            EXPECT_EQ(args[first + 3] == "null", c.stored != FALSE) << "key pointer";
+            EXPECT_EQ(reader->LoginSector(), c.sector);
+            EXPECT_EQ(reader->LoginKeyType(), c.keyType);
+            EXPECT_EQ(reader->LoginKeySlot(), c.slot);
+            EXPECT_EQ(reader->LoginStoredKey(), c.stored);
+        }
+        reader->Disconnect();
+        sim.TakeCard(port, nullptr);
+    }
+}
+
+TEST_F(MifareTest, LoginRefusalsAndFailuresKeepTheState) {
+    StartSession(L"USB1", L"card1k");
+    EXPECT_KIT_ERROR(reader->Login(1, FALSE, 0x62, 0), kInvalid, L"PCSCCard_Mifare");
+    EXPECT_KIT_ERROR(reader->Login(1, FALSE, 0x60, 16), kInvalid, L"PCSCCard_Mifare");
+    EXPECT_TRUE(usbSim.Journal().empty()) << "refused before any driver call";
+    const BYTE wrong[6] = {1, 2, 3, 4, 5, 6};
+    reader->SetKey(FALSE, 0x61, 3, wrong);
+    EXPECT_KIT_ERROR(reader->Login(5, FALSE, 0x61, 3), L"Login failed", L"ACR120");
+    EXPECT_EQ(reader->LoginSector(), 0);
+    EXPECT_EQ(reader->LoginKeyType(), 0x60);
+    EXPECT_EQ(reader->LoginKeySlot(), 0);
+    reader->ReleaseCard();
+    EXPECT_KIT_ERROR(reader->Login(0, FALSE, 0x60, 0), L"Card was not connected", L"ACR120Base");
+}
+
+TEST_F(MifareTest, BlockIoStaysInTheLoggedInSector) {
+    StartSession(L"COM1", L"card1k");
+    EXPECT_KIT_ERROR(reader->ReadBlock(4), kDenied, L"PCSCCard_Mifare");
+    const BYTE data[16] = {1, 2, 3};
+    EXPECT_KIT_ERROR(reader->WriteBlock(4, data), kDenied, L"PCSCCard_Mifare");
+    EXPECT_TRUE(serialSim.Journal().empty());
+    reader->WriteBlock(2, data);
+    reader->ReadBlock(2);
+    EXPECT_EQ(reader->Data(), std::vector<BYTE>(data, data + 16));
+}
+
+TEST_F(MifareTest, TrailerReadBackErrorsCompleteOnlyOnTrailers) {
+    for (const wchar_t* port : {L"COM1", L"USB1"}) {
+        StartSession(port, L"card1k");
+        const BYTE newKey[6] = {6, 5, 4, 3, 2, 1};
+        reader->WriteTrailer(0, newKey, kTransportKey, 0, 0, 0, 1);
+        EXPECT_EQ(Block(L"card1k", 3), (std::vector<BYTE>{6, 5, 4, 3, 2, 1, 0xFF, 0x07, 0x80, 0x00,
+                                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+        const INT16 readBack = port[0] == L'C' ? -3010 : -3040;
+        SimFor(port).InjectResult("ACR120_Write", readBack, FALSE);
+        const BYTE data[16] = {};
+        try {
+            reader->WriteBlock(1, data);
+            ADD_FAILURE() << "the read-back code on a data block is an error";
+        } catch (const CACR120Exception& e) {
+            EXPECT_EQ(e.GetDriverCode(), readBack);
+        }
+        const INT16 other = port[0] == L'C' ? -3040 : -3010;
+        SimFor(port).InjectResult("ACR120_Write", other, FALSE);
+        EXPECT_THROW(reader->WriteTrailer(0, newKey, kTransportKey, 0, 0, 0, 1), CACR120Exception)
+            << "only the reader kind's own code is tolerated";
+        EXPECT_KIT_ERROR(reader->WriteTrailer(0, nullptr, kTransportKey, 0, 0, 0, 1), kInvalid,
+                         L"PCSCCard_Mifare");
+        EXPECT_KIT_ERROR(reader->WriteTrailer(40, newKey, kTransportKey, 0, 0, 0, 1), kInvalid,
+                         L"PCSCCard_Mifare");
+        EXPECT_KIT_ERROR(reader->WriteTrailer(1, newKey, kTransportKey, 0, 0, 0, 1), kDenied,
+                         L"PCSCCard_Mifare");
+        reader->Disconnect();
+        SimFor(port).TakeCard(port, nullptr);
+        SimFor(port).CreateCard(L"card1k", 1, kUid1K);
+    }
+}
+
+TEST_F(MifareTest, ReadDataOn1K) {
+    StartSession(L"COM1", L"card1k");
+    reader->ReadData(nullptr, 0, 0, 2);
+    EXPECT_EQ(reader->Data().size(), 2u);
+    EXPECT_EQ(BlocksOf(serialSim, "ACR120_Read", 2), std::vector<int>{1});
+    EXPECT_TRUE(serialSim.Calls("ACR120_Login").empty());
+
+    serialSim.ClearJournal();
+    reader->ReadData(nullptr, 0, 0, 752);
+    EXPECT_EQ(reader->Data().size(), 752u);
+    EXPECT_EQ(BlocksOf(serialSim, "ACR120_Read", 2).size(), 47u);
+    std::vector<int> sectors = BlocksOf(serialSim, "ACR120_Login", 2);
+    std::vector<int> expected;
+    for (int sector = 1; sector < 16; ++sector) {
+        expected.push_back(sector);
+    }
+    EXPECT_EQ(sectors, expected) << "each sector entered once";
+
+    EXPECT_KIT_ERROR(reader->ReadData(nullptr, 0, 0, 753), kInvalid, L"PCSCCard_Mifare");
+    EXPECT_KIT_ERROR(reader->ReadData(nullptr, 0, 0xFFFFFFFF, 2), kInvalid, L"PCSCCard_Mifare");
+    reader->ReadData(nullptr, 0, 5, 0);
+    EXPECT_TRUE(reader->Data().empty());
+}
+
+TEST_F(MifareTest, ReadDataWithoutLoginOrOnAnUnknownCard) {
+    ConnectTo(L"COM1", L"card1k");
+    reader->ConnectCard();
+    EXPECT_KIT_ERROR(reader->ReadData(nullptr, 0, 0, 2), kDenied, L"PCSCCard_Mifare");
+    EXPECT_KIT_ERROR(reader->WriteData(nullptr, 0, 0, nullptr, 0), kDenied, L"PCSCCard_Mifare");
+}
+
+TEST_F(MifareTest, LastByteOf4KLongDataIsTheLastByteOfBlock254) {
+    StartSession(L"USB1", L"card4k");
+    reader->Login(39, FALSE, 0x60, 0);
+    BYTE data[16] = {};
+    data[15] = 0x5A;
+    reader->WriteBlock(254, data);
+    reader->ReadData(nullptr, 0, 3439, 1);
+    EXPECT_EQ(reader->Data(), std::vector<BYTE>{0x5A});
+    EXPECT_KIT_ERROR(reader->ReadData(nullptr, 0, 3439, 2), kInvalid, L"PCSCCard_Mifare");
+}
+
+TEST_F(MifareTest, WriteDataWholeAndPartialBlocks) {
+    StartSession(L"COM1", L"card1k");
+    BYTE whole[16];
+    for (int i = 0; i < 16; ++i) {
+        whole[i] = BYTE(0xB0 + i);
+    }
+    reader->WriteData(nullptr, 0, 16, whole, 16);
+    EXPECT_TRUE(serialSim.Calls("ACR120_Read").empty()) << "a whole block is not read first";
+    EXPECT_EQ(BlocksOf(serialSim, "ACR120_Write", 2), std::vector<int>{2});
+    EXPECT_EQ(Block(L"card1k", 2), std::vector<BYTE>(whole, whole + 16));
+
+    serialSim.ClearJournal();
+    const BYTE three[3] = {0xC1, 0xC2, 0xC3};
+    reader->WriteData(nullptr, 0, 14, three, 3);
+    EXPECT_EQ(BlocksOf(serialSim, "ACR120_Read", 2), (std::vector<int>{1, 2}));
+    EXPECT_EQ(BlocksOf(serialSim, "ACR120_Write", 2), (std::vector<int>{1, 2}));
+    std::vector<BYTE> block1(16, 0), block2(whole, whole + 16);
+    block1[14] = 0xC1;
+    block1[15] = 0xC2;
+    block2[0] = 0xC3;
+    EXPECT_EQ(Block(L"card1k", 1), block1);
+    EXPECT_EQ(Block(L"card1k", 2), block2);
+    EXPECT_EQ(reader->Data(), std::vector<BYTE>(whole, whole + 16))
+        << "the buffer holds the last partial block as read, before the merge";
+
+    serialSim.ClearJournal();
+    reader->WriteData(nullptr, 0, 0, nullptr, 0);
+    EXPECT_TRUE(serialSim.Journal().empty());
+    EXPECT_KIT_ERROR(reader->WriteData(nullptr, 0, 0, nullptr, 1), kInvalid, L"PCSCCard_Mifare");
+    EXPECT_KIT_ERROR(reader->WriteData(nullptr, 0, 740, whole, 13), kInvalid, L"PCSCCard_Mifare");
+    EXPECT_TRUE(serialSim.Journal().empty()) << "a range beyond the data writes nothing";
+}
+
+TEST_F(MifareTest, CallersBlockListsAreChecked) {
+    StartSession(L"COM1", L"card1k");
+    const BYTE data[32] = {0xDD};
+    std::vector<BYTE> tooMany;
+    for (int block = 1; tooMany.size() < 48 && block < 64; ++block) {
+        tooMany.push_back(BYTE(block));
+    }
+    const std::vector<std::vector<BYTE>> bad = {{0}, {7}, {1, 1}, {1, 64}, {2, 3}, tooMany};
+    for (const auto& list : bad) {
+        EXPECT_KIT_ERROR(reader->WriteData(list.data(), BYTE(list.size()), 0, data, 1), kInvalid,
+                         L"PCSCCard_Mifare");
+        EXPECT_KIT_ERROR(reader->ReadData(list.data(), BYTE(list.size()), 0, 1), kInvalid,
+                         L"PCSCCard_Mifare");
+    }
+    EXPECT_KIT_ERROR(reader->ReadData(nullptr, 2, 0, 1), kInvalid, L"PCSCCard_Mifare");
+    EXPECT_TRUE(serialSim.Journal().empty());
+
+    const BYTE list[2] = {9, 5};
+    reader->WriteData(list, 2, 8, data, 16);
+    EXPECT_EQ(BlocksOf(serialSim, "ACR120_Write", 2), (std::vector<int>{9, 5}));
+    EXPECT_EQ(Block(L"card1k", 5)[7], 0x00);
+    EXPECT_EQ(Block(L"card1k", 9)[8], 0xDD);
+}
+
+TEST_F(MifareTest, CardLeavingDuringALongWriteLeavesEarlierBlocksWritten) {
+    StartSession(L"USB1", L"card1k");
+    std::vector<BYTE> note(752, 0xEE);
+    // Sector 0 takes 2 writes, then each sector a select, a login and 3 writes.
+    usbSim.LeaveFieldAfter(2 + 5 + 5 + 1);
+    try {
+        reader->WriteData(nullptr, 0, 0, note.data(), DWORD(note.size()));
+        FAIL() << "the card left";
+    } catch (const CACR120Exception& e) {
+        EXPECT_EQ(e.GetDriverCode(), -3000);
+    }
+    const std::vector<BYTE> dump = folder.CardDump(L"card1k");
+    BYTE count = 0;
+    const BYTE* list = MifareDefaultBlockList(CARD_TYPE_MIFARE_1K, count);
+    for (int i = 0; i < count; ++i) {
+        const BYTE expected = i < 8 ? 0xEE : 0x00;
+        EXPECT_EQ(dump[list[i] * 16], expected) << "block " << int(list[i]);
+    }
+    for (int sector = 0; sector < 16; ++sector) {
+        EXPECT_EQ(dump[(sector * 4 + 3) * 16 + 6], 0xFF) << "trailers untouched";
+    }
+}
+
+// The three CardMemo sequences on both card types and both reader kinds.
+TEST_F(MifareTest, PersonalizationRewritesEveryTrailer) {
+    const BYTE newKey[6] = {'n', 'e', 'w', 0xFF, 0xFF, 0xFF};
+    for (const wchar_t* port : {L"COM1", L"USB1"}) {
+        for (const wchar_t* card : {L"card1k", L"card4k"}) {
+            ConnectTo(port, card);
+            {
+                CCardSession session(*reader);
+                SaveNote(*reader, kFactoryTransportKey, "before");
+                PersonalizeCard(*reader, kFactoryTransportKey, newKey);
+            }
+            const std::vector<BYTE> dump = folder.CardDump(card);
+            const int sectors = dump.size() == 4096 ? 40 : 16;
+            for (int sector = 0; sector < sectors; ++sector) {
+                const int trailer =
+                    CACR120Mifare::TrailerBlockOf(CACR120Mifare::FirstBlockOf(BYTE(sector)));
+                EXPECT_EQ(Block(card, trailer),
+                          (std::vector<BYTE>{'n', 'e', 'w', 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x80,
+                                             0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))
+                    << port << " " << card << " sector " << sector;
+            }
+            CCardSession session(*reader);
+            EXPECT_EQ(LoadNote(*reader, newKey), "") << "the note is emptied";
+            EXPECT_KIT_ERROR(LoadNote(*reader, kFactoryTransportKey), L"Login failed", L"ACR120");
+            reader->Disconnect();
+            SimFor(port).TakeCard(port, nullptr);
+            SimFor(port).CreateCard(card, card[4] == L'1' ? 1 : 2,
+                                    card[4] == L'1' ? kUid1K : kUid4K);
+        }
+    }
+}
+
+TEST_F(MifareTest, PersonalizationWithAWrongKeyChangesNothing) {
+    ConnectTo(L"COM1", L"card1k");
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    const BYTE wrong[6] = {1, 1, 1, 1, 1, 1};
+    CCardSession session(*reader);
+    EXPECT_KIT_ERROR(PersonalizeCard(*reader, wrong, wrong), L"Login failed", L"ACR120");
+    EXPECT_TRUE(serialSim.Calls("ACR120_Write").empty());
+    EXPECT_EQ(folder.CardDump(L"card1k"), before);
+}
+
+TEST_F(MifareTest, PersonalizationInterruptedByTheCardLeaving) {
+    ConnectTo(L"USB1", L"card1k");
+    const BYTE newKey[6] = {9, 9, 9, 9, 9, 9};
+    CCardSession session(*reader);
+    // 16 checking logins (select + login each), then select, login, write per sector.
+    usbSim.LeaveFieldAfter(16 * 2 + 5 * 3);
+    try {
+        PersonalizeCard(*reader, kFactoryTransportKey, newKey);
+        FAIL() << "the card left";
+    } catch (const CACR120Exception& e) {
+        EXPECT_EQ(e.GetDriverCode(), -3000);
+    }
+    for (int sector = 0; sector < 16; ++sector) {
+        const BYTE expected = sector < 5 ? 9 : 0xFF;
+        EXPECT_EQ(Block(L"card1k", sector * 4 + 3)[0], expected) << "sector " << sector;
+    }
+}
+
+TEST_F(MifareTest, NoteRoundTripAndOverlongLength) {
+    ConnectTo(L"USB1", L"card4k");
+    CCardSession session(*reader);
+    EXPECT_EQ(NoteCapacity(*reader), 3438u);
+    const std::string full(3438, 'x');
+    SaveNote(*reader, kFactoryTransportKey, full);
+    EXPECT_EQ(LoadNote(*reader, kFactoryTransportKey), full);
+    EXPECT_KIT_ERROR(SaveNote(*reader, kFactoryTransportKey, full + "y"), kInvalid,
+                     L"PCSCCard_Mifare");
+    const BYTE overlong[2] = {0xFF, 0xFF};
+    reader->WriteData(nullptr, 0, 0, overlong, 2);
+    EXPECT_EQ(LoadNote(*reader, kFactoryTransportKey), "");
+    SaveNote(*reader, kFactoryTransportKey, std::string("ab\0cd", 5));
+    EXPECT_EQ(LoadNote(*reader, kFactoryTransportKey), "ab");
+}
+
+} // namespace
