@@ -1,0 +1,192 @@
+// CardWatch's dialog in-process under a virtual display.
+#include "support/DialogFixture.h"
+
+#include "cardwatch/CardWatchDlg.h"
+
+namespace {
+
+const wchar_t kCaption[] = L"SDK sample : CardWatch";
+const int kCardFields[] = {IDC_CARD_TYPE_LABEL, IDC_CARD_TYPE, IDC_SERIAL_LABEL, IDC_SERIAL};
+
+using CardWatchDialogTest = DialogFixture;
+
+void ExpectCardFieldsEnabled(const CDialogDriver& dialog, bool enabled) {
+    for (int id : kCardFields) {
+        EXPECT_EQ(dialog.IsEnabled(id), enabled) << "control " << id;
+    }
+}
+
+// The state table: Connect, Disconnect and the card fields.
+void ExpectConnected(const CDialogDriver& dialog, bool connected) {
+    CDialogDriver::WaitUntil([&] { return dialog.IsEnabled(IDC_DISCONNECT) == connected; }, 3000);
+    EXPECT_EQ(dialog.IsEnabled(IDC_CONNECT), !connected);
+    EXPECT_EQ(dialog.IsEnabled(IDC_DISCONNECT), connected);
+    ExpectCardFieldsEnabled(dialog, connected);
+}
+
+TEST_F(CardWatchDialogTest, StartsDisconnectedWithSortedPortsAndTheFirstSelected) {
+    CCardWatchDlg dialog;
+    RunDialog(dialog, kCaption, [](CDialogDriver& d) {
+        EXPECT_EQ(d.ListItems(IDC_READER_LIST), (std::vector<std::wstring>{L"COM1", L"COM3"}));
+        EXPECT_EQ(d.ListSelection(IDC_READER_LIST), 0);
+        EXPECT_EQ(d.Text(IDC_CARD_TYPE), L"");
+        EXPECT_EQ(d.Text(IDC_SERIAL), L"");
+        EXPECT_EQ(d.Text(IDC_CARD_TYPE_LABEL), L"Card type :");
+        ExpectConnected(d, false);
+    });
+}
+
+TEST_F(CardWatchDialogTest, CardsComeAndGoWhileConnected) {
+    ASSERT_TRUE(serialSim.PutCard(L"COM1", L"card4k"));
+    CCardWatchDlg dialog;
+    RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
+        d.Click(IDC_CONNECT);
+        ExpectConnected(d, true);
+        EXPECT_EQ(d.FocusedId(), IDC_DISCONNECT);
+        // The card lying there at Connect is shown at once.
+        EXPECT_TEXT_SOON(d, IDC_CARD_TYPE, L"Mifare 4K");
+        EXPECT_TEXT_SOON(d, IDC_SERIAL, L"A1B2C3D4");
+
+        serialSim.TakeCard(L"COM1", nullptr);
+        EXPECT_TEXT_SOON(d, IDC_CARD_TYPE, L"");
+        EXPECT_EQ(d.Text(IDC_SERIAL), L"");
+        ExpectCardFieldsEnabled(d, true);
+
+        serialSim.PutCard(L"COM1", L"cardul");
+        EXPECT_TEXT_SOON(d, IDC_CARD_TYPE, L"Mifare UltraLight");
+        EXPECT_TEXT_SOON(d, IDC_SERIAL,
+                         L"04516273849"
+                         L"5A6");
+
+        // Exchanged between two polls: removal, then the new card.
+        serialSim.TakeCard(L"COM1", nullptr);
+        serialSim.PutCard(L"COM1", L"card1k");
+        d.Post(WM_CARD_EVENT, 0, 0);
+        d.Post(WM_CARD_EVENT, (CARD_TYPE_MIFARE_1K << 16) | 1, 0);
+        EXPECT_TEXT_SOON(d, IDC_CARD_TYPE, L"Mifare 1K");
+        EXPECT_TEXT_SOON(d, IDC_SERIAL, L"11223344");
+
+        d.Click(IDC_DISCONNECT);
+        ExpectConnected(d, false);
+        EXPECT_EQ(d.FocusedId(), IDC_CONNECT);
+        EXPECT_EQ(d.Text(IDC_CARD_TYPE), L"");
+        EXPECT_EQ(d.Text(IDC_SERIAL), L"");
+    });
+}
+
+TEST_F(CardWatchDialogTest, UnknownTypeShowsOnlyTheSerialNumber) {
+    usbSim.SetTagType(4);
+    ASSERT_TRUE(usbSim.PutCard(L"USB1", L"card1k"));
+    CCardWatchDlg dialog;
+    RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
+        // Wine lists no USB reader: connect to USB1 through a list entry of our own.
+        SendMessageW(GetDlgItem(d.Dialog(), IDC_READER_LIST), LB_ADDSTRING, 0, LPARAM(L"USB1"));
+        SendMessageW(GetDlgItem(d.Dialog(), IDC_READER_LIST), LB_SELECTSTRING, WPARAM(-1),
+                     LPARAM(L"USB1"));
+        d.Click(IDC_CONNECT);
+        EXPECT_TEXT_SOON(d, IDC_SERIAL, L"11223344");
+        EXPECT_EQ(d.Text(IDC_CARD_TYPE), L"");
+    });
+}
+
+TEST_F(CardWatchDialogTest, FailureWhileConnectingTheCardKeepsTheTypeShown) {
+    CCardWatchDlg dialog;
+    RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
+        d.Click(IDC_CONNECT);
+        ExpectConnected(d, true);
+        // An arrival for a card that is gone already.
+        d.Post(WM_CARD_EVENT, (CARD_TYPE_MIFARE_1K << 16) | 1, 0);
+        CMessageBoxInfo box;
+        ASSERT_TRUE(d.TakeMessageBox(box, 5000));
+        EXPECT_EQ(box.text, L"80004005 : ACR120 : No card in reachable range or card is not "
+                            L"selected");
+        EXPECT_EQ(box.caption, L"cardwatch_dialog_test");
+        EXPECT_EQ(d.Text(IDC_CARD_TYPE), L"Mifare 1K");
+        EXPECT_EQ(d.Text(IDC_SERIAL), L"");
+        // The card was released: the monitor still sees a new card.
+        serialSim.PutCard(L"COM1", L"card4k");
+        EXPECT_TEXT_SOON(d, IDC_SERIAL, L"A1B2C3D4");
+    });
+}
+
+TEST_F(CardWatchDialogTest, FailedConnectStaysDisconnectedAfterTheMessage) {
+    CCardWatchDlg dialog;
+    RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
+        SendMessageW(GetDlgItem(d.Dialog(), IDC_READER_LIST), LB_SETCURSEL, 1, 0); // COM3
+        d.Click(IDC_CONNECT);
+        CMessageBoxInfo box;
+        ASSERT_TRUE(d.TakeMessageBox(box, 5000));
+        EXPECT_EQ(box.text, L"80004005 : ACR120 : The port is invalid");
+        ExpectConnected(d, false);
+    });
+}
+
+TEST_F(CardWatchDialogTest, EmptyPortListConnectDoesNothing) {
+    ports.Write({});
+    SerialPortMap empty;
+    CCardWatchDlg dialog;
+    RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
+        EXPECT_TRUE(d.ListItems(IDC_READER_LIST).empty());
+        EXPECT_EQ(d.ListSelection(IDC_READER_LIST), LB_ERR);
+        d.Click(IDC_CONNECT);
+        CMessageBoxInfo box;
+        EXPECT_FALSE(d.TakeMessageBox(box, 700));
+        ExpectConnected(d, false);
+    });
+}
+
+TEST_F(CardWatchDialogTest, CardTypeTexts) {
+    EXPECT_STREQ(CardTypeText(1), L"Mifare 1K");
+    EXPECT_STREQ(CardTypeText(2), L"Mifare 4K");
+    EXPECT_STREQ(CardTypeText(3), L"Mifare UltraLight");
+    EXPECT_STREQ(CardTypeText(0), L"");
+    EXPECT_STREQ(CardTypeText(9), L"");
+}
+
+// Run in a copy of this program beside only ACR120U.dll.
+TEST(CardWatchWithoutDriver, ShowsKitError6AndEnds) {
+    wchar_t marker[8];
+    if (GetEnvironmentVariableW(L"READERKIT_CHILD", marker, 8) > 0) {
+        CTestApp app;
+        app.Run();
+        CCardWatchDlg dialog;
+        CMessageBoxInfo box;
+        std::thread driver([&] {
+            HWND found = nullptr;
+            CDialogDriver::WaitUntil(
+                [&] { return (found = FindWindowW(L"#32770", L"lonely")) != nullptr; }, 15000);
+            ASSERT_NE(found, nullptr);
+            CDialogDriver owner(GetWindow(found, GW_OWNER));
+            ASSERT_TRUE(owner.TakeMessageBox(box, 5000));
+        });
+        EXPECT_EQ(dialog.DoModal(nullptr), IDCANCEL);
+        driver.join();
+        EXPECT_EQ(box.text, L"80004005 : ACR120Base : Requested operation requires additional "
+                            L"DLL that is missing or cannot be loaded");
+        return;
+    }
+    SimStateFolder folder;
+    CreateDirectoryW(folder.Path().c_str(), nullptr);
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring copy = folder.Path() + L"\\lonely.exe";
+    ASSERT_TRUE(CopyFileW(self, copy.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((ExecutableDirectory() + L"ACR120U.dll").c_str(),
+                          (folder.Path() + L"\\ACR120U.dll").c_str(), FALSE));
+    std::wstring command = L"\"" + copy + L"\" --gtest_filter=CardWatchWithoutDriver.*";
+    SetEnvironmentVariableW(L"READERKIT_CHILD", L"1");
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process));
+    SetEnvironmentVariableW(L"READERKIT_CHILD", nullptr);
+    WaitForSingleObject(process.hProcess, 60000);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(code, 0u);
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+// Runs a program's dialog modally on the test thread while a script drives it
+// from a second thread, against the simulated drivers and a serial port map
+// holding COM1 and COM3 (USB1 is added by the drivers' state, not listed).
+#pragma once
+
+#include "support/SerialPortMap.h"
+#include "support/SimFixture.h"
+
+#include "tools/uidriver/DialogDriver.h"
+#include "winui/App.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+// Gives the dialogs an application title: the test program's base name.
+class CTestApp : public CWinApp {
+public:
+    BOOL InitInstance() override { return FALSE; }
+};
+
+class DialogFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(serialSim.IsComplete() && usbSim.IsComplete());
+        app.Run();
+        ports.Write({{L"\\Device\\A", L"COM3"}, {L"\\Device\\B", L"COM1"}});
+        for (CSimControl* sim : {&serialSim, &usbSim}) {
+            ASSERT_TRUE(sim->CreateCard(L"card1k", 1, kUid1K));
+            ASSERT_TRUE(sim->CreateCard(L"card4k", 2, kUid4K));
+            ASSERT_TRUE(sim->CreateCard(L"cardul", 3, kUidUltraLight));
+        }
+    }
+
+    // Runs the dialog; the script gets a driver for it once it is shown, and
+    // the dialog is cancelled after the script. Returns the dialog's result.
+    template <class Dialog>
+    INT_PTR RunDialog(Dialog& dialog, const wchar_t* caption,
+                      const std::function<void(CDialogDriver&)>& script) {
+        std::thread driver([&] {
+            HWND window = CDialogDriver::FindDialog(caption, 15000);
+            if (window == nullptr) {
+                ADD_FAILURE() << "the dialog did not appear";
+                return;
+            }
+            CDialogDriver driven(window);
+            script(driven);
+            driven.Post(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        });
+        const INT_PTR result = dialog.DoModal(nullptr);
+        driver.join();
+        return result;
+    }
+
+    SimStateFolder folder;
+    SerialPortMap ports;
+    LoadedDriver serialDriver{L"ACR120.dll"};
+    LoadedDriver usbDriver{L"ACR120U.dll"};
+    CSimControl& serialSim = serialDriver.Control();
+    CSimControl& usbSim = usbDriver.Control();
+    CTestApp app;
+};
+
+// Waits until the control shows the text.
+#define EXPECT_TEXT_SOON(driver, id, expected)                                                     \
+    do {                                                                                           \
+        CDialogDriver::WaitUntil([&] { return (driver).Text(id) == (expected); }, 3000);           \
+        EXPECT_EQ((driver).Text(id), std::wstring(expected));                                      \
+    } while (0)
