@@ -13,3 +13,4 @@
 #include "readerkit/mifare/ACR120Mifare.h"
 #include "readerkit/mifare/MifareGeometry.h"
 #include "readerkit/reader/CardSession.h"
+#include "readerkit/monitor/MonitorWindow.h"

@@ -27,6 +27,9 @@ public:
     int MessageBox(const wchar_t* text, const wchar_t* caption, UINT type) const {
         return ::MessageBoxW(m_hWnd, text, caption, type);
     }
+    // Over the owner when it is visible and not minimised, else over the work
+    // area; kept inside the work area.
+    void CenterWindow() const;
 };
 
 class CListBox {

@@ -1,0 +1,172 @@
+#include "cardmemo/MainDlg.h"
+
+#include "cardmemo/NoteCard.h"
+#include "winui/ErrorGuard.h"
+
+#include <cwchar>
+#include <vector>
+
+namespace {
+
+// Enabled and disabled together, in this order.
+const int kCardControls[] = {
+    IDC_CURRENT_KEY, IDC_CURRENT_KEY_LABEL, IDC_NEW_KEY, IDC_NEW_KEY_LABEL, IDC_CHANGE,
+    IDC_USE_KEY,     IDC_USE_KEY_LABEL,     IDC_LOAD,    IDC_SAVE};
+const int kKeyEdits[] = {IDC_CURRENT_KEY, IDC_NEW_KEY, IDC_USE_KEY};
+const WPARAM kKeyLength = 6;
+
+} // namespace
+
+template <class Action> bool CMainDlg::Guarded(Action&& action) {
+    return RunGuarded(m_hWnd, L"Error", std::forward<Action>(action));
+}
+
+void CMainDlg::ResetNoteView() {
+    SetDlgItemText(IDC_USAGE, L"");
+    SetDlgItemText(IDC_NOTE, L"");
+    EnableDlgItem(IDC_NOTE, false);
+    ::UpdateWindow(GetDlgItem(IDC_NOTE));
+    m_noteCapacity = 0;
+}
+
+void CMainDlg::DisableCardControls() {
+    SetFocusTo(IDCANCEL);
+    for (int id : kCardControls) {
+        EnableDlgItem(id, false);
+    }
+}
+
+void CMainDlg::EnableCardControls() {
+    for (int id : kCardControls) {
+        EnableDlgItem(id, true);
+    }
+    SetFocusTo(IDC_USE_KEY);
+}
+
+LRESULT CMainDlg::OnDestroy(UINT, WPARAM, LPARAM) {
+    m_reader.reset();
+    return 0;
+}
+
+LRESULT CMainDlg::OnInitDialog(UINT, WPARAM, LPARAM) {
+    CenterWindow();
+    ResetNoteView();
+    DisableCardControls();
+    for (int id : kKeyEdits) {
+        SendDlgItemMessage(id, EM_LIMITTEXT, kKeyLength);
+    }
+    const bool ready = Guarded([this] {
+        std::vector<std::wstring> ports;
+        EnumPorts(ports);
+        for (const std::wstring& port : ports) {
+            SendDlgItemMessage(IDC_READER_LIST, LB_ADDSTRING, 0, LPARAM(port.c_str()));
+        }
+        SendDlgItemMessage(IDC_READER_LIST, LB_SETCURSEL, 0);
+        m_reader = std::make_unique<CACR120Mifare>();
+    });
+    if (!ready) {
+        EndDialog(IDCANCEL);
+    }
+    return 0;
+}
+
+void CMainDlg::OnExit() {
+    EndDialog(IDCANCEL);
+}
+
+void CMainDlg::OnConnect() {
+    const LRESULT selection = SendDlgItemMessage(IDC_READER_LIST, LB_GETCURSEL);
+    if (selection == LB_ERR) {
+        return;
+    }
+    wchar_t port[256] = {};
+    if (SendDlgItemMessage(IDC_READER_LIST, LB_GETTEXTLEN, WPARAM(selection)) >= 256) {
+        return;
+    }
+    SendDlgItemMessage(IDC_READER_LIST, LB_GETTEXT, WPARAM(selection), LPARAM(port));
+    DisableCardControls();
+    Guarded([&] {
+        m_reader->SetPort(port);
+        m_reader->Connect();
+        try {
+            m_reader->StartMonitor(m_hWnd, WM_CARD_EVENT);
+            EnableDlgItem(IDC_DISCONNECT, true);
+            EnableDlgItem(IDC_CONNECT, false);
+        } catch (...) {
+            m_reader->Disconnect();
+            throw;
+        }
+    });
+}
+
+void CMainDlg::OnDisconnect() {
+    m_reader->Disconnect();
+    EnableDlgItem(IDC_CONNECT, true);
+    EnableDlgItem(IDC_DISCONNECT, false);
+    ResetNoteView();
+    DisableCardControls();
+}
+
+void CMainDlg::OnCardInserted(WORD cardType) {
+    if (cardType == CARD_TYPE_MIFARE_1K || cardType == CARD_TYPE_MIFARE_4K) {
+        EnableCardControls();
+    }
+}
+
+void CMainDlg::OnCardRemoved() {
+    ResetNoteView();
+    DisableCardControls();
+}
+
+void CMainDlg::OnLoad() {
+    const std::wstring keyText = GetDlgItemText(IDC_USE_KEY);
+    const bool loaded = Guarded([&] {
+        CCardSession session(*m_reader);
+        BYTE key[6];
+        AccessKeyToKey(keyText, key);
+        const std::string note = LoadNote(*m_reader, key);
+        m_noteCapacity = NoteCapacity(*m_reader);
+        ::SetDlgItemTextA(m_hWnd, IDC_NOTE, note.c_str());
+        // Setting the text sends no EN_CHANGE.
+        UpdateUsageCounter();
+    });
+    if (loaded) {
+        EnableDlgItem(IDC_NOTE, true);
+        SendDlgItemMessage(IDC_NOTE, EM_LIMITTEXT, m_noteCapacity);
+    }
+}
+
+void CMainDlg::OnSave() {
+    const std::wstring keyText = GetDlgItemText(IDC_USE_KEY);
+    Guarded([&] {
+        CCardSession session(*m_reader);
+        BYTE key[6];
+        AccessKeyToKey(keyText, key);
+        SaveNote(*m_reader, key, WideToNarrow(GetDlgItemText(IDC_NOTE)));
+    });
+}
+
+void CMainDlg::OnPersonalize() {
+    const std::wstring newKeyText = GetDlgItemText(IDC_NEW_KEY);
+    ResetNoteView();
+    Guarded([&] {
+        {
+            CCardSession session(*m_reader);
+            BYTE currentKey[6];
+            BYTE newKey[6];
+            AccessKeyToKey(GetDlgItemText(IDC_CURRENT_KEY), currentKey);
+            AccessKeyToKey(newKeyText, newKey);
+            PersonalizeCard(*m_reader, currentKey, newKey);
+        }
+        SetFocusTo(IDC_USE_KEY);
+        SetDlgItemText(IDC_USE_KEY, newKeyText.c_str());
+        MessageBox(L"Code changed successfully !", L"Personalization", MB_OK | MB_ICONINFORMATION);
+    });
+}
+
+void CMainDlg::UpdateUsageCounter() {
+    wchar_t text[32];
+    const unsigned length = unsigned(SendDlgItemMessage(IDC_NOTE, WM_GETTEXTLENGTH));
+    std::swprintf(text, 32, L"%u / %u", length, unsigned(m_noteCapacity));
+    SetDlgItemText(IDC_USAGE, text);
+}

@@ -1,0 +1,40 @@
+// Routing of the card monitor's message to a window class as two overridable
+// operations, in the message-map scheme of the window library: a class offers
+// ProcessWindowMessage(window, message, wParam, lParam, result, mapId) and
+// chains what it does not handle to its base.
+//
+//   CMonitorWindow<Base, MessageNumber>  MessageNumber -> OnCardInserted / OnCardRemoved
+//   MsgChainEnd<Base>                    ends a chain on a base without a message map
+#pragma once
+
+#include <windows.h>
+
+template <class Base> class MsgChainEnd : public Base {
+public:
+    // Handles nothing: the message goes to the default handling.
+    virtual BOOL ProcessWindowMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&, DWORD) { return FALSE; }
+};
+
+template <class Base, UINT MessageNumber> class CMonitorWindow : public Base {
+public:
+    virtual BOOL ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                      LRESULT& result, DWORD mapId) {
+        if (mapId != 0) {
+            return FALSE;
+        }
+        if (message != MessageNumber) {
+            return Base::ProcessWindowMessage(window, message, wParam, lParam, result, mapId);
+        }
+        // Arrival when the low byte is set, the card type in the high word.
+        if (LOBYTE(wParam) != 0) {
+            OnCardInserted(HIWORD(wParam));
+        } else {
+            OnCardRemoved();
+        }
+        result = 0;
+        return TRUE;
+    }
+
+    virtual void OnCardInserted(WORD /*cardType*/) {}
+    virtual void OnCardRemoved() {}
+};
