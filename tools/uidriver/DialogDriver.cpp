@@ -62,6 +62,23 @@ void CDialogDriver::Click(int id) const {
     }
 }
 
+void CDialogDriver::ClickAndWait(int id) const {
+    HWND button = GetDlgItem(m_dialog, id);
+    DWORD_PTR ignored = 0;
+    if (button != nullptr && IsWindowEnabled(button)) {
+        SendMessageTimeoutW(m_dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), LPARAM(button),
+                            SMTO_BLOCK, 30000, &ignored);
+    }
+}
+
+void CDialogDriver::Type(int id, const std::wstring& text) const {
+    HWND edit = GetDlgItem(m_dialog, id);
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(edit, EM_SETSEL, 0, -1, SMTO_BLOCK, kSendLimit, &ignored);
+    SendMessageTimeoutW(edit, EM_REPLACESEL, TRUE, LPARAM(text.c_str()), SMTO_BLOCK, kSendLimit,
+                        &ignored);
+}
+
 std::wstring CDialogDriver::Text(int id) const {
     return WindowText(GetDlgItem(m_dialog, id));
 }

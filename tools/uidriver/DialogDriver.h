@@ -26,6 +26,11 @@ public:
 
     // A click on an enabled button (a disabled one ignores it, as for a user).
     void Click(int id) const;
+    // A click that returns when its handler has run; only for a handler that
+    // shows no message box.
+    void ClickAndWait(int id) const;
+    // Replaces the edit's text as typing would: with notifications and limits.
+    void Type(int id, const std::wstring& text) const;
     std::wstring Text(int id) const;
     void SetText(int id, const std::wstring& text) const;
     bool IsEnabled(int id) const;

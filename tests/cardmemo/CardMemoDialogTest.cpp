@@ -1,0 +1,251 @@
+// CardMemo's dialog in-process under a virtual display.
+#include "support/DialogFixture.h"
+
+#include "cardmemo/MainDlg.h"
+
+namespace {
+
+const wchar_t kCaption[] = L"SDK sample : CardMemo";
+const int kCardControls[] = {
+    IDC_CURRENT_KEY, IDC_CURRENT_KEY_LABEL, IDC_NEW_KEY, IDC_NEW_KEY_LABEL, IDC_CHANGE,
+    IDC_USE_KEY,     IDC_USE_KEY_LABEL,     IDC_LOAD,    IDC_SAVE};
+
+class CardMemoDialogTest : public DialogFixture {
+protected:
+    void SetUp() override {
+        DialogFixture::SetUp();
+        UseSystemAnsiCodePage(); // as the program entry does
+    }
+
+    // Runs the dialog connected to COM1 with the card on it.
+    void RunConnected(const wchar_t* card, const std::function<void(CDialogDriver&)>& script) {
+        if (card != nullptr) {
+            ASSERT_TRUE(serialSim.PutCard(L"COM1", card));
+        }
+        CMainDlg dialog;
+        RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
+            d.Click(IDC_CONNECT);
+            ASSERT_TRUE(
+                CDialogDriver::WaitUntil([&] { return d.IsEnabled(IDC_DISCONNECT); }, 3000));
+            if (card != nullptr) {
+                ASSERT_TRUE(CDialogDriver::WaitUntil([&] { return d.IsEnabled(IDC_LOAD); }, 3000));
+            }
+            script(d);
+        });
+    }
+
+    static bool CardControlsEnabled(const CDialogDriver& d, bool enabled) {
+        for (int id : kCardControls) {
+            if (d.IsEnabled(id) != enabled) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Clicks and expects a message box with this caption and text.
+    static void ExpectBox(const CDialogDriver& d, int button, const std::wstring& caption,
+                          const std::wstring& text) {
+        d.Click(button);
+        CMessageBoxInfo box;
+        ASSERT_TRUE(d.TakeMessageBox(box, 8000)) << "no box for " << button;
+        EXPECT_EQ(box.caption, caption);
+        EXPECT_EQ(box.text, text);
+    }
+
+    std::vector<BYTE> Dump(const wchar_t* card) { return folder.CardDump(card); }
+};
+
+TEST_F(CardMemoDialogTest, StatesFromStartToNoteLoaded) {
+    CMainDlg dialog;
+    ASSERT_TRUE(serialSim.PutCard(L"COM1", L"card1k"));
+    RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
+        // Not connected.
+        EXPECT_EQ(d.ListItems(IDC_READER_LIST), (std::vector<std::wstring>{L"COM1", L"COM3"}));
+        EXPECT_EQ(d.ListSelection(IDC_READER_LIST), 0);
+        EXPECT_TRUE(CardControlsEnabled(d, false));
+        EXPECT_FALSE(d.IsEnabled(IDC_NOTE));
+        EXPECT_EQ(d.Text(IDC_USAGE), L"");
+        EXPECT_TRUE(d.IsEnabled(IDC_CONNECT));
+        EXPECT_FALSE(d.IsEnabled(IDC_DISCONNECT));
+        EXPECT_EQ(d.FocusedId(), IDCANCEL);
+
+        // Connected; the card lying there arrives at the first poll.
+        d.Click(IDC_CONNECT);
+        ASSERT_TRUE(CDialogDriver::WaitUntil([&] { return CardControlsEnabled(d, true); }, 3000));
+        EXPECT_FALSE(d.IsEnabled(IDC_CONNECT));
+        EXPECT_TRUE(d.IsEnabled(IDC_DISCONNECT));
+        EXPECT_EQ(d.FocusedId(), IDC_USE_KEY);
+        EXPECT_FALSE(d.IsEnabled(IDC_NOTE));
+
+        d.ClickAndWait(IDC_LOAD);
+        EXPECT_TRUE(d.IsEnabled(IDC_NOTE));
+        EXPECT_EQ(d.Text(IDC_USAGE), L"0 / 750");
+        EXPECT_EQ(d.FocusedId(), IDC_USE_KEY) << "Load does not move the focus";
+
+        d.Type(IDC_NOTE, L"hello\r\nworld");
+        EXPECT_EQ(d.Text(IDC_USAGE), L"12 / 750");
+
+        serialSim.TakeCard(L"COM1", nullptr);
+        ASSERT_TRUE(CDialogDriver::WaitUntil([&] { return CardControlsEnabled(d, false); }, 3000));
+        EXPECT_EQ(d.Text(IDC_NOTE), L"");
+        EXPECT_FALSE(d.IsEnabled(IDC_NOTE));
+        EXPECT_EQ(d.Text(IDC_USAGE), L"");
+        EXPECT_EQ(d.FocusedId(), IDCANCEL);
+
+        d.Click(IDC_DISCONNECT);
+        ASSERT_TRUE(CDialogDriver::WaitUntil([&] { return d.IsEnabled(IDC_CONNECT); }, 3000));
+        EXPECT_FALSE(d.IsEnabled(IDC_DISCONNECT));
+    });
+}
+
+TEST_F(CardMemoDialogTest, SaveAndLoadFullNotesOnBothCardTypes) {
+    struct Case {
+        const wchar_t* card;
+        size_t capacity;
+    };
+    for (const Case& c : {Case{L"card1k", 750}, Case{L"card4k", 3438}}) {
+        RunConnected(c.card, [&](CDialogDriver& d) {
+            d.ClickAndWait(IDC_LOAD);
+            const std::wstring full(c.capacity, L'm');
+            d.SetText(IDC_NOTE, full);
+            d.ClickAndWait(IDC_SAVE);
+            d.SetText(IDC_NOTE, L"");
+            d.ClickAndWait(IDC_LOAD);
+            EXPECT_EQ(d.Text(IDC_NOTE), full);
+            const std::wstring counter =
+                std::to_wstring(c.capacity) + L" / " + std::to_wstring(c.capacity);
+            EXPECT_EQ(d.Text(IDC_USAGE), counter);
+            // The edit takes no further character.
+            d.Type(IDC_NOTE, full + L"x");
+            EXPECT_EQ(d.Text(IDC_USAGE), counter);
+            EXPECT_EQ(d.Text(IDC_NOTE), full);
+        });
+        serialSim.TakeCard(L"COM1", nullptr);
+        const std::vector<BYTE> dump = Dump(c.card);
+        EXPECT_EQ(dump[16], BYTE(c.capacity & 0xFF));
+        EXPECT_EQ(dump[17], BYTE(c.capacity >> 8));
+    }
+}
+
+TEST_F(CardMemoDialogTest, OverlongStoredLengthLoadsAnEmptyNoteAndWritesNothing) {
+    RunConnected(L"card1k", [&](CDialogDriver& d) {
+        d.ClickAndWait(IDC_LOAD);
+        d.SetText(IDC_NOTE, L"abcdef");
+        d.ClickAndWait(IDC_SAVE);
+    });
+    serialSim.TakeCard(L"COM1", nullptr);
+    // A card written by something else: length 751.
+    std::vector<BYTE> dump = Dump(L"card1k");
+    dump[16] = 0xEF;
+    dump[17] = 0x02;
+    HANDLE file = CreateFileW(folder.CardPath(L"card1k").c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, dump.data(), DWORD(dump.size()), &written, nullptr);
+    CloseHandle(file);
+    RunConnected(L"card1k", [&](CDialogDriver& d) {
+        serialSim.ClearJournal();
+        d.ClickAndWait(IDC_LOAD);
+        EXPECT_EQ(d.Text(IDC_NOTE), L"");
+        EXPECT_TRUE(d.IsEnabled(IDC_NOTE));
+        EXPECT_EQ(d.Text(IDC_USAGE), L"0 / 750");
+        EXPECT_TRUE(serialSim.Calls("ACR120_Write").empty());
+    });
+}
+
+TEST_F(CardMemoDialogTest, ZeroByteEndsTheNoteAndSaveWithoutLoadWritesAnEmptyNote) {
+    RunConnected(L"card4k", [&](CDialogDriver& d) {
+        d.ClickAndWait(IDC_LOAD);
+        d.SetText(IDC_NOTE, L"abXcd");
+        d.ClickAndWait(IDC_SAVE);
+    });
+    serialSim.TakeCard(L"COM1", nullptr);
+    std::vector<BYTE> dump = Dump(L"card4k");
+    ASSERT_EQ(dump[16], 5);
+    dump[18 + 2] = 0; // "ab", a zero byte, "cd" as the stored text
+    HANDLE file = CreateFileW(folder.CardPath(L"card4k").c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, dump.data(), DWORD(dump.size()), &written, nullptr);
+    CloseHandle(file);
+    RunConnected(L"card4k", [&](CDialogDriver& d) {
+        d.ClickAndWait(IDC_LOAD);
+        EXPECT_EQ(d.Text(IDC_NOTE), L"ab");
+        EXPECT_EQ(d.Text(IDC_USAGE), L"2 / 3438");
+        // A new arrival resets the view; Save then writes an empty note.
+        serialSim.TakeCard(L"COM1", nullptr);
+        ASSERT_TRUE(CDialogDriver::WaitUntil([&] { return !d.IsEnabled(IDC_SAVE); }, 3000));
+        serialSim.PutCard(L"COM1", L"card4k");
+        ASSERT_TRUE(CDialogDriver::WaitUntil([&] { return d.IsEnabled(IDC_SAVE); }, 3000));
+        d.ClickAndWait(IDC_SAVE);
+    });
+    EXPECT_EQ(Dump(L"card4k")[16], 0);
+    EXPECT_EQ(Dump(L"card4k")[17], 0);
+}
+
+TEST_F(CardMemoDialogTest, PersonalizeThenOnlyTheNewKeyWorks) {
+    RunConnected(L"card1k", [&](CDialogDriver& d) {
+        d.ClickAndWait(IDC_LOAD);
+        d.SetText(IDC_NOTE, L"old note");
+        d.ClickAndWait(IDC_SAVE);
+        d.SetText(IDC_NEW_KEY, L"k3y");
+        ExpectBox(d, IDC_CHANGE, L"Personalization", L"Code changed successfully !");
+        EXPECT_EQ(d.Text(IDC_USE_KEY), L"k3y");
+        EXPECT_EQ(d.FocusedId(), IDC_USE_KEY);
+        EXPECT_EQ(d.Text(IDC_NOTE), L"");
+        EXPECT_FALSE(d.IsEnabled(IDC_NOTE));
+
+        d.ClickAndWait(IDC_LOAD);
+        EXPECT_EQ(d.Text(IDC_NOTE), L"") << "the note was emptied";
+        EXPECT_TRUE(d.IsEnabled(IDC_NOTE));
+
+        d.SetText(IDC_USE_KEY, L"");
+        ExpectBox(d, IDC_LOAD, L"Error", L"80004005 : ACR120 : Login failed");
+        EXPECT_TRUE(d.IsEnabled(IDC_NOTE)) << "a failed Load leaves the state";
+    });
+    const std::vector<BYTE> dump = Dump(L"card1k");
+    for (int sector = 0; sector < 16; ++sector) {
+        const BYTE* trailer = &dump[size_t(sector * 4 + 3) * 16];
+        EXPECT_EQ(std::vector<BYTE>(trailer, trailer + 16),
+                  (std::vector<BYTE>{'k', '3', 'y', 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x80, 0x00, 0xFF,
+                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    }
+}
+
+TEST_F(CardMemoDialogTest, WrongCurrentKeyChangesNoTrailer) {
+    const std::vector<BYTE> before = Dump(L"card4k");
+    RunConnected(L"card4k", [&](CDialogDriver& d) {
+        d.ClickAndWait(IDC_LOAD);
+        d.SetText(IDC_CURRENT_KEY, L"wrong");
+        d.SetText(IDC_NEW_KEY, L"new");
+        d.SetText(IDC_USE_KEY, L"same");
+        ExpectBox(d, IDC_CHANGE, L"Error", L"80004005 : ACR120 : Login failed");
+        EXPECT_FALSE(d.IsEnabled(IDC_NOTE)) << "the note view was reset first";
+        EXPECT_EQ(d.Text(IDC_USE_KEY), L"same");
+    });
+    EXPECT_EQ(Dump(L"card4k"), before);
+}
+
+TEST_F(CardMemoDialogTest, UltraLightLeavesTheCardControlsDisabled) {
+    ASSERT_TRUE(serialSim.PutCard(L"COM1", L"cardul"));
+    CMainDlg dialog;
+    RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
+        d.Click(IDC_CONNECT);
+        ASSERT_TRUE(CDialogDriver::WaitUntil([&] { return d.IsEnabled(IDC_DISCONNECT); }, 3000));
+        Sleep(1200);
+        EXPECT_TRUE(CardControlsEnabled(d, false));
+    });
+}
+
+TEST_F(CardMemoDialogTest, ClosingWhileConnectedStopsTheMonitorAndClosesThePort) {
+    RunConnected(L"card1k", [&](CDialogDriver&) { serialSim.ClearJournal(); });
+    const auto calls = serialSim.Journal();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().entry, "ACR120_Close");
+    serialSim.ClearJournal();
+    Sleep(1200);
+    EXPECT_TRUE(serialSim.Journal().empty());
+}
+
+} // namespace
