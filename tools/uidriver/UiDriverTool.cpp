@@ -13,6 +13,8 @@ const wchar_t kUsage[] =
     L"usage: uidriver COMMAND CAPTION [ARGUMENTS]\n"
     L"  wait CAPTION [MS]              wait for the window (default 10000 ms)\n"
     L"  click CAPTION ID               click the button\n"
+    L"  clickwait CAPTION ID           click and wait until its handler has run\n"
+    L"  waitenabled CAPTION ID [MS]    wait until the control is enabled\n"
     L"  text CAPTION ID                print the control's text\n"
     L"  settext CAPTION ID TEXT        set the control's text\n"
     L"  waittext CAPTION ID TEXT [MS]  wait until the control shows TEXT\n"
@@ -58,6 +60,15 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"click" && args.size() == 3) {
         dialog.Click(id);
         return 0;
+    }
+    if (command == L"clickwait" && args.size() == 3) {
+        dialog.ClickAndWait(id);
+        return 0;
+    }
+    if (command == L"waitenabled" && args.size() >= 3) {
+        return CDialogDriver::WaitUntil([&] { return dialog.IsEnabled(id); }, Milliseconds(args, 3))
+                   ? 0
+                   : 1;
     }
     if (command == L"text" && args.size() == 3) {
         Print(dialog.Text(id));
