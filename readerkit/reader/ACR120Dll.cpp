@@ -37,11 +37,7 @@ unsigned Value(const UINT32* pointer) {
 
 bool CACR120Dll::Load(HMODULE executable) {
     Unload();
-    std::wstring path;
-    if (!DriverPathBeside(executable, L"ACR120.dll", path)) {
-        return false;
-    }
-    HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE library = LoadLibraryBeside(executable, L"ACR120.dll");
     if (library == nullptr) {
         return false;
     }

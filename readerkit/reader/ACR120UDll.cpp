@@ -6,11 +6,7 @@
 
 bool CACR120UDll::Load(HMODULE executable) {
     Unload();
-    std::wstring path;
-    if (!DriverPathBeside(executable, L"ACR120U.dll", path)) {
-        return false;
-    }
-    HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE library = LoadLibraryBeside(executable, L"ACR120U.dll");
     if (library == nullptr) {
         return false;
     }

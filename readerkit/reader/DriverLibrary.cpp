@@ -27,3 +27,11 @@ bool DriverPathBeside(HMODULE module, const wchar_t* fileName, std::wstring& pat
     path = executable.substr(0, separator + 1) + fileName;
     return true;
 }
+
+HMODULE LoadLibraryBeside(HMODULE module, const wchar_t* fileName) {
+    std::wstring path;
+    if (!DriverPathBeside(module, fileName, path)) {
+        return nullptr;
+    }
+    return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}

@@ -12,6 +12,10 @@
 // directory.
 bool DriverPathBeside(HMODULE module, const wchar_t* fileName, std::wstring& path);
 
+// Loads fileName from beside the module, its own dependencies searched in its
+// directory first; null with the loader's last error otherwise.
+HMODULE LoadLibraryBeside(HMODULE module, const wchar_t* fileName);
+
 template <class Function> void ResolveEntry(HMODULE library, const char* name, Function& slot) {
     slot = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
 }

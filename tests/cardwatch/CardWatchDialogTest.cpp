@@ -1,4 +1,5 @@
 // CardWatch's dialog in-process under a virtual display.
+#include "support/ChildProcess.h"
 #include "support/DialogFixture.h"
 
 #include "cardwatch/CardWatchDlg.h"
@@ -145,8 +146,7 @@ TEST_F(CardWatchDialogTest, CardTypeTexts) {
 
 // Run in a copy of this program beside only ACR120U.dll.
 TEST(CardWatchWithoutDriver, ShowsKitError6AndEnds) {
-    wchar_t marker[8];
-    if (GetEnvironmentVariableW(L"READERKIT_CHILD", marker, 8) > 0) {
+    if (IsChildRun()) {
         CTestApp app;
         app.Run();
         CCardWatchDlg dialog;
@@ -165,28 +165,7 @@ TEST(CardWatchWithoutDriver, ShowsKitError6AndEnds) {
                             L"DLL that is missing or cannot be loaded");
         return;
     }
-    SimStateFolder folder;
-    CreateDirectoryW(folder.Path().c_str(), nullptr);
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const std::wstring copy = folder.Path() + L"\\lonely.exe";
-    ASSERT_TRUE(CopyFileW(self, copy.c_str(), FALSE));
-    ASSERT_TRUE(CopyFileW((ExecutableDirectory() + L"ACR120U.dll").c_str(),
-                          (folder.Path() + L"\\ACR120U.dll").c_str(), FALSE));
-    std::wstring command = L"\"" + copy + L"\" --gtest_filter=CardWatchWithoutDriver.*";
-    SetEnvironmentVariableW(L"READERKIT_CHILD", L"1");
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &process));
-    SetEnvironmentVariableW(L"READERKIT_CHILD", nullptr);
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(RunCopyOfThisProgram({L"ACR120U.dll"}, L"CardWatchWithoutDriver.*"), 0);
 }
 
 } // namespace

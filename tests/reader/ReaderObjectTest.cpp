@@ -1,4 +1,5 @@
 // The reader object against the simulated drivers.
+#include "support/ChildProcess.h"
 #include "support/ReaderFixture.h"
 
 #include <cstring>
@@ -221,41 +222,19 @@ TEST_F(ReaderObjectTest, BytesToHexWritesUpperCaseDigits) {
     EXPECT_STREQ(text, L"");
 }
 
-// Constructing a reader beside no driver library: run in a copy of this test
-// program placed in a folder with only one of the two drivers.
+// Constructing a reader beside only one of the two driver libraries.
 TEST(ReaderWithoutDrivers, ConstructionFailsWithKitError6) {
-    wchar_t marker[8];
-    if (GetEnvironmentVariableW(L"READERKIT_CHILD", marker, 8) > 0) {
+    if (IsChildRun()) {
         EXPECT_KIT_ERROR(CACR120Base reader,
                          L"Requested operation requires additional DLL that is missing or "
                          L"cannot be loaded",
                          L"ACR120Base");
         return;
     }
-    for (const wchar_t* present : {L"ACR120U.dll", L"ACR120.dll"}) {
-        SimStateFolder folder;
-        CreateDirectoryW(folder.Path().c_str(), nullptr);
-        wchar_t self[MAX_PATH];
-        GetModuleFileNameW(nullptr, self, MAX_PATH);
-        const std::wstring copy = folder.Path() + L"\\lonely.exe";
-        ASSERT_TRUE(CopyFileW(self, copy.c_str(), FALSE));
-        ASSERT_TRUE(CopyFileW((ExecutableDirectory() + present).c_str(),
-                              (folder.Path() + L"\\" + present).c_str(), FALSE));
-        std::wstring command = L"\"" + copy + L"\" --gtest_filter=ReaderWithoutDrivers.*";
-        SetEnvironmentVariableW(L"READERKIT_CHILD", L"1");
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process = {};
-        ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                   nullptr, &startup, &process));
-        SetEnvironmentVariableW(L"READERKIT_CHILD", nullptr);
-        WaitForSingleObject(process.hProcess, 60000);
-        DWORD code = 1;
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        EXPECT_EQ(code, 0u) << "only " << present << " beside the program";
-    }
+    EXPECT_EQ(RunCopyOfThisProgram({L"ACR120U.dll"}, L"ReaderWithoutDrivers.*"), 0)
+        << "only ACR120U.dll beside the program";
+    EXPECT_EQ(RunCopyOfThisProgram({L"ACR120.dll"}, L"ReaderWithoutDrivers.*"), 0)
+        << "only ACR120.dll beside the program";
 }
 
 } // namespace
