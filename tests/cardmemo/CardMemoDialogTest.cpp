@@ -1,4 +1,5 @@
 // CardMemo's dialog in-process under a virtual display.
+#include "support/ChildProcess.h"
 #include "support/DialogFixture.h"
 
 #include "cardmemo/MainDlg.h"
@@ -246,6 +247,40 @@ TEST_F(CardMemoDialogTest, ClosingWhileConnectedStopsTheMonitorAndClosesThePort)
     serialSim.ClearJournal();
     Sleep(1200);
     EXPECT_TRUE(serialSim.Journal().empty());
+}
+
+TEST_F(CardMemoDialogTest, KeyEditsTakeSixCharacters) {
+    CMainDlg dialog;
+    RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
+        for (int id : {IDC_CURRENT_KEY, IDC_NEW_KEY, IDC_USE_KEY}) {
+            d.Type(id, L"1234567");
+            EXPECT_EQ(d.Text(id), L"123456") << "edit " << id;
+        }
+    });
+}
+
+// Run in a copy of this program beside only ACR120.dll.
+TEST(CardMemoWithoutDriver, ShowsKitError6AndEndsWith2) {
+    if (IsChildRun()) {
+        UseSystemAnsiCodePage();
+        CMainDlg dialog;
+        CMessageBoxInfo box;
+        std::thread driver([&] {
+            HWND found = nullptr;
+            CDialogDriver::WaitUntil(
+                [&] { return (found = FindWindowW(L"#32770", L"Error")) != nullptr; }, 15000);
+            ASSERT_NE(found, nullptr);
+            CDialogDriver owner(GetWindow(found, GW_OWNER));
+            ASSERT_TRUE(owner.TakeMessageBox(box, 5000));
+        });
+        EXPECT_EQ(dialog.DoModal(nullptr), 2);
+        driver.join();
+        EXPECT_EQ(box.text, L"80004005 : ACR120Base : Requested operation requires additional "
+                            L"DLL that is missing or cannot be loaded");
+        EXPECT_EQ(dialog.m_reader, nullptr);
+        return;
+    }
+    EXPECT_EQ(RunCopyOfThisProgram({L"ACR120.dll"}, L"CardMemoWithoutDriver.*"), 0);
 }
 
 } // namespace
