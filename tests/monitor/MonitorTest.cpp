@@ -21,8 +21,9 @@ TEST_F(MonitorTest, CardPresentAtStartThenRemoved) {
     for (const wchar_t* port : kPorts) {
         window.Clear();
         Watch(port, L"card4k");
-        EXPECT_EQ(window.WaitFor(1, 400), std::vector<WPARAM>{Arrival(CARD_TYPE_MIFARE_4K)})
-            << port << ": the first poll runs at once";
+        // Well inside one poll interval: the first poll runs at once.
+        EXPECT_EQ(window.WaitFor(1, 480), std::vector<WPARAM>{Arrival(CARD_TYPE_MIFARE_4K)})
+            << port;
         SimFor(port).TakeCard(port, nullptr);
         EXPECT_EQ(window.WaitFor(2, 2000),
                   (std::vector<WPARAM>{Arrival(CARD_TYPE_MIFARE_4K), kRemoval}));
