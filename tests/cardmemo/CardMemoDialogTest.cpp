@@ -140,11 +140,7 @@ TEST_F(CardMemoDialogTest, OverlongStoredLengthLoadsAnEmptyNoteAndWritesNothing)
     std::vector<BYTE> dump = Dump(L"card1k");
     dump[16] = 0xEF;
     dump[17] = 0x02;
-    HANDLE file = CreateFileW(folder.CardPath(L"card1k").c_str(), GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(file, dump.data(), DWORD(dump.size()), &written, nullptr);
-    CloseHandle(file);
+    ASSERT_TRUE(folder.WriteCardDump(L"card1k", dump));
     RunConnected(L"card1k", [&](CDialogDriver& d) {
         serialSim.ClearJournal();
         d.ClickAndWait(IDC_LOAD);
@@ -165,11 +161,7 @@ TEST_F(CardMemoDialogTest, ZeroByteEndsTheNoteAndSaveWithoutLoadWritesAnEmptyNot
     std::vector<BYTE> dump = Dump(L"card4k");
     ASSERT_EQ(dump[16], 5);
     dump[18 + 2] = 0; // "ab", a zero byte, "cd" as the stored text
-    HANDLE file = CreateFileW(folder.CardPath(L"card4k").c_str(), GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(file, dump.data(), DWORD(dump.size()), &written, nullptr);
-    CloseHandle(file);
+    ASSERT_TRUE(folder.WriteCardDump(L"card4k", dump));
     RunConnected(L"card4k", [&](CDialogDriver& d) {
         d.ClickAndWait(IDC_LOAD);
         EXPECT_EQ(d.Text(IDC_NOTE), L"ab");

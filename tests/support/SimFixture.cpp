@@ -67,6 +67,10 @@ std::vector<BYTE> SimStateFolder::CardDump(const std::wstring& card) const {
     return dump;
 }
 
+bool SimStateFolder::WriteCardDump(const std::wstring& card, const std::vector<BYTE>& dump) const {
+    return readersim::WriteWholeFile(CardPath(card), dump);
+}
+
 LoadedDriver::LoadedDriver(const wchar_t* fileName)
     : m_module(LoadLibraryExW((ExecutableDirectory() + fileName).c_str(), nullptr,
                               LOAD_WITH_ALTERED_SEARCH_PATH)),

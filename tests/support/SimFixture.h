@@ -23,6 +23,8 @@ public:
     const std::wstring& Path() const { return m_path; }
     std::wstring CardPath(const std::wstring& card) const;
     std::vector<BYTE> CardDump(const std::wstring& card) const;
+    // Replaces a card's memory, as another program writing the card would.
+    bool WriteCardDump(const std::wstring& card, const std::vector<BYTE>& dump) const;
 
 private:
     std::wstring m_path;
