@@ -4,6 +4,8 @@
 
 #include "cardmemo/MainDlg.h"
 
+#include <algorithm>
+
 namespace {
 
 const wchar_t kCaption[] = L"SDK sample : CardMemo";
@@ -130,12 +132,6 @@ TEST_F(CardMemoDialogTest, SaveAndLoadFullNotesOnBothCardTypes) {
 }
 
 TEST_F(CardMemoDialogTest, OverlongStoredLengthLoadsAnEmptyNoteAndWritesNothing) {
-    RunConnected(L"card1k", [&](CDialogDriver& d) {
-        d.ClickAndWait(IDC_LOAD);
-        d.SetText(IDC_NOTE, L"abcdef");
-        d.ClickAndWait(IDC_SAVE);
-    });
-    serialSim.TakeCard(L"COM1", nullptr);
     // A card written by something else: length 751.
     std::vector<BYTE> dump = Dump(L"card1k");
     dump[16] = 0xEF;
@@ -152,15 +148,10 @@ TEST_F(CardMemoDialogTest, OverlongStoredLengthLoadsAnEmptyNoteAndWritesNothing)
 }
 
 TEST_F(CardMemoDialogTest, ZeroByteEndsTheNoteAndSaveWithoutLoadWritesAnEmptyNote) {
-    RunConnected(L"card4k", [&](CDialogDriver& d) {
-        d.ClickAndWait(IDC_LOAD);
-        d.SetText(IDC_NOTE, L"abXcd");
-        d.ClickAndWait(IDC_SAVE);
-    });
-    serialSim.TakeCard(L"COM1", nullptr);
+    // Length 5, text "ab", a zero byte, "cd" in block 1.
     std::vector<BYTE> dump = Dump(L"card4k");
-    ASSERT_EQ(dump[16], 5);
-    dump[18 + 2] = 0; // "ab", a zero byte, "cd" as the stored text
+    const BYTE record[7] = {5, 0, 'a', 'b', 0, 'c', 'd'};
+    std::copy(record, record + 7, dump.begin() + 16);
     ASSERT_TRUE(folder.WriteCardDump(L"card4k", dump));
     RunConnected(L"card4k", [&](CDialogDriver& d) {
         d.ClickAndWait(IDC_LOAD);

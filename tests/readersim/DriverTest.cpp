@@ -70,6 +70,8 @@ protected:
     SimStateFolder folder;
     LoadedDriver driver{L"ACR120.dll"};
     CSimControl& sim = driver.Control();
+    // The transport key, writable as the driver's key argument is.
+    BYTE key[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     OpenFn open = driver.Get<OpenFn>("ACR120_Open");
     CloseFn close = driver.Get<CloseFn>("ACR120_Close");
     GetIDFn getId = driver.Get<GetIDFn>("ACR120_GetID");
@@ -146,8 +148,6 @@ TEST_F(SerialDriverTest, ListAndSelectDescribeTheCard) {
 
 TEST_F(SerialDriverTest, LoginWithKeyAKeyBAndStoredKeyThenReadWrite) {
     const INT16 handle = OpenAndSelect();
-    BYTE key[6];
-    std::memcpy(key, kTransportKey, 6);
     BYTE data[16] = {};
     EXPECT_EQ(read(handle, 1, 1, data), ERR_NOT_AUTHORIZED) << "no login yet";
     EXPECT_EQ(login(handle, 1, 0, SERIAL_KEY_A, 0, key), 0);
@@ -171,8 +171,6 @@ TEST_F(SerialDriverTest, LoginWithKeyAKeyBAndStoredKeyThenReadWrite) {
 
 TEST_F(SerialDriverTest, TrailerWriteIsStoredAndAnsweredWithReadBackError) {
     const INT16 handle = OpenAndSelect();
-    BYTE key[6];
-    std::memcpy(key, kTransportKey, 6);
     ASSERT_EQ(login(handle, 1, 3, SERIAL_KEY_A, 0, key), 0);
     std::vector<BYTE> trailer = Trailer(kNewKey, 0, 0, 0, 1, kTransportKey);
     EXPECT_EQ(write(handle, 1, 15, trailer.data()), ERR_READ_AFTER_OPERATION);
@@ -194,8 +192,6 @@ TEST_F(SerialDriverTest, TrailerWriteIsStoredAndAnsweredWithReadBackError) {
 
 TEST_F(SerialDriverTest, AccessConditionsAreEnforced) {
     const INT16 handle = OpenAndSelect();
-    BYTE key[6];
-    std::memcpy(key, kTransportKey, 6);
     ASSERT_EQ(login(handle, 1, 1, SERIAL_KEY_A, 0, key), 0);
     // Data area 0 read-only (condition 2), area 1 key B only (condition 3), trailer 3.
     std::vector<BYTE> trailer = Trailer(kTransportKey, 2, 3, 0, 3, kNewKey);
@@ -268,8 +264,6 @@ TEST(DriverReload, MemoryPersistsAcrossAReloadOfTheDriver) {
 
 TEST_F(SerialDriverTest, InjectedResultsOnceOrAlwaysAndCardLeavingAfterCalls) {
     const INT16 handle = OpenAndSelect();
-    BYTE key[6];
-    std::memcpy(key, kTransportKey, 6);
     sim.InjectResult("ACR120_Login", -4011, FALSE);
     EXPECT_EQ(login(handle, 1, 0, SERIAL_KEY_A, 0, key), -4011);
     EXPECT_EQ(login(handle, 1, 0, SERIAL_KEY_A, 0, key), 0);
@@ -350,6 +344,7 @@ protected:
     SimStateFolder folder;
     LoadedDriver driver{L"ACR120U.dll"};
     CSimControl& sim = driver.Control();
+    BYTE key[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     usb::OpenFn open = driver.Get<usb::OpenFn>("ACR120_Open");
     usb::ListTagsFn listTags = driver.Get<usb::ListTagsFn>("ACR120_ListTags");
     usb::MultiTagSelectFn select = driver.Get<usb::MultiTagSelectFn>("ACR120_MultiTagSelect");
@@ -374,8 +369,6 @@ TEST_F(UsbDriverTest, SessionOnA4KCardWithTrailerWrite) {
     ASSERT_EQ(select(handle, lengths[0], serials, &type, &length, selected), 0);
     EXPECT_EQ(std::memcmp(selected, kUid4K, 4), 0);
 
-    BYTE key[6];
-    std::memcpy(key, kTransportKey, 6);
     // Sector 39 is the driver's sector argument 60.
     ASSERT_EQ(login(handle, 60, USB_KEY_A, 0, key), 0);
     BYTE data[16] = {0xAB};
