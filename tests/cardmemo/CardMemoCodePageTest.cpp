@@ -1,6 +1,7 @@
 // CardMemo under a Russian (1251) and a Chinese (936) system code page; each
-// test runs in the process whose LC_ALL gives its code page.
+// test program runs the tests of the code page its LC_ALL gives.
 #include "support/DialogFixture.h"
+#include "support/DialogState.h"
 
 #include "cardmemo/MainDlg.h"
 
@@ -19,16 +20,15 @@ protected:
         CMainDlg dialog;
         RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
             d.Click(IDC_CONNECT);
-            ASSERT_TRUE(CDialogDriver::WaitUntil([&] { return d.IsEnabled(IDC_LOAD); }, 3000));
+            ASSERT_TRUE(
+                ShowsState(d, CDialogState().Enabled({IDC_LOAD, IDC_SAVE, IDC_USE_KEY}, true)));
             script(d);
         });
     }
 };
 
-TEST_F(CardMemoCodePageTest, CharacterOutsideCp1251ComesBackAsTheDefaultCharacter) {
-    if (GetACP() != 1251) {
-        GTEST_SKIP() << "runs with LC_ALL=ru_RU.UTF-8";
-    }
+TEST_F(CardMemoCodePageTest, Cp1251CharacterOutsideComesBackAsTheDefaultCharacter) {
+    ASSERT_EQ(GetACP(), 1251u) << "runs with LC_ALL=ru_RU.UTF-8";
     RunConnected([&](CDialogDriver& d) {
         d.ClickAndWait(IDC_LOAD);
         d.SetText(IDC_NOTE, L"Заметка 中");
@@ -41,10 +41,8 @@ TEST_F(CardMemoCodePageTest, CharacterOutsideCp1251ComesBackAsTheDefaultCharacte
     EXPECT_EQ(dump[18], 0xC7) << "З in code page 1251";
 }
 
-TEST_F(CardMemoCodePageTest, KeyOfMoreThanSixBytesIsTooLong) {
-    if (GetACP() != 936) {
-        GTEST_SKIP() << "runs with LC_ALL=zh_CN.UTF-8";
-    }
+TEST_F(CardMemoCodePageTest, Cp936KeyOfMoreThanSixBytesIsTooLong) {
+    ASSERT_EQ(GetACP(), 936u) << "runs with LC_ALL=zh_CN.UTF-8";
     RunConnected([&](CDialogDriver& d) {
         d.SetText(IDC_USE_KEY, L"密码密码");
         serialSim.ClearJournal();

@@ -1,17 +1,63 @@
 // CardMemo's dialog in-process under a virtual display.
 #include "support/ChildProcess.h"
 #include "support/DialogFixture.h"
+#include "support/DialogState.h"
 
 #include "cardmemo/MainDlg.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
 const wchar_t kCaption[] = L"SDK sample : CardMemo";
-const int kCardControls[] = {
+const std::vector<int> kCardControls = {
     IDC_CURRENT_KEY, IDC_CURRENT_KEY_LABEL, IDC_NEW_KEY, IDC_NEW_KEY_LABEL, IDC_CHANGE,
     IDC_USE_KEY,     IDC_USE_KEY_LABEL,     IDC_LOAD,    IDC_SAVE};
+
+// The rows of the dialog's state table.
+CDialogState Connection(bool connected, bool cardControls) {
+    return CDialogState()
+        .Enabled({IDC_CONNECT}, !connected)
+        .Enabled({IDC_DISCONNECT}, connected)
+        .Enabled(kCardControls, cardControls);
+}
+
+CDialogState NoNote(CDialogState state) {
+    return state.Enabled({IDC_NOTE}, false).Text(IDC_NOTE, L"").Text(IDC_USAGE, L"");
+}
+
+CDialogState NotConnected() {
+    return NoNote(Connection(false, false));
+}
+
+CDialogState ConnectedWithoutUsableCard() {
+    return NoNote(Connection(true, false));
+}
+
+CDialogState CardPresent() {
+    return NoNote(Connection(true, true));
+}
+
+CDialogState NoteLoaded(const std::wstring& note, const std::wstring& usage) {
+    return Connection(true, true)
+        .Enabled({IDC_NOTE}, true)
+        .Text(IDC_NOTE, note)
+        .Text(IDC_USAGE, usage);
+}
+
+// The dialog, counting the card arrivals it has handled.
+class CObservedMainDlg : public CMainDlg {
+public:
+    void OnCardInserted(WORD cardType) override {
+        CMainDlg::OnCardInserted(cardType);
+        m_lastArrival = cardType;
+        ++m_arrivals;
+    }
+
+    std::atomic<int> m_arrivals{0};
+    std::atomic<int> m_lastArrival{-1};
+};
 
 class CardMemoDialogTest : public DialogFixture {
 protected:
@@ -28,22 +74,9 @@ protected:
         CMainDlg dialog;
         RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
             d.Click(IDC_CONNECT);
-            ASSERT_TRUE(
-                CDialogDriver::WaitUntil([&] { return d.IsEnabled(IDC_DISCONNECT); }, 3000));
-            if (card != nullptr) {
-                ASSERT_TRUE(CDialogDriver::WaitUntil([&] { return d.IsEnabled(IDC_LOAD); }, 3000));
-            }
+            ASSERT_TRUE(ShowsState(d, card ? CardPresent() : ConnectedWithoutUsableCard()));
             script(d);
         });
-    }
-
-    static bool CardControlsEnabled(const CDialogDriver& d, bool enabled) {
-        for (int id : kCardControls) {
-            if (d.IsEnabled(id) != enabled) {
-                return false;
-            }
-        }
-        return true;
     }
 
     // Clicks and expects a message box with this caption and text.
@@ -63,42 +96,26 @@ TEST_F(CardMemoDialogTest, StatesFromStartToNoteLoaded) {
     CMainDlg dialog;
     ASSERT_TRUE(serialSim.PutCard(L"COM1", L"card1k"));
     RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
-        // Not connected.
+        EXPECT_TRUE(ShowsState(d, NotConnected().Focus(IDCANCEL)));
         EXPECT_EQ(d.ListItems(IDC_READER_LIST), (std::vector<std::wstring>{L"COM1", L"COM3"}));
         EXPECT_EQ(d.ListSelection(IDC_READER_LIST), 0);
-        EXPECT_TRUE(CardControlsEnabled(d, false));
-        EXPECT_FALSE(d.IsEnabled(IDC_NOTE));
-        EXPECT_EQ(d.Text(IDC_USAGE), L"");
-        EXPECT_TRUE(d.IsEnabled(IDC_CONNECT));
-        EXPECT_FALSE(d.IsEnabled(IDC_DISCONNECT));
-        EXPECT_EQ(d.FocusedId(), IDCANCEL);
 
         // Connected; the card lying there arrives at the first poll.
         d.Click(IDC_CONNECT);
-        ASSERT_TRUE(CDialogDriver::WaitUntil([&] { return CardControlsEnabled(d, true); }, 3000));
-        EXPECT_FALSE(d.IsEnabled(IDC_CONNECT));
-        EXPECT_TRUE(d.IsEnabled(IDC_DISCONNECT));
-        EXPECT_EQ(d.FocusedId(), IDC_USE_KEY);
-        EXPECT_FALSE(d.IsEnabled(IDC_NOTE));
+        EXPECT_TRUE(ShowsState(d, CardPresent().Focus(IDC_USE_KEY)));
 
+        // Load does not move the focus.
         d.ClickAndWait(IDC_LOAD);
-        EXPECT_TRUE(d.IsEnabled(IDC_NOTE));
-        EXPECT_EQ(d.Text(IDC_USAGE), L"0 / 750");
-        EXPECT_EQ(d.FocusedId(), IDC_USE_KEY) << "Load does not move the focus";
+        EXPECT_TRUE(ShowsState(d, NoteLoaded(L"", L"0 / 750").Focus(IDC_USE_KEY)));
 
         d.Type(IDC_NOTE, L"hello\r\nworld");
-        EXPECT_EQ(d.Text(IDC_USAGE), L"12 / 750");
+        EXPECT_TRUE(ShowsState(d, NoteLoaded(L"hello\r\nworld", L"12 / 750")));
 
         serialSim.TakeCard(L"COM1", nullptr);
-        ASSERT_TRUE(CDialogDriver::WaitUntil([&] { return CardControlsEnabled(d, false); }, 3000));
-        EXPECT_EQ(d.Text(IDC_NOTE), L"");
-        EXPECT_FALSE(d.IsEnabled(IDC_NOTE));
-        EXPECT_EQ(d.Text(IDC_USAGE), L"");
-        EXPECT_EQ(d.FocusedId(), IDCANCEL);
+        EXPECT_TRUE(ShowsState(d, ConnectedWithoutUsableCard().Focus(IDCANCEL)));
 
         d.Click(IDC_DISCONNECT);
-        ASSERT_TRUE(CDialogDriver::WaitUntil([&] { return d.IsEnabled(IDC_CONNECT); }, 3000));
-        EXPECT_FALSE(d.IsEnabled(IDC_DISCONNECT));
+        EXPECT_TRUE(ShowsState(d, NotConnected()));
     });
 }
 
@@ -115,14 +132,12 @@ TEST_F(CardMemoDialogTest, SaveAndLoadFullNotesOnBothCardTypes) {
             d.ClickAndWait(IDC_SAVE);
             d.SetText(IDC_NOTE, L"");
             d.ClickAndWait(IDC_LOAD);
-            EXPECT_EQ(d.Text(IDC_NOTE), full);
             const std::wstring counter =
                 std::to_wstring(c.capacity) + L" / " + std::to_wstring(c.capacity);
-            EXPECT_EQ(d.Text(IDC_USAGE), counter);
+            EXPECT_TRUE(ShowsState(d, NoteLoaded(full, counter)));
             // The edit takes no further character.
             d.Type(IDC_NOTE, full + L"x");
-            EXPECT_EQ(d.Text(IDC_USAGE), counter);
-            EXPECT_EQ(d.Text(IDC_NOTE), full);
+            EXPECT_TRUE(ShowsState(d, NoteLoaded(full, counter)));
         });
         serialSim.TakeCard(L"COM1", nullptr);
         const std::vector<BYTE> dump = Dump(c.card);
@@ -140,9 +155,7 @@ TEST_F(CardMemoDialogTest, OverlongStoredLengthLoadsAnEmptyNoteAndWritesNothing)
     RunConnected(L"card1k", [&](CDialogDriver& d) {
         serialSim.ClearJournal();
         d.ClickAndWait(IDC_LOAD);
-        EXPECT_EQ(d.Text(IDC_NOTE), L"");
-        EXPECT_TRUE(d.IsEnabled(IDC_NOTE));
-        EXPECT_EQ(d.Text(IDC_USAGE), L"0 / 750");
+        EXPECT_TRUE(ShowsState(d, NoteLoaded(L"", L"0 / 750")));
         EXPECT_TRUE(serialSim.Calls("ACR120_Write").empty());
     });
 }
@@ -155,13 +168,12 @@ TEST_F(CardMemoDialogTest, ZeroByteEndsTheNoteAndSaveWithoutLoadWritesAnEmptyNot
     ASSERT_TRUE(folder.WriteCardDump(L"card4k", dump));
     RunConnected(L"card4k", [&](CDialogDriver& d) {
         d.ClickAndWait(IDC_LOAD);
-        EXPECT_EQ(d.Text(IDC_NOTE), L"ab");
-        EXPECT_EQ(d.Text(IDC_USAGE), L"2 / 3438");
+        EXPECT_TRUE(ShowsState(d, NoteLoaded(L"ab", L"2 / 3438")));
         // A new arrival resets the view; Save then writes an empty note.
         serialSim.TakeCard(L"COM1", nullptr);
-        ASSERT_TRUE(CDialogDriver::WaitUntil([&] { return !d.IsEnabled(IDC_SAVE); }, 3000));
+        ASSERT_TRUE(ShowsState(d, ConnectedWithoutUsableCard()));
         serialSim.PutCard(L"COM1", L"card4k");
-        ASSERT_TRUE(CDialogDriver::WaitUntil([&] { return d.IsEnabled(IDC_SAVE); }, 3000));
+        ASSERT_TRUE(ShowsState(d, CardPresent()));
         d.ClickAndWait(IDC_SAVE);
     });
     EXPECT_EQ(Dump(L"card4k")[16], 0);
@@ -175,18 +187,16 @@ TEST_F(CardMemoDialogTest, PersonalizeThenOnlyTheNewKeyWorks) {
         d.ClickAndWait(IDC_SAVE);
         d.SetText(IDC_NEW_KEY, L"k3y");
         ExpectBox(d, IDC_CHANGE, L"Personalization", L"Code changed successfully !");
-        EXPECT_EQ(d.Text(IDC_USE_KEY), L"k3y");
-        EXPECT_EQ(d.FocusedId(), IDC_USE_KEY);
-        EXPECT_EQ(d.Text(IDC_NOTE), L"");
-        EXPECT_FALSE(d.IsEnabled(IDC_NOTE));
+        EXPECT_TRUE(ShowsState(d, CardPresent().Text(IDC_USE_KEY, L"k3y").Focus(IDC_USE_KEY)));
 
+        // The note was emptied.
         d.ClickAndWait(IDC_LOAD);
-        EXPECT_EQ(d.Text(IDC_NOTE), L"") << "the note was emptied";
-        EXPECT_TRUE(d.IsEnabled(IDC_NOTE));
+        EXPECT_TRUE(ShowsState(d, NoteLoaded(L"", L"0 / 750")));
 
+        // A failed Load leaves the state.
         d.SetText(IDC_USE_KEY, L"");
         ExpectBox(d, IDC_LOAD, L"Error", L"80004005 : ACR120 : Login failed");
-        EXPECT_TRUE(d.IsEnabled(IDC_NOTE)) << "a failed Load leaves the state";
+        EXPECT_TRUE(ShowsState(d, NoteLoaded(L"", L"0 / 750")));
     });
     const std::vector<BYTE> dump = Dump(L"card1k");
     for (int sector = 0; sector < 16; ++sector) {
@@ -205,20 +215,20 @@ TEST_F(CardMemoDialogTest, WrongCurrentKeyChangesNoTrailer) {
         d.SetText(IDC_NEW_KEY, L"new");
         d.SetText(IDC_USE_KEY, L"same");
         ExpectBox(d, IDC_CHANGE, L"Error", L"80004005 : ACR120 : Login failed");
-        EXPECT_FALSE(d.IsEnabled(IDC_NOTE)) << "the note view was reset first";
-        EXPECT_EQ(d.Text(IDC_USE_KEY), L"same");
+        // The note view was reset first; the key stays.
+        EXPECT_TRUE(ShowsState(d, CardPresent().Text(IDC_USE_KEY, L"same")));
     });
     EXPECT_EQ(Dump(L"card4k"), before);
 }
 
 TEST_F(CardMemoDialogTest, UltraLightLeavesTheCardControlsDisabled) {
     ASSERT_TRUE(serialSim.PutCard(L"COM1", L"cardul"));
-    CMainDlg dialog;
+    CObservedMainDlg dialog;
     RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
         d.Click(IDC_CONNECT);
-        ASSERT_TRUE(CDialogDriver::WaitUntil([&] { return d.IsEnabled(IDC_DISCONNECT); }, 3000));
-        Sleep(1200);
-        EXPECT_TRUE(CardControlsEnabled(d, false));
+        ASSERT_TRUE(CDialogDriver::WaitUntil([&] { return dialog.m_arrivals > 0; }, 5000));
+        EXPECT_EQ(dialog.m_lastArrival, CARD_TYPE_MIFARE_ULTRALIGHT);
+        EXPECT_TRUE(ShowsState(d, ConnectedWithoutUsableCard()));
     });
 }
 

@@ -1,39 +1,47 @@
 // CardWatch's dialog in-process under a virtual display.
 #include "support/ChildProcess.h"
 #include "support/DialogFixture.h"
+#include "support/DialogState.h"
 
 #include "cardwatch/CardWatchDlg.h"
 
 namespace {
 
 const wchar_t kCaption[] = L"SDK sample : CardWatch";
-const int kCardFields[] = {IDC_CARD_TYPE_LABEL, IDC_CARD_TYPE, IDC_SERIAL_LABEL, IDC_SERIAL};
+const std::vector<int> kCardFields = {IDC_CARD_TYPE_LABEL, IDC_CARD_TYPE, IDC_SERIAL_LABEL,
+                                      IDC_SERIAL};
 
 using CardWatchDialogTest = DialogFixture;
 
-void ExpectCardFieldsEnabled(const CDialogDriver& dialog, bool enabled) {
-    for (int id : kCardFields) {
-        EXPECT_EQ(dialog.IsEnabled(id), enabled) << "control " << id;
-    }
+// The rows of the dialog's state table.
+CDialogState Disconnected() {
+    return CDialogState()
+        .Enabled({IDC_CONNECT}, true)
+        .Enabled({IDC_DISCONNECT}, false)
+        .Enabled(kCardFields, false)
+        .Text(IDC_CARD_TYPE, L"")
+        .Text(IDC_SERIAL, L"");
 }
 
-// The state table: Connect, Disconnect and the card fields.
-void ExpectConnected(const CDialogDriver& dialog, bool connected) {
-    CDialogDriver::WaitUntil([&] { return dialog.IsEnabled(IDC_DISCONNECT) == connected; }, 3000);
-    EXPECT_EQ(dialog.IsEnabled(IDC_CONNECT), !connected);
-    EXPECT_EQ(dialog.IsEnabled(IDC_DISCONNECT), connected);
-    ExpectCardFieldsEnabled(dialog, connected);
+CDialogState CardShown(const std::wstring& type, const std::wstring& serial) {
+    return CDialogState()
+        .Enabled({IDC_CONNECT}, false)
+        .Enabled({IDC_DISCONNECT}, true)
+        .Enabled(kCardFields, true)
+        .Text(IDC_CARD_TYPE, type)
+        .Text(IDC_SERIAL, serial);
+}
+
+CDialogState ConnectedWithoutCard() {
+    return CardShown(L"", L"");
 }
 
 TEST_F(CardWatchDialogTest, StartsDisconnectedWithSortedPortsAndTheFirstSelected) {
     CCardWatchDlg dialog;
     RunDialog(dialog, kCaption, [](CDialogDriver& d) {
+        EXPECT_TRUE(ShowsState(d, Disconnected().Text(IDC_CARD_TYPE_LABEL, L"Card type :")));
         EXPECT_EQ(d.ListItems(IDC_READER_LIST), (std::vector<std::wstring>{L"COM1", L"COM3"}));
         EXPECT_EQ(d.ListSelection(IDC_READER_LIST), 0);
-        EXPECT_EQ(d.Text(IDC_CARD_TYPE), L"");
-        EXPECT_EQ(d.Text(IDC_SERIAL), L"");
-        EXPECT_EQ(d.Text(IDC_CARD_TYPE_LABEL), L"Card type :");
-        ExpectConnected(d, false);
     });
 }
 
@@ -41,37 +49,25 @@ TEST_F(CardWatchDialogTest, CardsComeAndGoWhileConnected) {
     ASSERT_TRUE(serialSim.PutCard(L"COM1", L"card4k"));
     CCardWatchDlg dialog;
     RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
-        d.Click(IDC_CONNECT);
-        ExpectConnected(d, true);
-        EXPECT_EQ(d.FocusedId(), IDC_DISCONNECT);
         // The card lying there at Connect is shown at once.
-        EXPECT_TEXT_SOON(d, IDC_CARD_TYPE, L"Mifare 4K");
-        EXPECT_TEXT_SOON(d, IDC_SERIAL, L"A1B2C3D4");
+        d.Click(IDC_CONNECT);
+        EXPECT_TRUE(ShowsState(d, CardShown(L"Mifare 4K", L"A1B2C3D4").Focus(IDC_DISCONNECT)));
 
         serialSim.TakeCard(L"COM1", nullptr);
-        EXPECT_TEXT_SOON(d, IDC_CARD_TYPE, L"");
-        EXPECT_EQ(d.Text(IDC_SERIAL), L"");
-        ExpectCardFieldsEnabled(d, true);
+        EXPECT_TRUE(ShowsState(d, ConnectedWithoutCard()));
 
         serialSim.PutCard(L"COM1", L"cardul");
-        EXPECT_TEXT_SOON(d, IDC_CARD_TYPE, L"Mifare UltraLight");
-        EXPECT_TEXT_SOON(d, IDC_SERIAL,
-                         L"04516273849"
-                         L"5A6");
+        EXPECT_TRUE(ShowsState(d, CardShown(L"Mifare UltraLight", L"045162738495A6")));
 
         // Exchanged between two polls: removal, then the new card.
         serialSim.TakeCard(L"COM1", nullptr);
         serialSim.PutCard(L"COM1", L"card1k");
         d.Post(WM_CARD_EVENT, 0, 0);
         d.Post(WM_CARD_EVENT, (CARD_TYPE_MIFARE_1K << 16) | 1, 0);
-        EXPECT_TEXT_SOON(d, IDC_CARD_TYPE, L"Mifare 1K");
-        EXPECT_TEXT_SOON(d, IDC_SERIAL, L"11223344");
+        EXPECT_TRUE(ShowsState(d, CardShown(L"Mifare 1K", L"11223344")));
 
         d.Click(IDC_DISCONNECT);
-        ExpectConnected(d, false);
-        EXPECT_EQ(d.FocusedId(), IDC_CONNECT);
-        EXPECT_EQ(d.Text(IDC_CARD_TYPE), L"");
-        EXPECT_EQ(d.Text(IDC_SERIAL), L"");
+        EXPECT_TRUE(ShowsState(d, Disconnected().Focus(IDC_CONNECT)));
     });
 }
 
@@ -85,8 +81,7 @@ TEST_F(CardWatchDialogTest, UnknownTypeShowsOnlyTheSerialNumber) {
         SendMessageW(GetDlgItem(d.Dialog(), IDC_READER_LIST), LB_SELECTSTRING, WPARAM(-1),
                      LPARAM(L"USB1"));
         d.Click(IDC_CONNECT);
-        EXPECT_TEXT_SOON(d, IDC_SERIAL, L"11223344");
-        EXPECT_EQ(d.Text(IDC_CARD_TYPE), L"");
+        EXPECT_TRUE(ShowsState(d, CardShown(L"", L"11223344")));
     });
 }
 
@@ -94,7 +89,7 @@ TEST_F(CardWatchDialogTest, FailureWhileConnectingTheCardKeepsTheTypeShown) {
     CCardWatchDlg dialog;
     RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
         d.Click(IDC_CONNECT);
-        ExpectConnected(d, true);
+        ASSERT_TRUE(ShowsState(d, ConnectedWithoutCard()));
         // An arrival for a card that is gone already.
         d.Post(WM_CARD_EVENT, (CARD_TYPE_MIFARE_1K << 16) | 1, 0);
         CMessageBoxInfo box;
@@ -102,11 +97,10 @@ TEST_F(CardWatchDialogTest, FailureWhileConnectingTheCardKeepsTheTypeShown) {
         EXPECT_EQ(box.text, L"80004005 : ACR120 : No card in reachable range or card is not "
                             L"selected");
         EXPECT_EQ(box.caption, L"cardwatch_dialog_test");
-        EXPECT_EQ(d.Text(IDC_CARD_TYPE), L"Mifare 1K");
-        EXPECT_EQ(d.Text(IDC_SERIAL), L"");
+        EXPECT_TRUE(ShowsState(d, CardShown(L"Mifare 1K", L"")));
         // The card was released: the monitor still sees a new card.
         serialSim.PutCard(L"COM1", L"card4k");
-        EXPECT_TEXT_SOON(d, IDC_SERIAL, L"A1B2C3D4");
+        EXPECT_TRUE(ShowsState(d, CardShown(L"Mifare 4K", L"A1B2C3D4")));
     });
 }
 
@@ -118,7 +112,7 @@ TEST_F(CardWatchDialogTest, FailedConnectStaysDisconnectedAfterTheMessage) {
         CMessageBoxInfo box;
         ASSERT_TRUE(d.TakeMessageBox(box, 5000));
         EXPECT_EQ(box.text, L"80004005 : ACR120 : The port is invalid");
-        ExpectConnected(d, false);
+        EXPECT_TRUE(ShowsState(d, Disconnected()));
     });
 }
 
@@ -129,10 +123,10 @@ TEST_F(CardWatchDialogTest, EmptyPortListConnectDoesNothing) {
     RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
         EXPECT_TRUE(d.ListItems(IDC_READER_LIST).empty());
         EXPECT_EQ(d.ListSelection(IDC_READER_LIST), LB_ERR);
-        d.Click(IDC_CONNECT);
+        d.ClickAndWait(IDC_CONNECT);
         CMessageBoxInfo box;
-        EXPECT_FALSE(d.TakeMessageBox(box, 700));
-        ExpectConnected(d, false);
+        EXPECT_FALSE(d.TakeMessageBox(box, 0)) << "the click has been handled";
+        EXPECT_TRUE(ShowsState(d, Disconnected()));
     });
 }
 

@@ -61,10 +61,3 @@ protected:
     CSimControl& usbSim = usbDriver.Control();
     CTestApp app;
 };
-
-// Waits until the control shows the text.
-#define EXPECT_TEXT_SOON(driver, id, expected)                                                     \
-    do {                                                                                           \
-        CDialogDriver::WaitUntil([&] { return (driver).Text(id) == (expected); }, 3000);           \
-        EXPECT_EQ((driver).Text(id), std::wstring(expected));                                      \
-    } while (0)
