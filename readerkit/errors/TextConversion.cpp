@@ -10,6 +10,21 @@ std::atomic<UINT> g_conversionCodePage{CP_THREAD_ACP};
     throw CHResultException(HRESULT_FROM_WIN32(GetLastError()));
 }
 
+// Without WC_NO_BEST_FIT_CHARS a character outside the code page becomes a
+// look-alike ("ł" -> "l"), so different keys and notes would collapse into
+// one; with it, it becomes the code page's default character. Code pages that
+// take no flags (UTF-8, UTF-7 and a few others) refuse it: they get none.
+int WideToNarrowSize(UINT codePage, const std::wstring& text, char* buffer, int size) {
+    const int wideLength = static_cast<int>(text.size());
+    const int result = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(), wideLength,
+                                           buffer, size, nullptr, nullptr);
+    if (result == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
+        return WideCharToMultiByte(codePage, 0, text.data(), wideLength, buffer, size, nullptr,
+                                   nullptr);
+    }
+    return result;
+}
+
 } // namespace
 
 void UseSystemAnsiCodePage() noexcept {
@@ -25,15 +40,12 @@ std::string WideToNarrow(const std::wstring& text) {
         return std::string();
     }
     const UINT codePage = GetConversionCodePage();
-    const int wideLength = static_cast<int>(text.size());
-    int size =
-        WideCharToMultiByte(codePage, 0, text.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    int size = WideToNarrowSize(codePage, text, nullptr, 0);
     if (size <= 0) {
         ThrowLastError();
     }
     std::string result(static_cast<size_t>(size), '\0');
-    size = WideCharToMultiByte(codePage, 0, text.data(), wideLength, &result[0], size, nullptr,
-                               nullptr);
+    size = WideToNarrowSize(codePage, text, &result[0], size);
     if (size <= 0) {
         ThrowLastError();
     }
