@@ -262,17 +262,25 @@ void CACR120Mifare::WriteData(const BYTE* list, BYTE count, DWORD offset, const 
         ThrowMifareError(KERR_TOKEN_ACCESS_DENIED);
     }
     list = ResolveList(list, count, offset, length);
+    if (length == 0) {
+        return;
+    }
+    // The data may lie in the data buffer itself, which reading a partial
+    // block replaces: write from a copy.
+    std::vector<BYTE> copy;
+    ResizeOrThrow(copy, length);
+    std::memcpy(copy.data(), data, length);
     for (DWORD done = 0; done < length;) {
         const BYTE block = list[offset / kBlockSize];
         const DWORD position = offset % kBlockSize;
         const DWORD chunk = std::min(kBlockSize - position, length - done);
         LoginForBlock(block);
         BYTE merged[kBlockSize];
-        const BYTE* source = data + done;
+        const BYTE* source = copy.data() + done;
         if (chunk < kBlockSize) {
             ReadBlock(block);
             std::memcpy(merged, m_data.data(), kBlockSize);
-            std::memcpy(merged + position, data + done, chunk);
+            std::memcpy(merged + position, source, chunk);
             source = merged;
         }
         if (MifareIsTrailer(block)) {

@@ -230,6 +230,33 @@ TEST_F(MifareTest, WriteDataWholeAndPartialBlocks) {
     EXPECT_TRUE(serialSim.Journal().empty()) << "a range beyond the data writes nothing";
 }
 
+// The data to write may be the data buffer, which reading a partial block
+// replaces on the way.
+TEST_F(MifareTest, WriteDataFromTheDataBuffer) {
+    struct Case {
+        DWORD readLength;
+        DWORD writeOffset;
+    };
+    // A partial block only, whole blocks only, and partial-whole-partial.
+    const Case cases[] = {{3, 20}, {32, 64}, {20, 14}};
+    for (const Case& c : cases) {
+        StartSession(L"COM1", L"card1k");
+        std::vector<BYTE> pattern(c.readLength);
+        for (size_t i = 0; i < pattern.size(); ++i) {
+            pattern[i] = BYTE(0x40 + i);
+        }
+        reader->WriteData(nullptr, 0, 0, pattern.data(), DWORD(pattern.size()));
+        reader->ReadData(nullptr, 0, 0, c.readLength);
+        reader->WriteData(nullptr, 0, c.writeOffset, reader->Data().data(), c.readLength);
+        reader->ReadData(nullptr, 0, c.writeOffset, c.readLength);
+        EXPECT_EQ(reader->Data(), pattern)
+            << "read " << c.readLength << ", written at " << c.writeOffset;
+        reader->Disconnect();
+        serialSim.TakeCard(L"COM1", nullptr);
+        serialSim.CreateCard(L"card1k", 1, kUid1K);
+    }
+}
+
 TEST_F(MifareTest, CallersBlockListsAreChecked) {
     StartSession(L"COM1", L"card1k");
     const BYTE data[32] = {0xDD};
