@@ -20,6 +20,7 @@ bool CMyThread2::Start(DWORD stackSize, DWORD creationFlags) {
 }
 
 void CMyThread2::Stop(DWORD timeoutMilliseconds) {
+    m_terminated = false;
     if (!m_hThread) {
         return;
     }
@@ -27,6 +28,7 @@ void CMyThread2::Stop(DWORD timeoutMilliseconds) {
     if (WaitForSingleObject(m_hThread.Get(), timeoutMilliseconds) == WAIT_TIMEOUT) {
         if (TerminateThread(m_hThread.Get(), 0xFFFFFFFF)) {
             WaitForSingleObject(m_hThread.Get(), INFINITE);
+            m_terminated = true;
         }
     }
     // The event goes only after the thread that waits on it has ended.

@@ -17,6 +17,9 @@ public:
     // otherwise the failing call's error; true exactly when it is 0.
     virtual bool Start(DWORD stackSize, DWORD creationFlags);
     virtual void Stop(DWORD timeoutMilliseconds);
+    // True when the last Stop had to terminate the thread: whatever it held
+    // then (a lock, a call into a driver) was abandoned, not released.
+    bool WasTerminated() const { return m_terminated; }
     // The thread body; its result is the thread's exit code.
     virtual DWORD Run() = 0;
     virtual bool CreateThreadObject(DWORD stackSize, DWORD creationFlags);
@@ -28,4 +31,5 @@ protected:
 
     CKernelHandle m_hThread;
     CKernelHandle m_hStopEvent;
+    bool m_terminated = false;
 };

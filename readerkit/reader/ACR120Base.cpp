@@ -1,6 +1,7 @@
 #include "readerkit/reader/ACR120Base.h"
 
 #include "readerkit/errors/KitExceptions.h"
+#include "readerkit/reader/DriverLibrary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +10,6 @@
 
 namespace {
 
-const DWORD kMonitorStopLimit = 60000;
 const BYTE kEepromRegister = 5;
 
 [[noreturn]] void ThrowKitError(LONG code) {
@@ -82,6 +82,9 @@ void CACR120Base::SetPort(const wchar_t* portName) {
 
 void CACR120Base::Connect() {
     Disconnect();
+    if (m_driverAbandoned) {
+        ReloadDrivers();
+    }
     if (m_portName.empty()) {
         ThrowKitError(KERR_READER_NAME_NOT_SET);
     }
@@ -122,8 +125,50 @@ void CACR120Base::Connect() {
     m_readerConnected = 1;
 }
 
+void CACR120Base::StopMonitor() noexcept {
+    m_monitor->Stop(m_monitorStopLimit);
+    if (m_monitor->WasTerminated()) {
+        AbandonDriverSession();
+    }
+}
+
+// The monitor was terminated inside a poll: it may have died holding m_lock,
+// and inside a driver call that never returned. The lock is left to the dead
+// thread (deleting a held critical section is undefined) and replaced; the
+// driver is not called again, not even to close the reader, until Connect has
+// loaded it afresh.
+void CACR120Base::AbandonDriverSession() noexcept {
+    std::unique_ptr<CCriticalSection> fresh(new (std::nothrow) CCriticalSection());
+    if (fresh) {
+        static_cast<void>(m_lock.release());
+        m_lock = std::move(fresh);
+    }
+    m_cardConnected = 0;
+    m_readerConnected = 0;
+    m_driverAbandoned = true;
+}
+
+// Only a library that really leaves the process comes back in a clean state;
+// one that another part of the program holds loaded is not trusted again.
+void CACR120Base::ReloadDrivers() {
+    const HMODULE executable = GetModuleHandleW(nullptr);
+    m_serialDriver->Unload();
+    m_usbDriver->Unload();
+    for (const wchar_t* library : {L"ACR120.dll", L"ACR120U.dll"}) {
+        std::wstring path;
+        if (!DriverPathBeside(executable, library, path) ||
+            GetModuleHandleW(path.c_str()) != nullptr) {
+            ThrowKitError(KERR_DLL_MISSING);
+        }
+    }
+    if (!m_serialDriver->Load(executable) || !m_usbDriver->Load(executable)) {
+        ThrowKitError(KERR_DLL_MISSING);
+    }
+    m_driverAbandoned = false;
+}
+
 void CACR120Base::Disconnect() noexcept {
-    m_monitor->Stop(kMonitorStopLimit);
+    StopMonitor();
     if (!m_readerConnected) {
         return;
     }
@@ -138,7 +183,7 @@ void CACR120Base::Disconnect() noexcept {
 }
 
 bool CACR120Base::StartMonitor(HWND window, UINT message) {
-    m_monitor->Stop(kMonitorStopLimit);
+    StopMonitor();
     if (!m_readerConnected) {
         ThrowKitError(KERR_READER_NOT_CONNECTED);
     }

@@ -51,6 +51,9 @@ public:
     bool IsCardConnected() const { return m_cardConnected != 0; }
     // The serial binding, so that a caller can give it a trace path.
     CACR120Dll& SerialDriver() { return *m_serialDriver; }
+    // True after the monitor had to be terminated inside a poll, until a
+    // Connect has loaded the driver libraries afresh.
+    bool IsDriverAbandoned() const { return m_driverAbandoned; }
 
 protected:
     friend class CMonThread;
@@ -76,8 +79,15 @@ protected:
     BYTE m_serialLength = 0;
     BYTE m_tagType = 0;
     BYTE m_keyTable[32][6] = {};
+    // How long Disconnect waits for the monitor before terminating it.
+    DWORD m_monitorStopLimit = 60000;
 
 private:
+    void StopMonitor() noexcept;
+    void AbandonDriverSession() noexcept;
+    void ReloadDrivers();
     void ConnectSerialCard();
     void ConnectUsbCard();
+
+    bool m_driverAbandoned = false;
 };

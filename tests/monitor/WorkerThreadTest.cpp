@@ -60,6 +60,7 @@ TEST(WorkerThread, SecondStartFailsWith1056AndKeepsTheFirst) {
     EXPECT_FALSE(thread.Start(0, 0));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_SERVICE_ALREADY_RUNNING));
     EXPECT_EQ(ExitCodeAfterStop(thread, 5000), 7u) << "the first thread ended normally";
+    EXPECT_FALSE(thread.WasTerminated());
     EXPECT_EQ(thread.runs, 1);
     EXPECT_TRUE(thread.HoldsNoHandle());
 }
@@ -75,6 +76,9 @@ TEST(WorkerThread, StopWithLimitZeroTerminates) {
     ASSERT_TRUE(thread.Start(0, 0));
     EXPECT_EQ(ExitCodeAfterStop(thread, 0), 0xFFFFFFFFu);
     EXPECT_TRUE(thread.HoldsNoHandle());
+    EXPECT_TRUE(thread.WasTerminated());
+    thread.Stop(0);
+    EXPECT_FALSE(thread.WasTerminated()) << "it tells of the last Stop only";
 }
 
 TEST(WorkerThread, RunEndedOnItsOwnStillNeedsStop) {

@@ -3,6 +3,7 @@
 #include "support/ReaderFixture.h"
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -10,7 +11,30 @@ namespace {
 class CReaderProbe : public CACR120Base {
 public:
     const BYTE* KeyEntry(int number) const { return m_keyTable[number]; }
+    void SetMonitorStopLimit(DWORD milliseconds) { m_monitorStopLimit = milliseconds; }
 };
+
+// Runs the action on a thread of its own; false when it has not returned in
+// time (the thread is then terminated, so that the test can go on).
+bool ReturnsWithin(DWORD milliseconds, const std::function<void()>& action) {
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID parameter) -> DWORD {
+            (*static_cast<const std::function<void()>*>(parameter))();
+            return 0;
+        },
+        const_cast<std::function<void()>*>(&action), 0, nullptr);
+    const bool returned = WaitForSingleObject(thread, milliseconds) == WAIT_OBJECT_0;
+    if (!returned) {
+        TerminateThread(thread, 1);
+    }
+    CloseHandle(thread);
+    return returned;
+}
+
+const DWORD kShortStopLimit = 300;
+// What the test allows a forced stop beyond the stop limit.
+const DWORD kStopMargin = 5000;
 
 using ReaderObjectTest = ReaderFixture<CReaderProbe>;
 
@@ -211,6 +235,62 @@ TEST_F(ReaderObjectTest, SetKeyFillsTheTableOrTheReader) {
     EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"0", "4", "090807060504"}));
     usbSim.InjectResult("ACR120_WriteMasterKey", -2030, FALSE);
     EXPECT_KIT_ERROR(reader->SetKey(TRUE, 0x60, 2, other), L"Invalid parameter", L"ACR120");
+}
+
+// A poll stuck in the driver: the monitor is terminated while it holds the
+// reader's lock, inside a driver call.
+TEST_F(ReaderObjectTest, DisconnectReturnsWhenThePollHangs) {
+    reader->SetMonitorStopLimit(kShortStopLimit);
+    serialSim.SetDelay("ACR120_ListTag", 30000);
+    ConnectTo(L"COM1");
+    reader->StartMonitor(nullptr, WM_CARD_EVENT);
+    ASSERT_TRUE(ReturnsWithin(kShortStopLimit + kStopMargin, [&] { reader->Disconnect(); }));
+    EXPECT_FALSE(reader->IsReaderConnected());
+    EXPECT_TRUE(reader->IsDriverAbandoned());
+    EXPECT_TRUE(serialSim.Calls("ACR120_Close").empty()) << "the stuck driver is not called";
+
+    // This test holds the driver libraries loaded too, so they cannot come
+    // back fresh: Connect says so instead of calling the stuck driver.
+    ASSERT_TRUE(ReturnsWithin(kStopMargin, [&] {
+        EXPECT_KIT_ERROR(reader->Connect(),
+                         L"Requested operation requires additional DLL that is missing or "
+                         L"cannot be loaded",
+                         L"ACR120Base");
+        EXPECT_KIT_ERROR(reader->ConnectCard(), kNotConnected, L"ACR120Base");
+        reader->ReleaseCard();
+    }));
+    ASSERT_TRUE(ReturnsWithin(kStopMargin, [&] { reader.reset(); }));
+}
+
+// Run in a copy of this program, where only the reader object loads the
+// drivers, so that they can be unloaded and loaded afresh.
+TEST(ReaderAfterAHungPoll, ConnectsAgainWithFreshDrivers) {
+    if (IsChildRun()) {
+        CReaderProbe reader;
+        CSimControl stuck(GetModuleHandleW(L"ACR120.dll"));
+        ASSERT_TRUE(stuck.IsComplete());
+        stuck.SetDelay("ACR120_ListTag", 30000);
+        reader.SetMonitorStopLimit(kShortStopLimit);
+        reader.SetPort(L"COM1");
+        reader.Connect();
+        reader.StartMonitor(nullptr, WM_CARD_EVENT);
+        ASSERT_TRUE(ReturnsWithin(kShortStopLimit + kStopMargin, [&] { reader.Disconnect(); }));
+        EXPECT_TRUE(reader.IsDriverAbandoned());
+
+        ASSERT_TRUE(ReturnsWithin(kStopMargin, [&] { reader.Connect(); }));
+        EXPECT_TRUE(reader.IsReaderConnected());
+        EXPECT_FALSE(reader.IsDriverAbandoned());
+        CSimControl fresh(GetModuleHandleW(L"ACR120.dll"));
+        ASSERT_TRUE(fresh.IsComplete());
+        const auto calls = fresh.Journal();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls[0].entry, "ACR120_Open") << "a fresh driver, opened by this Connect";
+        ASSERT_TRUE(ReturnsWithin(kStopMargin, [&] { reader.StartMonitor(nullptr, 0x8000); }));
+        ASSERT_TRUE(ReturnsWithin(kStopMargin, [&] { reader.Disconnect(); }));
+        EXPECT_FALSE(reader.IsDriverAbandoned()) << "a poll that answers is stopped, not killed";
+        return;
+    }
+    EXPECT_EQ(RunCopyOfThisProgram({L"ACR120.dll", L"ACR120U.dll"}, L"ReaderAfterAHungPoll.*"), 0);
 }
 
 TEST_F(ReaderObjectTest, BytesToHexWritesUpperCaseDigits) {
