@@ -93,14 +93,19 @@ void CMainDlg::OnConnect() {
             EnableDlgItem(IDC_DISCONNECT, true);
             EnableDlgItem(IDC_CONNECT, false);
         } catch (...) {
-            m_reader->Disconnect();
+            DisconnectReader();
             throw;
         }
     });
 }
 
-void CMainDlg::OnDisconnect() {
+void CMainDlg::DisconnectReader() {
     m_reader->Disconnect();
+    DiscardCardEvents(m_hWnd, WM_CARD_EVENT);
+}
+
+void CMainDlg::OnDisconnect() {
+    DisconnectReader();
     EnableDlgItem(IDC_CONNECT, true);
     EnableDlgItem(IDC_DISCONNECT, false);
     ResetNoteView();

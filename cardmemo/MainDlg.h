@@ -46,6 +46,8 @@ private:
     void OnPersonalize();
     void UpdateUsageCounter();
 
+    // Disconnects and drops the card events the monitor posted before it stopped.
+    void DisconnectReader();
     void ResetNoteView();
     void DisableCardControls();
     void EnableCardControls();

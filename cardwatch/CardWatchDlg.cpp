@@ -102,7 +102,7 @@ void CCardWatchDlg::ConnectSelected() {
     try {
         m_pReader->StartMonitor(m_hWnd, WM_CARD_EVENT);
     } catch (...) {
-        m_pReader->Disconnect();
+        DisconnectReader();
         throw;
     }
     EnableDlgItem(IDC_DISCONNECT, true);
@@ -111,8 +111,13 @@ void CCardWatchDlg::ConnectSelected() {
     EnableDlgItem(IDC_CONNECT, false);
 }
 
-void CCardWatchDlg::OnDisconnect() {
+void CCardWatchDlg::DisconnectReader() {
     m_pReader->Disconnect();
+    DiscardCardEvents(m_hWnd, WM_CARD_EVENT);
+}
+
+void CCardWatchDlg::OnDisconnect() {
+    DisconnectReader();
     EnableDlgItem(IDC_CONNECT, true);
     SetFocusTo(IDC_CONNECT);
     EnableDlgItem(IDC_DISCONNECT, false);

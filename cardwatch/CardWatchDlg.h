@@ -45,6 +45,8 @@ private:
     void ClearCardValues() const;
     bool Guarded(void (CCardWatchDlg::*action)());
     void ConnectSelected();
+    // Disconnects and drops the card events the monitor posted before it stopped.
+    void DisconnectReader();
     void ShowArrivedCard();
 };
 

@@ -32,6 +32,12 @@ CardType CardTypeFromTag(BYTE tagType) {
     }
 }
 
+void DiscardCardEvents(HWND window, UINT message) noexcept {
+    MSG queued;
+    while (PeekMessageW(&queued, window, message, message, PM_REMOVE)) {
+    }
+}
+
 // What one run of the loop remembers between polls, and the buffers of a poll.
 // Fixed-size: a poll allocates nothing.
 struct CMonThread::PollState {

@@ -21,6 +21,11 @@ enum CardType : WORD {
 // Driver tag type 2, 3, 5 -> card type 1, 2, 3; anything else -> 0.
 CardType CardTypeFromTag(BYTE tagType);
 
+// Removes the card event messages still queued for the window. A window calls
+// it once the monitor has stopped: what the monitor posted before the stop
+// describes a field that is no longer watched.
+void DiscardCardEvents(HWND window, UINT message) noexcept;
+
 class CMonThread : public CMyThread2 {
 public:
     explicit CMonThread(CACR120Base* reader) : m_reader(reader) {}

@@ -242,6 +242,22 @@ TEST_F(CardMemoDialogTest, ClosingWhileConnectedStopsTheMonitorAndClosesThePort)
     EXPECT_TRUE(serialSim.Journal().empty());
 }
 
+// A slow first poll is still in the driver when Disconnect is clicked; the
+// arrival it posts on its way out must not enable the card controls.
+TEST_F(CardMemoDialogTest, DisconnectDuringASlowPollLeavesItNotConnected) {
+    ASSERT_TRUE(serialSim.PutCard(L"COM1", L"card1k"));
+    serialSim.SetDelay("ACR120_ListTag", 1500);
+    CQueueProbe<CObservedMainDlg> dialog;
+    RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
+        d.ClickAndWait(IDC_CONNECT);
+        d.ClickAndWait(IDC_DISCONNECT);
+        EXPECT_FALSE(serialSim.Calls("ACR120_ListTag").empty()) << "the poll ran";
+        ASSERT_TRUE(dialog.HandlesWhatWasPosted(d));
+        EXPECT_EQ(dialog.m_arrivals, 0);
+        EXPECT_TRUE(ShowsState(d, NotConnected()));
+    });
+}
+
 TEST_F(CardMemoDialogTest, KeyEditsTakeSixCharacters) {
     CMainDlg dialog;
     RunDialog(dialog, kCaption, [&](CDialogDriver& d) {

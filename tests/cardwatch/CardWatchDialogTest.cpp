@@ -71,6 +71,24 @@ TEST_F(CardWatchDialogTest, CardsComeAndGoWhileConnected) {
     });
 }
 
+// A slow first poll is still in the driver when Disconnect is clicked; the
+// arrival it posts on its way out must not be shown.
+TEST_F(CardWatchDialogTest, DisconnectDuringASlowPollShowsNoLateCard) {
+    ASSERT_TRUE(serialSim.PutCard(L"COM1", L"card1k"));
+    serialSim.SetDelay("ACR120_ListTag", 1500);
+    CQueueProbe<CCardWatchDlg> dialog;
+    RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
+        d.ClickAndWait(IDC_CONNECT);
+        d.ClickAndWait(IDC_DISCONNECT);
+        EXPECT_FALSE(serialSim.Calls("ACR120_ListTag").empty()) << "the poll ran";
+        // A late arrival would show its card, and its error box meanwhile.
+        ASSERT_TRUE(dialog.HandlesWhatWasPosted(d));
+        CMessageBoxInfo box;
+        EXPECT_FALSE(d.TakeMessageBox(box, 0)) << "an error box for a late card";
+        EXPECT_TRUE(ShowsState(d, Disconnected()));
+    });
+}
+
 TEST_F(CardWatchDialogTest, UnknownTypeShowsOnlyTheSerialNumber) {
     usbSim.SetTagType(4);
     ASSERT_TRUE(usbSim.PutCard(L"USB1", L"card1k"));

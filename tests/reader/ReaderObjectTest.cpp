@@ -16,14 +16,14 @@ public:
 
 // Runs the action on a thread of its own; false when it has not returned in
 // time (the thread is then terminated, so that the test can go on).
+DWORD WINAPI RunAction(LPVOID parameter) {
+    (*static_cast<const std::function<void()>*>(parameter))();
+    return 0;
+}
+
 bool ReturnsWithin(DWORD milliseconds, const std::function<void()>& action) {
-    HANDLE thread = CreateThread(
-        nullptr, 0,
-        [](LPVOID parameter) -> DWORD {
-            (*static_cast<const std::function<void()>*>(parameter))();
-            return 0;
-        },
-        const_cast<std::function<void()>*>(&action), 0, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, &RunAction,
+                                 const_cast<std::function<void()>*>(&action), 0, nullptr);
     const bool returned = WaitForSingleObject(thread, milliseconds) == WAIT_OBJECT_0;
     if (!returned) {
         TerminateThread(thread, 1);

@@ -11,8 +11,38 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
+
+// A dialog that also answers a marker message, so that a test can tell when
+// the dialog has handled everything posted to it before the marker.
+template <class Dialog> class CQueueProbe : public Dialog {
+public:
+    static const UINT MARKER = WM_APP + 0x3F;
+
+    BOOL ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                              LRESULT& result, DWORD mapId) override {
+        if (message == MARKER) {
+            m_handledMarker = wParam;
+            result = 0;
+            return TRUE;
+        }
+        return Dialog::ProcessWindowMessage(window, message, wParam, lParam, result, mapId);
+    }
+
+    // Posts a marker and waits, with a bound, until the dialog has handled it.
+    bool HandlesWhatWasPosted(const CDialogDriver& driver, DWORD timeoutMilliseconds = 5000) {
+        const WPARAM marker = ++m_postedMarker;
+        driver.Post(MARKER, marker, 0);
+        return CDialogDriver::WaitUntil([&] { return m_handledMarker == marker; },
+                                        timeoutMilliseconds);
+    }
+
+private:
+    std::atomic<WPARAM> m_postedMarker{0};
+    std::atomic<WPARAM> m_handledMarker{0};
+};
 
 // Gives the dialogs an application title: the test program's base name.
 class CTestApp : public CWinApp {
