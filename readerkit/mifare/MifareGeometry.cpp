@@ -59,6 +59,19 @@ std::array<BYTE, 3> MifareAccessBits(BYTE c0, BYTE c1, BYTE c2, BYTE c3) {
             BYTE(c1Group << 4 | (~c3Group & 0x0F)), BYTE(c3Group << 4 | c2Group)};
 }
 
+bool MifareDecodeAccessBits(const BYTE bits[3], BYTE conditions[4]) {
+    const BYTE c1Group = bits[1] >> 4;
+    const BYTE c2Group = bits[2] & 0x0F;
+    const BYTE c3Group = bits[2] >> 4;
+    const bool consistent = (~bits[0] & 0x0F) == c1Group && (~bits[0] >> 4 & 0x0F) == c2Group &&
+                            (~bits[1] & 0x0F) == c3Group;
+    for (int i = 0; i < 4; ++i) {
+        conditions[i] =
+            BYTE((c1Group >> i & 1) << 2 | (c2Group >> i & 1) << 1 | (c3Group >> i & 1));
+    }
+    return consistent;
+}
+
 const BYTE* MifareDefaultBlockList(WORD cardType, BYTE& count) {
     switch (cardType) {
     case CARD_TYPE_MIFARE_1K:

@@ -30,6 +30,9 @@ BYTE MifareLoginSectorArgument(BYTE sector);
 //
 // Conditions 0, 0, 0, 1 give FF 07 80, the maker's transport configuration.
 std::array<BYTE, 3> MifareAccessBits(BYTE c0, BYTE c1, BYTE c2, BYTE c3);
+// The four conditions back from access bytes 6-8; false when the inverted
+// groups do not match the plain ones (a card treats that sector as unusable).
+bool MifareDecodeAccessBits(const BYTE bits[3], BYTE conditions[4]);
 
 // Every data block of the card type (1K or 4K) in ascending order; null and a
 // count of 0 for any other type.

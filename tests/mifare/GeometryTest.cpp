@@ -68,6 +68,23 @@ TEST(Geometry, AccessBits) {
     EXPECT_EQ(MifareAccessBits(0, 4, 0, 3), (std::array<BYTE, 3>{0x7D, 0x27, 0x88}));
 }
 
+TEST(Geometry, AccessBitsDecodeBackForEveryCondition) {
+    for (int packed = 0; packed < 8 * 8 * 8 * 8; ++packed) {
+        const BYTE given[4] = {BYTE(packed & 7), BYTE(packed >> 3 & 7), BYTE(packed >> 6 & 7),
+                               BYTE(packed >> 9 & 7)};
+        const auto bits = MifareAccessBits(given[0], given[1], given[2], given[3]);
+        BYTE decoded[4] = {};
+        ASSERT_TRUE(MifareDecodeAccessBits(bits.data(), decoded)) << packed;
+        ASSERT_EQ(std::vector<BYTE>(decoded, decoded + 4), std::vector<BYTE>(given, given + 4));
+        // Any single flipped bit breaks the match of a group and its inverse.
+        for (int bit = 0; bit < 24; ++bit) {
+            std::array<BYTE, 3> flipped = bits;
+            flipped[bit / 8] ^= BYTE(1 << bit % 8);
+            ASSERT_FALSE(MifareDecodeAccessBits(flipped.data(), decoded)) << packed << " " << bit;
+        }
+    }
+}
+
 TEST(AccessKey, TextToKey) {
     BYTE key[6];
     AccessKeyToKey(L"", key);

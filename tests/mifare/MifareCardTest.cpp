@@ -2,6 +2,7 @@
 #include "support/ReaderFixture.h"
 
 #include "cardmemo/NoteCard.h"
+#include "readersim/MifareCard.h"
 
 #include <cstring>
 
@@ -346,12 +347,32 @@ TEST_F(MifareTest, PersonalizationWithAWrongKeyChangesNothing) {
     EXPECT_EQ(folder.CardDump(L"card1k"), before);
 }
 
+// Sector 5's trailer is at condition 2: nothing of it may be written. The
+// card is refused before anything is written, so both keys stay usable.
+TEST_F(MifareTest, PersonalizationRefusesATrailerThatKeyACannotRewrite) {
+    std::vector<BYTE> dump = folder.CardDump(L"card1k");
+    const auto bits = readersim::ComposeAccessBits(0, 0, 0, 2);
+    std::copy(bits.begin(), bits.end(), dump.begin() + (5 * 4 + 3) * 16 + 6);
+    ASSERT_TRUE(folder.WriteCardDump(L"card1k", dump));
+    for (const wchar_t* port : {L"COM1", L"USB1"}) {
+        ConnectTo(port, L"card1k");
+        const BYTE newKey[6] = {7, 7, 7, 7, 7, 7};
+        CCardSession session(*reader);
+        EXPECT_KIT_ERROR(PersonalizeCard(*reader, kFactoryTransportKey, newKey),
+                         L"Token access denied", L"PCSCCard_Mifare");
+        EXPECT_TRUE(SimFor(port).Calls("ACR120_Write").empty()) << port;
+        EXPECT_EQ(folder.CardDump(L"card1k"), dump) << port;
+        reader->Disconnect();
+        SimFor(port).TakeCard(port, nullptr);
+    }
+}
+
 TEST_F(MifareTest, PersonalizationInterruptedByTheCardLeaving) {
     ConnectTo(L"USB1", L"card1k");
     const BYTE newKey[6] = {9, 9, 9, 9, 9, 9};
     CCardSession session(*reader);
-    // 16 checking logins (select + login each), then select, login, write per sector.
-    usbSim.LeaveFieldAfter(16 * 2 + 5 * 3);
+    // 16 checks (select, login, trailer read each), then select, login, write per sector.
+    usbSim.LeaveFieldAfter(16 * 3 + 5 * 3);
     try {
         PersonalizeCard(*reader, kFactoryTransportKey, newKey);
         FAIL() << "the card left";
