@@ -9,7 +9,7 @@
 //   CMifareException    Mifare codes (MifareErrorCode)
 #pragma once
 
-#include <windows.h>
+#include "readerkit/win32/SystemHeaders.h"
 
 #include <memory>
 #include <new>

@@ -1,7 +1,7 @@
 // The kit's three bilingual message tables and the language choice.
 #pragma once
 
-#include <windows.h>
+#include "readerkit/win32/SystemHeaders.h"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 //   NarrowToWide          bytes in the conversion code page -> wide text
 #pragma once
 
-#include <windows.h>
+#include "readerkit/win32/SystemHeaders.h"
 
 #include <string>
 

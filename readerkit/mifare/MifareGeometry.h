@@ -6,7 +6,7 @@
 //   the last block of each sector is its trailer; block 0 is the maker's.
 #pragma once
 
-#include <windows.h>
+#include "readerkit/win32/SystemHeaders.h"
 
 #include <array>
 

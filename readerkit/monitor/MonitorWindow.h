@@ -7,7 +7,7 @@
 //   MsgChainEnd<Base>                    ends a chain on a base without a message map
 #pragma once
 
-#include <windows.h>
+#include "readerkit/win32/SystemHeaders.h"
 
 template <class Base> class MsgChainEnd : public Base {
 public:

@@ -4,7 +4,7 @@
 // The simulated drivers define their exports from these same types.
 #pragma once
 
-#include <windows.h>
+#include "readerkit/win32/SystemHeaders.h"
 
 // Calling convention of the driver entry points.
 #define ACR120_CALL WINAPI

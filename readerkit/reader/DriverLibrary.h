@@ -2,7 +2,7 @@
 // and resolving entry points by export name.
 #pragma once
 
-#include <windows.h>
+#include "readerkit/win32/SystemHeaders.h"
 
 #include <string>
 

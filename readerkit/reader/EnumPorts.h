@@ -2,7 +2,7 @@
 // devices with the reader's vendor and product identifiers, as USB1, USB2, ...
 #pragma once
 
-#include <windows.h>
+#include "readerkit/win32/SystemHeaders.h"
 
 #include <setupapi.h>
 

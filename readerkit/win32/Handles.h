@@ -8,7 +8,7 @@
 //   CScopedLock       enters a CCriticalSection for one scope
 #pragma once
 
-#include <windows.h>
+#include "readerkit/win32/SystemHeaders.h"
 
 #include <utility>
 
