@@ -8,7 +8,7 @@
 
 #include <memory>
 
-class CCardWatchDlg : public CDialogImpl<CCardWatchDlg> {
+class CCardWatchDlg : public CDialog<CCardWatchDlg> {
 public:
     enum { IDD = IDD_CARDWATCH_DIALOG };
 

@@ -4,6 +4,8 @@
 //   CListBox           the list box calls the dialogs use
 //   CDialogImpl<T>     a modal dialog from template T::IDD, dispatching every
 //                      message to T's ProcessWindowMessage (its message map)
+//   CDialog<T>         the same, initialised as MFC's dialog is: centred unless
+//                      its WM_INITDIALOG handler positioned it
 //   WINUI_*_MAP macros the message map: handlers by message number and by
 //                      control identifier and notification, chaining to a base
 #pragma once
@@ -101,6 +103,26 @@ private:
             self->OnFinalMessage(window);
         }
         return handled;
+    }
+};
+
+// MFC's dialog initialisation: a dialog that did not move itself while it
+// handled WM_INITDIALOG is centred over its owner, or over the work area.
+template <class T> class CDialog : public CDialogImpl<T> {
+public:
+    INT_PTR DialogProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message != WM_INITDIALOG) {
+            return CDialogImpl<T>::DialogProc(message, wParam, lParam);
+        }
+        RECT before = {};
+        ::GetWindowRect(this->m_hWnd, &before);
+        const INT_PTR result = CDialogImpl<T>::DialogProc(message, wParam, lParam);
+        RECT after = {};
+        ::GetWindowRect(this->m_hWnd, &after);
+        if (::EqualRect(&before, &after)) {
+            this->CenterWindow();
+        }
+        return result;
     }
 };
 

@@ -42,6 +42,12 @@ TEST_F(CardWatchDialogTest, StartsDisconnectedWithSortedPortsAndTheFirstSelected
         EXPECT_TRUE(ShowsState(d, Disconnected().Text(IDC_CARD_TYPE_LABEL, L"Card type :")));
         EXPECT_EQ(d.ListItems(IDC_READER_LIST), (std::vector<std::wstring>{L"COM1", L"COM3"}));
         EXPECT_EQ(d.ListSelection(IDC_READER_LIST), 0);
+        // Without an owner it is centred over the work area.
+        RECT window, area;
+        ASSERT_TRUE(GetWindowRect(d.Dialog(), &window));
+        ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0));
+        EXPECT_NEAR(window.left - area.left, area.right - window.right, 1);
+        EXPECT_NEAR(window.top - area.top, area.bottom - window.bottom, 1);
     });
 }
 
