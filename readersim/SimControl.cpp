@@ -95,3 +95,8 @@ READERSIM_EXPORT void WINAPI Sim_ClearJournal() {
 READERSIM_EXPORT LONG WINAPI Sim_GetOverlapCount() {
     return Sim().OverlapCount();
 }
+
+// Entry point calls that have started and not yet returned.
+READERSIM_EXPORT LONG WINAPI Sim_GetCallsInProgress() {
+    return Sim().CallsInProgress();
+}

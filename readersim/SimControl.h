@@ -35,6 +35,7 @@ public:
     int(WINAPI* GetJournalText)(char* buffer, int size) = nullptr;
     void(WINAPI* ClearJournal)() = nullptr;
     LONG(WINAPI* GetOverlapCount)() = nullptr;
+    LONG(WINAPI* GetCallsInProgress)() = nullptr;
 
     std::vector<SimJournalEntry> Journal() const;
     // Entries of one entry point only.

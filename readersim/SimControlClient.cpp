@@ -29,13 +29,14 @@ CSimControl::CSimControl(HMODULE driver) {
     Bind(driver, "Sim_GetJournal", GetJournalText);
     Bind(driver, "Sim_ClearJournal", ClearJournal);
     Bind(driver, "Sim_GetOverlapCount", GetOverlapCount);
+    Bind(driver, "Sim_GetCallsInProgress", GetCallsInProgress);
 }
 
 bool CSimControl::IsComplete() const {
     return Reset && PutCard && TakeCard && CreateCard && InjectResult && ClearInjections &&
            LeaveFieldAfter && ReportTagCount && SetDelay && SetStationCount && SetHaveType &&
            SetTagType && SetStaleSerialBytes && GetEeprom && SetEeprom && GetJournalText &&
-           ClearJournal && GetOverlapCount;
+           ClearJournal && GetOverlapCount && GetCallsInProgress;
 }
 
 std::vector<SimJournalEntry> CSimControl::Journal() const {

@@ -72,6 +72,7 @@ public:
     std::string Journal();
     void ClearJournal();
     LONG OverlapCount() const { return m_overlaps; }
+    LONG CallsInProgress() const { return m_inside; }
     std::wstring StateFolder() const { return m_state.Folder(); }
 
     // Every entry point brackets its work with these (see CallScope).

@@ -1,4 +1,6 @@
 // The worker thread base on its own.
+#include "support/Wait.h"
+
 #include "readerkit/readerkit.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +76,9 @@ TEST(WorkerThread, StopOnAnIdleObjectDoesNothing) {
 TEST(WorkerThread, StopWithLimitZeroTerminates) {
     CTestThread thread(CTestThread::Body::IgnoreStop);
     ASSERT_TRUE(thread.Start(0, 0));
+    // Terminated while it still starts, the thread would leave the loader's
+    // lock held, and no thread could start or end in this process again.
+    ASSERT_TRUE(WaitUntil([&] { return thread.runs == 1; }, 10000));
     EXPECT_EQ(ExitCodeAfterStop(thread, 0), 0xFFFFFFFFu);
     EXPECT_TRUE(thread.HoldsNoHandle());
     EXPECT_TRUE(thread.WasTerminated());

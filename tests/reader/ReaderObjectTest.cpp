@@ -1,6 +1,7 @@
 // The reader object against the simulated drivers.
 #include "support/ChildProcess.h"
 #include "support/ReaderFixture.h"
+#include "support/Wait.h"
 
 #include <cstring>
 #include <functional>
@@ -30,6 +31,12 @@ bool ReturnsWithin(DWORD milliseconds, const std::function<void()>& action) {
     }
     CloseHandle(thread);
     return returned;
+}
+
+// Waits until the monitor's poll is inside the (slowed) driver call. A thread
+// terminated while it is still starting would leave the loader's lock held.
+bool PollIsInTheDriver(const CSimControl& sim) {
+    return WaitUntil([&] { return sim.GetCallsInProgress() > 0; }, 10000);
 }
 
 const DWORD kShortStopLimit = 300;
@@ -244,6 +251,7 @@ TEST_F(ReaderObjectTest, DisconnectReturnsWhenThePollHangs) {
     serialSim.SetDelay("ACR120_ListTag", 30000);
     ConnectTo(L"COM1");
     reader->StartMonitor(nullptr, WM_CARD_EVENT);
+    ASSERT_TRUE(PollIsInTheDriver(serialSim));
     ASSERT_TRUE(ReturnsWithin(kShortStopLimit + kStopMargin, [&] { reader->Disconnect(); }));
     EXPECT_FALSE(reader->IsReaderConnected());
     EXPECT_TRUE(reader->IsDriverAbandoned());
@@ -274,6 +282,7 @@ TEST(ReaderAfterAHungPoll, ConnectsAgainWithFreshDrivers) {
         reader.SetPort(L"COM1");
         reader.Connect();
         reader.StartMonitor(nullptr, WM_CARD_EVENT);
+        ASSERT_TRUE(PollIsInTheDriver(stuck));
         ASSERT_TRUE(ReturnsWithin(kShortStopLimit + kStopMargin, [&] { reader.Disconnect(); }));
         EXPECT_TRUE(reader.IsDriverAbandoned());
 
