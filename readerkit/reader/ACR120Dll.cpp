@@ -93,11 +93,26 @@ bool CACR120Dll::IsComplete() const {
            m_inc && m_dec && m_readEeprom && m_writeEeprom;
 }
 
+void CACR120Dll::SetTraceFile(const std::wstring& path) {
+    CScopedLock lock(m_traceLock);
+    m_traceFile = path;
+    m_tracing = !m_traceFile.empty();
+}
+
+std::wstring CACR120Dll::GetTraceFile() const {
+    CScopedLock lock(m_traceLock);
+    return m_traceFile;
+}
+
 bool CACR120Dll::WriteTrace(const std::wstring& callText) noexcept {
     if (!Tracing()) {
         return true;
     }
     try {
+        const std::wstring path = GetTraceFile();
+        if (path.empty()) {
+            return true;
+        }
         SYSTEMTIME now;
         GetLocalTime(&now);
         std::wstring line(callText.size() + 48, L'\0');
@@ -108,7 +123,7 @@ bool CACR120Dll::WriteTrace(const std::wstring& callText) noexcept {
         line.resize(length > 0 ? size_t(length) : 0);
         const std::string narrow = WideToNarrow(line);
 
-        CFileHandle file(CreateFileW(m_traceFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+        CFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) {
             return false;

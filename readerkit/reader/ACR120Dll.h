@@ -6,6 +6,7 @@
 #include "readerkit/reader/ACR120Api.h"
 #include "readerkit/win32/Handles.h"
 
+#include <atomic>
 #include <string>
 
 class CACR120Dll {
@@ -21,9 +22,10 @@ public:
     void Unload();
     bool IsComplete() const;
 
-    // The trace is off while the path is empty (see WriteTrace).
-    void SetTraceFile(const std::wstring& path) { m_traceFile = path; }
-    const std::wstring& GetTraceFile() const { return m_traceFile; }
+    // The trace is off while the path is empty (see WriteTrace). The path may
+    // change while another thread (the card monitor) makes traced calls.
+    void SetTraceFile(const std::wstring& path);
+    std::wstring GetTraceFile() const;
     // Appends one trace line; true when written or when the trace is off. Never throws.
     bool WriteTrace(const std::wstring& callText) noexcept;
 
@@ -43,7 +45,7 @@ public:
     INT16 ACR120_WriteEEPROM(INT16 handle, UINT8 station, UINT8 reg, UINT8 value);
 
 private:
-    bool Tracing() const { return !m_traceFile.empty(); }
+    bool Tracing() const { return m_tracing; }
     void Trace(const wchar_t* format, ...) noexcept;
 
     acr120::OpenFn m_open = nullptr;
@@ -64,4 +66,7 @@ private:
     acr120::WriteEEPROMFn m_writeEeprom = nullptr;
     CModule m_module;
     std::wstring m_traceFile;
+    // Guards m_traceFile; m_tracing tells a call whether to look at it at all.
+    mutable CCriticalSection m_traceLock;
+    std::atomic<bool> m_tracing{false};
 };

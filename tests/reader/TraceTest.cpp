@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cwchar>
+#include <atomic>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -145,6 +147,54 @@ TEST_F(TraceTest, LinesAreAppendedToAnExistingFile) {
     EXPECT_NE(first, std::string::npos);
     EXPECT_NE(second, std::string::npos);
     EXPECT_LT(first, second);
+}
+
+// The path changes while another thread makes traced calls, as when a
+// program sets it while the card monitor polls: every line goes whole into
+// one of the two files, and no other file is made.
+TEST_F(TraceTest, PathChangingWhileCallsAreTraced) {
+    const std::wstring traces = folder.Path() + L"\\traces";
+    ASSERT_TRUE(CreateDirectoryW(traces.c_str(), nullptr));
+    const std::wstring first = traces + L"\\" + std::wstring(120, L'a') + L".log";
+    const std::wstring second = traces + L"\\b.log";
+    serial.SetTraceFile(first);
+    const int calls = 400;
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        for (int i = 0; i < calls; ++i) {
+            serial.ACR120_Close(7);
+        }
+        done = true;
+    });
+    for (int i = 0; !done; ++i) {
+        serial.SetTraceFile(i % 2 ? first : second);
+    }
+    caller.join();
+
+    const std::regex line(
+        "\\[\\d\\d:\\d\\d:\\d\\d\\]\\[tid=\\d+\\] ACR120_Close\\(7\\) = -2020\r\n");
+    size_t lines = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((traces + L"\\*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        const std::wstring path = traces + L"\\" + found.cFileName;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            continue;
+        }
+        EXPECT_TRUE(path == first || path == second) << "a file of another name";
+        tracePath = path;
+        const std::string content = TraceContent();
+        size_t matched = 0;
+        for (auto it = std::sregex_iterator(content.begin(), content.end(), line);
+             it != std::sregex_iterator(); ++it) {
+            matched += size_t(it->length());
+            ++lines;
+        }
+        EXPECT_EQ(matched, content.size()) << "only whole lines";
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    EXPECT_EQ(lines, size_t(calls));
 }
 
 TEST_F(TraceTest, TraceOffOrUnwritableNeverDisturbsTheCall) {
