@@ -13,7 +13,9 @@ namespace {
 
 const DWORD kBlockSize = 16;
 
-[[noreturn]] void ThrowMifareError(LONG code) {
+// The Mifare layer's refusals are kit errors (the kit code table) under its
+// own source name; its one Mifare code is thrown by CheckNotTrailer.
+[[noreturn]] void ThrowKitError(LONG code) {
     throw CCodedException(code, SOURCE_MIFARE);
 }
 
@@ -31,7 +33,7 @@ template <class Container> void ResizeOrThrow(Container& container, size_t size)
 void AccessKeyToKey(const std::wstring& text, BYTE key[6]) {
     const std::string bytes = WideToNarrow(text);
     if (bytes.size() > 6) {
-        ThrowMifareError(KERR_ACCESS_CODE_TOO_LONG);
+        ThrowKitError(KERR_ACCESS_CODE_TOO_LONG);
     }
     std::memset(key, 0xFF, 6);
     std::memcpy(key, bytes.data(), bytes.size());
@@ -44,7 +46,7 @@ BYTE CACR120Mifare::SectorOf(BYTE block) {
 BYTE CACR120Mifare::FirstBlockOf(BYTE sector) {
     BYTE block = 0;
     if (!MifareFirstBlockOf(sector, block)) {
-        ThrowMifareError(KERR_INVALID_PARAMETER);
+        ThrowKitError(KERR_INVALID_PARAMETER);
     }
     return block;
 }
@@ -64,7 +66,7 @@ void CACR120Mifare::ConnectCard() {
     CACR120Base::ConnectCard();
     if (m_cardType != CARD_TYPE_MIFARE_1K && m_cardType != CARD_TYPE_MIFARE_4K) {
         ReleaseCard();
-        ThrowMifareError(KERR_UNSUPPORTED_TOKEN_TYPE);
+        ThrowKitError(KERR_UNSUPPORTED_TOKEN_TYPE);
     }
     ResetLogin();
 }
@@ -84,7 +86,7 @@ BYTE CACR120Mifare::GetDataBlockCount() const {
 void CACR120Mifare::Login(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlot) {
     CheckCardConnected();
     if ((keyType != KEY_TYPE_A && keyType != KEY_TYPE_B) || keySlot >= KEY_SLOT_COUNT) {
-        ThrowMifareError(KERR_INVALID_PARAMETER);
+        ThrowKitError(KERR_INVALID_PARAMETER);
     }
     const BYTE sectorArgument = MifareLoginSectorArgument(sector);
     const bool keyB = keyType == KEY_TYPE_B;
@@ -115,7 +117,7 @@ void CACR120Mifare::Login(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlo
         break;
     }
     default:
-        ThrowMifareError(KERR_READER_TYPE_NOT_SUPPORTED);
+        ThrowKitError(KERR_READER_TYPE_NOT_SUPPORTED);
     }
     m_loginStoredKey = storedKey;
     m_loginKeyType = keyType;
@@ -126,7 +128,7 @@ void CACR120Mifare::Login(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlo
 void CACR120Mifare::CheckLoggedInSector(BYTE block) const {
     CheckCardConnected();
     if (MifareSectorOf(block) != m_loginSector) {
-        ThrowMifareError(KERR_TOKEN_ACCESS_DENIED);
+        ThrowKitError(KERR_TOKEN_ACCESS_DENIED);
     }
 }
 
@@ -145,7 +147,7 @@ void CACR120Mifare::ReadBlock(BYTE block) {
         CheckDriverResult(m_usbDriver->ACR120_Read(m_handle, block, m_data.data()));
         break;
     default:
-        ThrowMifareError(KERR_READER_TYPE_NOT_SUPPORTED);
+        ThrowKitError(KERR_READER_TYPE_NOT_SUPPORTED);
     }
 }
 
@@ -162,7 +164,7 @@ void CACR120Mifare::WriteBlock(BYTE block, const BYTE data[16]) {
             CheckDriverResult(m_usbDriver->ACR120_Write(m_handle, block, copy));
             break;
         default:
-            ThrowMifareError(KERR_READER_TYPE_NOT_SUPPORTED);
+            ThrowKitError(KERR_READER_TYPE_NOT_SUPPORTED);
         }
     } catch (const CACR120Exception& error) {
         // The reader reads a written trailer back and cannot read key A.
@@ -179,7 +181,7 @@ void CACR120Mifare::WriteBlock(BYTE block, const BYTE data[16]) {
 void CACR120Mifare::WriteTrailer(BYTE sector, const BYTE keyA[6], const BYTE keyB[6], BYTE c0,
                                  BYTE c1, BYTE c2, BYTE c3) {
     if (keyA == nullptr || keyB == nullptr) {
-        ThrowMifareError(KERR_INVALID_PARAMETER);
+        ThrowKitError(KERR_INVALID_PARAMETER);
     }
     BYTE trailer[kBlockSize];
     std::memcpy(trailer, keyA, 6);
@@ -188,6 +190,12 @@ void CACR120Mifare::WriteTrailer(BYTE sector, const BYTE keyA[6], const BYTE key
     trailer[9] = 0x00;
     std::memcpy(trailer + 10, keyB, 6);
     WriteBlock(MifareTrailerBlockOf(FirstBlockOf(sector)), trailer);
+}
+
+void CACR120Mifare::CheckNotTrailer(BYTE block) const {
+    if (MifareIsTrailer(block)) {
+        throw CMifareException(MERR_TBLOCK_WRITE, SOURCE_MIFARE);
+    }
 }
 
 void CACR120Mifare::ValidateBlockList(const BYTE* list, BYTE count) const {
@@ -204,7 +212,7 @@ void CACR120Mifare::ValidateBlockList(const BYTE* list, BYTE count) const {
                            return ok;
                        });
     if (!valid) {
-        ThrowMifareError(KERR_INVALID_PARAMETER);
+        ThrowKitError(KERR_INVALID_PARAMETER);
     }
 }
 
@@ -213,11 +221,11 @@ const BYTE* CACR120Mifare::ResolveList(const BYTE* list, BYTE& count, DWORD offs
     if (count == 0) {
         list = MifareDefaultBlockList(m_cardType, count);
         if (list == nullptr) {
-            ThrowMifareError(KERR_UNSUPPORTED_TOKEN_TYPE);
+            ThrowKitError(KERR_UNSUPPORTED_TOKEN_TYPE);
         }
     }
     if (ULONGLONG(offset) + length > ULONGLONG(count) * kBlockSize) {
-        ThrowMifareError(KERR_INVALID_PARAMETER);
+        ThrowKitError(KERR_INVALID_PARAMETER);
     }
     return list;
 }
@@ -233,7 +241,7 @@ void CACR120Mifare::ReadData(const BYTE* list, BYTE count, DWORD offset, DWORD l
     CheckCardConnected();
     ValidateBlockList(list, count);
     if (m_loginSector == LOGIN_SECTOR_NONE) {
-        ThrowMifareError(KERR_TOKEN_ACCESS_DENIED);
+        ThrowKitError(KERR_TOKEN_ACCESS_DENIED);
     }
     list = ResolveList(list, count, offset, length);
     std::vector<BYTE> result;
@@ -256,10 +264,10 @@ void CACR120Mifare::WriteData(const BYTE* list, BYTE count, DWORD offset, const 
     CheckCardConnected();
     ValidateBlockList(list, count);
     if (length != 0 && data == nullptr) {
-        ThrowMifareError(KERR_INVALID_PARAMETER);
+        ThrowKitError(KERR_INVALID_PARAMETER);
     }
     if (m_loginSector == LOGIN_SECTOR_NONE) {
-        ThrowMifareError(KERR_TOKEN_ACCESS_DENIED);
+        ThrowKitError(KERR_TOKEN_ACCESS_DENIED);
     }
     list = ResolveList(list, count, offset, length);
     if (length == 0) {
@@ -283,9 +291,7 @@ void CACR120Mifare::WriteData(const BYTE* list, BYTE count, DWORD offset, const 
             std::memcpy(merged + position, source, chunk);
             source = merged;
         }
-        if (MifareIsTrailer(block)) {
-            throw CMifareException(MERR_TBLOCK_WRITE, SOURCE_MIFARE);
-        }
+        CheckNotTrailer(block);
         WriteBlock(block, source);
         offset += chunk;
         done += chunk;

@@ -44,6 +44,11 @@ protected:
     WORD m_loginSector = LOGIN_SECTOR_NONE;
     BOOL m_loginStoredKey = FALSE;
 
+    // WriteData's last guard before a write: a sector trailer is changed only
+    // through WriteTrailer (Mifare error 0). The block list checks keep
+    // trailers out of the list already, so it holds even if they change.
+    void CheckNotTrailer(BYTE block) const;
+
 private:
     void ResetLogin();
     void CheckLoggedInSector(BYTE block) const;

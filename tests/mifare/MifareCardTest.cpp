@@ -5,6 +5,7 @@
 #include "readersim/MifareCard.h"
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -14,7 +15,31 @@ public:
     BYTE LoginKeyType() const { return m_loginKeyType; }
     BYTE LoginKeySlot() const { return m_loginKeySlot; }
     BOOL LoginStoredKey() const { return m_loginStoredKey; }
+    using CACR120Mifare::CheckNotTrailer;
 };
+
+// The class, source and text of what the call throws.
+std::string ErrorOf(const std::function<void()>& call) {
+    auto describe = [](const char* kind, const ICOMSrvException& e) {
+        std::string text = kind;
+        for (const std::wstring& part : {e.GetSource().str(), e.GetDescription().str()}) {
+            text += " : " + std::string(part.begin(), part.end());
+        }
+        return text;
+    };
+    try {
+        call();
+    } catch (const CCodedException& e) {
+        return describe("CCodedException", e);
+    } catch (const CMifareException& e) {
+        return describe("CMifareException", e);
+    } catch (const CACR120Exception& e) {
+        return describe("CACR120Exception", e);
+    } catch (const ICOMSrvException& e) {
+        return describe("another kit exception", e);
+    }
+    return "nothing";
+}
 
 class MifareTest : public ReaderFixture<CMifareProbe> {
 protected:
@@ -41,6 +66,53 @@ protected:
 
 const wchar_t kInvalid[] = L"Invalid parameter";
 const wchar_t kDenied[] = L"Token access denied";
+
+// Every refusal of the Mifare layer with its exception class and source.
+TEST_F(MifareTest, ErrorsOfTheMifareLayer) {
+    StartSession(L"COM1", L"card1k");
+    BYTE key[6];
+    const BYTE data[16] = {};
+    const BYTE trailers[1] = {7};
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        const char* error;
+    };
+    const std::string kit = "CCodedException : PCSCCard_Mifare : ";
+    const Case cases[] = {
+        {"key type", [&] { reader->Login(1, FALSE, 0x62, 0); }, "Invalid parameter"},
+        {"key slot", [&] { reader->Login(1, FALSE, 0x60, 16); }, "Invalid parameter"},
+        {"sector 40", [&] { CACR120Mifare::FirstBlockOf(40); }, "Invalid parameter"},
+        {"no keys", [&] { reader->WriteTrailer(0, nullptr, key, 0, 0, 0, 1); },
+         "Invalid parameter"},
+        {"trailer in a list", [&] { reader->WriteData(trailers, 1, 0, data, 1); },
+         "Invalid parameter"},
+        {"beyond the data", [&] { reader->ReadData(nullptr, 0, 752, 1); }, "Invalid parameter"},
+        {"other sector", [&] { reader->ReadBlock(4); }, "Token access denied"},
+        {"other sector", [&] { reader->WriteBlock(4, data); }, "Token access denied"},
+        {"key text", [&] { AccessKeyToKey(L"1234567", key); }, "Access code is too long"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ErrorOf(c.call), kit + c.error) << c.what;
+    }
+    EXPECT_EQ(ErrorOf([&] { reader->CheckNotTrailer(7); }),
+              "CMifareException : PCSCCard_Mifare : Direct writes to T-blocks disallowed for "
+              "safety reasons");
+    EXPECT_EQ(ErrorOf([&] { reader->CheckNotTrailer(6); }), "nothing");
+    reader->ReleaseCard();
+    EXPECT_EQ(ErrorOf([&] { reader->ReadData(nullptr, 0, 0, 1); }),
+              "CCodedException : ACR120Base : Card was not connected");
+    reader->ConnectCard();
+    EXPECT_EQ(ErrorOf([&] { reader->WriteData(nullptr, 0, 0, data, 1); }),
+              kit + "Token access denied")
+        << "no login yet in this card session";
+    serialSim.TakeCard(L"COM1", nullptr);
+    EXPECT_EQ(ErrorOf([&] { reader->Login(0, FALSE, 0x60, 0); }),
+              "CACR120Exception : ACR120 : No card in reachable range or card is not selected");
+    serialSim.PutCard(L"COM1", L"cardul");
+    EXPECT_EQ(ErrorOf([&] { reader->ConnectCard(); }), kit + "Unsupported token type");
+    EXPECT_FALSE(reader->IsCardConnected());
+}
 
 TEST_F(MifareTest, ConnectCardAcceptsOnly1KAnd4K) {
     ConnectTo(L"COM1", L"cardul");
