@@ -157,13 +157,17 @@ int MifareCard::AccessCondition(int block) const {
     return c1 << 2 | c2 << 1 | c3;
 }
 
+bool MifareCard::SectorUsable(int sector) const {
+    return AccessBitsValid(&m_memory[size_t(TrailerBlockOfSector(sector)) * 16 + 6]);
+}
+
 bool MifareCard::KeyBReadable(int sector) const {
     return kTrailerKeyBRead[AccessCondition(TrailerBlockOfSector(sector))] != 0;
 }
 
 bool MifareCard::Authenticate(int sector, KeyKind kind, const BYTE key[6]) {
     m_authSector = -1;
-    if (sector < 0 || sector >= SectorCount()) {
+    if (sector < 0 || sector >= SectorCount() || !SectorUsable(sector)) {
         return false;
     }
     const BYTE* trailer = &m_memory[size_t(TrailerBlockOfSector(sector)) * 16];

@@ -52,6 +52,9 @@ public:
 
     // The 3-bit access condition of a block (its group in its sector).
     int AccessCondition(int block) const;
+    // False when the sector's access bits do not match their inverted copies:
+    // a real card then refuses the sector for good.
+    bool SectorUsable(int sector) const;
 
 private:
     bool KeyBReadable(int sector) const;

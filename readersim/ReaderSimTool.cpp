@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cwchar>
 #include <random>
 #include <string>
@@ -21,70 +22,73 @@ const wchar_t kUsage[] =
     L"  take PORT [CARD]         take CARD, or every card, off the reader at PORT\n"
     L"  new 1k|4k|ul CARD [UID]  create a blank card; UID in hex, 8 digits (14 for ul),\n"
     L"                           random when omitted\n"
-    L"  reader add|remove PORT   attach or detach a simulated reader\n"
+    L"  reader add|remove PORT   attach or detach a simulated reader; a USB reader is\n"
+    L"                           then shown to port discovery too\n"
     L"  where                    print the state folder\n"
-    L"PORT is COM1-COM8 or USB1-USB8. The state folder is %READERSIM_HOME%, or\n"
+    L"CARD is 1-64 letters, digits, '-' or '_', any case: blank1k and BLANK1K are one\n"
+    L"card. PORT is COM1-COM8 or USB1-USB8. The state folder is %READERSIM_HOME%, or\n"
     L"'simstate' beside the drivers; it is created with readers on COM1 and USB1\n"
     L"and blank cards 'blank1k' and 'blank4k'.\n";
 
+// Output is UTF-8, whatever the console's code page, so that every name and
+// path shows as it is.
+void Print(FILE* stream, const std::wstring& text) {
+    const std::string bytes = WideToUtf8(text);
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+}
+
 int Fail(const std::wstring& message) {
-    std::fwprintf(stderr, L"readersim: %ls\n", message.c_str());
+    Print(stderr, L"readersim: " + message + L"\n");
     return 1;
 }
 
 int Usage() {
-    std::fwprintf(stderr, L"%ls", kUsage);
+    Print(stderr, kUsage);
     return 2;
 }
 
+bool IsHexDigit(wchar_t c) {
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+}
+
+// Exactly 2 * length hexadecimal digits: no sign, space or prefix.
 bool ParseUid(const std::wstring& text, size_t length, std::vector<BYTE>& uid) {
-    if (text.size() != length * 2) {
+    if (text.size() != length * 2 || !std::all_of(text.begin(), text.end(), IsHexDigit)) {
         return false;
     }
     uid.clear();
     for (size_t i = 0; i < text.size(); i += 2) {
-        wchar_t* end = nullptr;
-        const std::wstring pair = text.substr(i, 2);
-        const unsigned long value = std::wcstoul(pair.c_str(), &end, 16);
-        if (end != pair.c_str() + 2) {
-            return false;
-        }
-        uid.push_back(BYTE(value));
-    }
-    return true;
-}
-
-bool ValidCardName(const std::wstring& name) {
-    if (name.empty() || name.size() > 64) {
-        return false;
-    }
-    for (wchar_t c : name) {
-        if (!(iswalnum(c) || c == L'-' || c == L'_')) {
-            return false;
-        }
+        uid.push_back(BYTE(std::wcstoul(text.substr(i, 2).c_str(), nullptr, 16)));
     }
     return true;
 }
 
 int List(const SimState& state) {
-    const std::vector<FieldEntry> field = state.Field();
-    std::wprintf(L"readers:\n");
-    for (const std::wstring& reader : state.Readers()) {
+    std::vector<std::wstring> readers;
+    std::vector<FieldEntry> field;
+    std::wstring why;
+    if (!state.Readers(readers, why) || !state.Field(field, why)) {
+        return Fail(why);
+    }
+    std::wstring text = L"readers:\n";
+    for (const std::wstring& reader : readers) {
         std::wstring cards;
         for (const FieldEntry& entry : field) {
             if (entry.port == reader) {
                 cards += L" " + entry.card;
             }
         }
-        std::wprintf(L"  %ls:%ls\n", reader.c_str(),
-                     cards.empty() ? L" (empty field)" : cards.c_str());
+        text += L"  " + reader + L":" + (cards.empty() ? L" (empty field)" : cards) + L"\n";
     }
-    std::wprintf(L"cards:\n");
+    text += L"cards:\n";
     for (const std::wstring& name : state.Cards()) {
         MifareCard card;
-        std::wstring why;
+        if (!IsValidCardName(name)) {
+            text += L"  " + name + L": unusable (not a card name)\n";
+            continue;
+        }
         if (!state.LoadCard(name, card, why)) {
-            std::wprintf(L"  %ls: unusable (%ls)\n", name.c_str(), why.c_str());
+            text += L"  " + name + L": unusable (" + why + L")\n";
             continue;
         }
         const wchar_t* kinds[] = {L"Mifare 1K", L"Mifare 4K", L"Mifare UltraLight"};
@@ -94,8 +98,9 @@ int List(const SimState& state) {
             std::swprintf(digits, 3, L"%02X", b);
             uid += digits;
         }
-        std::wprintf(L"  %ls: %ls, UID %ls\n", name.c_str(), kinds[int(card.Kind())], uid.c_str());
+        text += L"  " + name + L": " + kinds[int(card.Kind())] + L", UID " + uid + L"\n";
     }
+    Print(stdout, text);
     return 0;
 }
 
@@ -113,11 +118,10 @@ int NewCard(const SimState& state, const std::vector<std::wstring>& args) {
     } else {
         return Fail(L"card kind must be 1k, 4k or ul, not '" + args[1] + L"'");
     }
-    if (!ValidCardName(args[2])) {
-        return Fail(L"a card name holds 1-64 letters, digits, '-' or '_'");
-    }
-    if (state.CardExists(args[2])) {
-        return Fail(L"card " + args[2] + L" exists already");
+    if (!IsValidCardName(args[2])) {
+        return Fail(L"a card name holds 1-64 letters, digits, '-' or '_' and is no device name, "
+                    L"not '" +
+                    args[2] + L"'");
     }
     const size_t length = kind == CardKind::UltraLight ? 7 : 4;
     std::vector<BYTE> uid;
@@ -134,10 +138,11 @@ int NewCard(const SimState& state, const std::vector<std::wstring>& args) {
             uid[0] = 0x04; // NXP
         }
     }
-    if (!state.SaveCard(args[2], MifareCard::BlankDump(kind, uid))) {
-        return Fail(L"cannot write " + state.CardPath(args[2]));
+    std::wstring why;
+    if (!state.CreateCard(args[2], MifareCard::BlankDump(kind, uid), why)) {
+        return Fail(why);
     }
-    std::wprintf(L"created %ls\n", state.CardPath(args[2]).c_str());
+    Print(stdout, L"created " + state.CardPath(args[2]) + L"\n");
     return 0;
 }
 
@@ -158,33 +163,31 @@ int wmain(int argc, wchar_t** argv) {
         return List(state);
     }
     if (command == L"where" && args.size() == 1) {
-        std::wprintf(L"%ls\n", state.Folder().c_str());
+        Print(stdout, state.Folder() + L"\n");
         return 0;
     }
     if (command == L"put" && args.size() == 3) {
         if (!state.PutCard(args[2], args[1], why)) {
             return Fail(why);
         }
-        std::wprintf(L"%ls is on %ls\n", args[1].c_str(), NormalizePort(args[2]).c_str());
+        Print(stdout, state.StoredName(args[1]) + L" is on " + NormalizePort(args[2]) + L"\n");
         return 0;
     }
     if (command == L"take" && (args.size() == 2 || args.size() == 3)) {
-        if (!IsSimulatedPort(args[1])) {
-            return Fail(L"not a reader port: " + args[1] + L" (COM1-COM8, USB1-USB8)");
-        }
-        if (!state.TakeCard(args[1], args.size() == 3 ? args[2] : L"")) {
-            return Fail(L"cannot write the field state in " + state.Folder());
-        }
-        return 0;
+        return state.TakeCard(args[1], args.size() == 3 ? args[2] : L"", why) ? 0 : Fail(why);
     }
     if (command == L"new") {
         return NewCard(state, args);
     }
     if (command == L"reader" && args.size() == 3 && (args[1] == L"add" || args[1] == L"remove")) {
-        if (!IsSimulatedPort(args[2])) {
-            return Fail(L"not a reader port: " + args[2] + L" (COM1-COM8, USB1-USB8)");
+        std::wstring note;
+        if (!state.SetReader(args[2], args[1] == L"add", why, note)) {
+            return Fail(why);
         }
-        return state.SetReader(args[2], args[1] == L"add") ? 0 : Fail(L"cannot write readers.txt");
+        if (!note.empty()) {
+            Print(stderr, L"readersim: note: " + note + L"\n");
+        }
+        return 0;
     }
     return Usage();
 }

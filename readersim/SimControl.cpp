@@ -1,4 +1,6 @@
 // Test controls exported by both simulated drivers; the kit never resolves them.
+// Like the entry points, none lets a failure cross the C boundary: a control
+// that fails returns its failure value, or does nothing.
 #include "readersim/Simulator.h"
 
 #include <cstring>
@@ -7,96 +9,128 @@ using namespace readersim;
 
 #define READERSIM_EXPORT extern "C" __declspec(dllexport)
 
+namespace {
+
+template <class Result, class Body> Result Control(Result failed, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return failed;
+    }
+}
+
+template <class Body> void Control(Body&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
 READERSIM_EXPORT void WINAPI Sim_Reset() {
-    Sim().Reset();
+    Control([] { Sim().Reset(); });
 }
 
 READERSIM_EXPORT BOOL WINAPI Sim_PutCard(const wchar_t* port, const wchar_t* card) {
-    return port && card && Sim().PutCard(port, card);
+    return Control(FALSE, [&]() -> BOOL { return port && card && Sim().PutCard(port, card); });
 }
 
 // A null card takes every card off that reader.
 READERSIM_EXPORT BOOL WINAPI Sim_TakeCard(const wchar_t* port, const wchar_t* card) {
-    return port && Sim().TakeCard(port, card ? card : L"");
+    return Control(FALSE,
+                   [&]() -> BOOL { return port && Sim().TakeCard(port, card ? card : L""); });
 }
 
 // kind: 1 Mifare 1K, 2 Mifare 4K, 3 UltraLight; uid: 4 bytes (7 for UltraLight).
+// An existing card is replaced by a blank one.
 READERSIM_EXPORT BOOL WINAPI Sim_CreateCard(const wchar_t* card, int kind, const BYTE* uid) {
-    if (card == nullptr || uid == nullptr || kind < 1 || kind > 3) {
-        return FALSE;
-    }
-    const CardKind kinds[] = {CardKind::Mifare1K, CardKind::Mifare4K, CardKind::UltraLight};
-    const size_t length = kind == 3 ? 7 : 4;
-    return Sim().CreateCard(card, kinds[kind - 1], std::vector<BYTE>(uid, uid + length));
+    return Control(FALSE, [&]() -> BOOL {
+        if (card == nullptr || uid == nullptr || kind < 1 || kind > 3) {
+            return FALSE;
+        }
+        const CardKind kinds[] = {CardKind::Mifare1K, CardKind::Mifare4K, CardKind::UltraLight};
+        const size_t length = kind == 3 ? 7 : 4;
+        return Sim().CreateCard(card, kinds[kind - 1], std::vector<BYTE>(uid, uid + length));
+    });
+}
+
+// Attaches or detaches a reader as "readersim reader add|remove" does; false
+// also when port discovery could not be told of a USB reader.
+READERSIM_EXPORT BOOL WINAPI Sim_SetReader(const wchar_t* port, BOOL attached) {
+    return Control(FALSE,
+                   [&]() -> BOOL { return port && Sim().SetReader(port, attached != FALSE); });
 }
 
 READERSIM_EXPORT void WINAPI Sim_InjectResult(const char* entry, INT16 result, BOOL always) {
-    Sim().InjectResult(entry, result, always != FALSE);
+    Control([&] { Sim().InjectResult(entry ? entry : "", result, always != FALSE); });
 }
 
 READERSIM_EXPORT void WINAPI Sim_ClearInjections() {
-    Sim().ClearInjections();
+    Control([] { Sim().ClearInjections(); });
 }
 
 READERSIM_EXPORT void WINAPI Sim_LeaveFieldAfter(int calls) {
-    Sim().LeaveFieldAfter(calls);
+    Control([&] { Sim().LeaveFieldAfter(calls); });
 }
 
 // -1 reports what was written.
 READERSIM_EXPORT void WINAPI Sim_ReportTagCount(int count) {
-    Sim().ReportTagCount(count);
+    Control([&] { Sim().ReportTagCount(count); });
 }
 
 READERSIM_EXPORT void WINAPI Sim_SetDelay(const char* entry, DWORD milliseconds) {
-    Sim().SetDelay(entry, milliseconds);
+    Control([&] { Sim().SetDelay(entry ? entry : "", milliseconds); });
 }
 
 READERSIM_EXPORT void WINAPI Sim_SetStationCount(int count) {
-    Sim().SetStationCount(count);
+    Control([&] { Sim().SetStationCount(count); });
 }
 
 READERSIM_EXPORT void WINAPI Sim_SetHaveType(BOOL haveType) {
-    Sim().SetHaveType(haveType != FALSE);
+    Control([&] { Sim().SetHaveType(haveType != FALSE); });
 }
 
 // -1 reports each card's own type.
 READERSIM_EXPORT void WINAPI Sim_SetTagType(int type) {
-    Sim().SetTagTypeOverride(type);
+    Control([&] { Sim().SetTagTypeOverride(type); });
 }
 
 READERSIM_EXPORT void WINAPI Sim_SetStaleSerialBytes(BOOL stale) {
-    Sim().SetStaleSerialBytes(stale != FALSE);
+    Control([&] { Sim().SetStaleSerialBytes(stale != FALSE); });
 }
 
 READERSIM_EXPORT int WINAPI Sim_GetEeprom(int port) {
-    return Sim().GetEeprom(port);
+    return Control(-1, [&] { return Sim().GetEeprom(port); });
 }
 
 READERSIM_EXPORT void WINAPI Sim_SetEeprom(int port, int value) {
-    Sim().SetEeprom(port, value);
+    Control([&] { Sim().SetEeprom(port, value); });
 }
 
-// One line per call: "entry arguments = result". Returns the size needed,
-// terminating zero included; copies what fits.
+// One line per call: "entry arguments = result", the latest calls only.
+// Returns the size needed, terminating zero included; copies what fits.
 READERSIM_EXPORT int WINAPI Sim_GetJournal(char* buffer, int size) {
-    const std::string journal = Sim().Journal();
-    if (buffer != nullptr && size > 0) {
-        const size_t count = std::min<size_t>(journal.size(), size_t(size) - 1);
-        std::memcpy(buffer, journal.data(), count);
-        buffer[count] = '\0';
-    }
-    return int(journal.size() + 1);
+    return Control(0, [&] {
+        const std::string journal = Sim().Journal();
+        if (buffer != nullptr && size > 0) {
+            const size_t count = std::min<size_t>(journal.size(), size_t(size) - 1);
+            std::memcpy(buffer, journal.data(), count);
+            buffer[count] = '\0';
+        }
+        return int(journal.size() + 1);
+    });
 }
 
 READERSIM_EXPORT void WINAPI Sim_ClearJournal() {
-    Sim().ClearJournal();
+    Control([] { Sim().ClearJournal(); });
 }
 
 READERSIM_EXPORT LONG WINAPI Sim_GetOverlapCount() {
-    return Sim().OverlapCount();
+    return Control(LONG(0), [] { return Sim().OverlapCount(); });
 }
 
 // Entry point calls that have started and not yet returned.
 READERSIM_EXPORT LONG WINAPI Sim_GetCallsInProgress() {
-    return Sim().CallsInProgress();
+    return Control(LONG(0), [] { return Sim().CallsInProgress(); });
 }

@@ -21,6 +21,7 @@ public:
     BOOL(WINAPI* PutCard)(const wchar_t* port, const wchar_t* card) = nullptr;
     BOOL(WINAPI* TakeCard)(const wchar_t* port, const wchar_t* card) = nullptr;
     BOOL(WINAPI* CreateCard)(const wchar_t* card, int kind, const BYTE* uid) = nullptr;
+    BOOL(WINAPI* SetReader)(const wchar_t* port, BOOL attached) = nullptr;
     void(WINAPI* InjectResult)(const char* entry, INT16 result, BOOL always) = nullptr;
     void(WINAPI* ClearInjections)() = nullptr;
     void(WINAPI* LeaveFieldAfter)(int calls) = nullptr;

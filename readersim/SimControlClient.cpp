@@ -15,6 +15,7 @@ CSimControl::CSimControl(HMODULE driver) {
     Bind(driver, "Sim_PutCard", PutCard);
     Bind(driver, "Sim_TakeCard", TakeCard);
     Bind(driver, "Sim_CreateCard", CreateCard);
+    Bind(driver, "Sim_SetReader", SetReader);
     Bind(driver, "Sim_InjectResult", InjectResult);
     Bind(driver, "Sim_ClearInjections", ClearInjections);
     Bind(driver, "Sim_LeaveFieldAfter", LeaveFieldAfter);
@@ -33,10 +34,10 @@ CSimControl::CSimControl(HMODULE driver) {
 }
 
 bool CSimControl::IsComplete() const {
-    return Reset && PutCard && TakeCard && CreateCard && InjectResult && ClearInjections &&
-           LeaveFieldAfter && ReportTagCount && SetDelay && SetStationCount && SetHaveType &&
-           SetTagType && SetStaleSerialBytes && GetEeprom && SetEeprom && GetJournalText &&
-           ClearJournal && GetOverlapCount && GetCallsInProgress;
+    return Reset && PutCard && TakeCard && CreateCard && SetReader && InjectResult &&
+           ClearInjections && LeaveFieldAfter && ReportTagCount && SetDelay && SetStationCount &&
+           SetHaveType && SetTagType && SetStaleSerialBytes && GetEeprom && SetEeprom &&
+           GetJournalText && ClearJournal && GetOverlapCount && GetCallsInProgress;
 }
 
 std::vector<SimJournalEntry> CSimControl::Journal() const {

@@ -9,6 +9,16 @@ namespace readersim {
 namespace {
 
 const wchar_t kEnvironmentVariable[] = L"READERSIM_HOME";
+const size_t kMaxFileSize = 1 << 20;
+const size_t kMaxCardName = 64;
+const DWORD kLockLimit = 30000;
+
+// The registry key under which Wine's device setup services find a present
+// USB device; a simulated reader USBn is instance READERSIMn of the ACR120's
+// vendor and product.
+const wchar_t kDeviceKey[] = L"SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_072F&PID_8003";
+const wchar_t kUsbClassGuid[] = L"{36fc9e60-c465-11cf-8056-444553540000}";
+const wchar_t kHardwareId[] = L"USB\\VID_072F&PID_8003\0";
 
 std::wstring Utf8ToWide(const std::string& text) {
     if (text.empty()) {
@@ -21,6 +31,145 @@ std::wstring Utf8ToWide(const std::string& text) {
     }
     return result;
 }
+
+// Holds the state folder's cross-process lock for one scope. A process that
+// died holding it leaves it abandoned, which is still a lock taken: every file
+// it may have changed was replaced whole or not at all.
+class StateLock {
+public:
+    explicit StateLock(const std::wstring& folder) {
+        // Object names take no backslash: the folder, upper-cased, hashed.
+        unsigned long long hash = 1469598103934665603ull;
+        for (wchar_t c : folder) {
+            hash = (hash ^ unsigned(std::towupper(c))) * 1099511628211ull;
+        }
+        wchar_t name[64];
+        swprintf(name, 64, L"Local\\readersim-state-%016llx", hash);
+        m_mutex = CreateMutexW(nullptr, FALSE, name);
+        if (m_mutex != nullptr) {
+            const DWORD wait = WaitForSingleObject(m_mutex, kLockLimit);
+            m_held = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+        }
+    }
+    ~StateLock() {
+        if (m_held) {
+            ReleaseMutex(m_mutex);
+        }
+        if (m_mutex != nullptr) {
+            CloseHandle(m_mutex);
+        }
+    }
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+
+    bool Held(std::wstring& why) const {
+        if (!m_held) {
+            why = L"cannot take the simulator state's lock";
+        }
+        return m_held;
+    }
+
+private:
+    HANDLE m_mutex = nullptr;
+    bool m_held = false;
+};
+
+// The non-empty lines of a text file, split at white space; a missing file
+// has none, a file that cannot be read whole is an error.
+bool ReadLines(const std::wstring& path, std::vector<std::vector<std::wstring>>& lines,
+               std::wstring& why) {
+    lines.clear();
+    std::vector<BYTE> content;
+    if (!ReadWholeFile(path, content)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return true;
+        }
+        why = L"cannot read " + path +
+              (error == ERROR_FILE_TOO_LARGE ? L" (it is over 1 MiB)" : std::wstring());
+        return false;
+    }
+    std::wistringstream text(Utf8ToWide(std::string(content.begin(), content.end())));
+    std::wstring line;
+    while (std::getline(text, line)) {
+        std::wistringstream words(line);
+        std::vector<std::wstring> fields;
+        std::wstring word;
+        while (words >> word) {
+            fields.push_back(word);
+        }
+        if (!fields.empty() && fields[0][0] != L'#') {
+            lines.push_back(fields);
+        }
+    }
+    return true;
+}
+
+bool WriteText(const std::wstring& path, const std::wstring& text, std::wstring& why) {
+    const std::string bytes = WideToUtf8(text);
+    if (!WriteWholeFile(path, std::vector<BYTE>(bytes.begin(), bytes.end()))) {
+        why = L"cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+bool IsAsciiNameCharacter(wchar_t c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+           c == L'-' || c == L'_';
+}
+
+bool IsDeviceName(const std::wstring& name) {
+    const std::wstring upper = NormalizePort(name);
+    for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"}) {
+        if (upper == device) {
+            return true;
+        }
+    }
+    return upper.size() == 4 &&
+           (upper.compare(0, 3, L"COM") == 0 || upper.compare(0, 3, L"LPT") == 0) &&
+           upper[3] >= L'0' && upper[3] <= L'9';
+}
+
+// Shows or hides the USB reader to port discovery; empty when done.
+std::wstring SetUsbDevice(const std::wstring& port, bool attached) {
+    const std::wstring instance = std::wstring(kDeviceKey) + L"\\READERSIM" + port.substr(3);
+    LSTATUS status = ERROR_SUCCESS;
+    if (attached) {
+        HKEY key = nullptr;
+        status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, instance.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                 nullptr, &key, nullptr);
+        if (status == ERROR_SUCCESS) {
+            const std::wstring description = L"ACR120 reader (simulated, " + port + L")";
+            status = RegSetValueExW(key, L"ClassGUID", 0, REG_SZ,
+                                    reinterpret_cast<const BYTE*>(kUsbClassGuid),
+                                    DWORD(sizeof kUsbClassGuid));
+            if (status == ERROR_SUCCESS) {
+                status = RegSetValueExW(key, L"HardwareID", 0, REG_MULTI_SZ,
+                                        reinterpret_cast<const BYTE*>(kHardwareId),
+                                        DWORD(sizeof kHardwareId));
+            }
+            if (status == ERROR_SUCCESS) {
+                status = RegSetValueExW(key, L"DeviceDesc", 0, REG_SZ,
+                                        reinterpret_cast<const BYTE*>(description.c_str()),
+                                        DWORD((description.size() + 1) * sizeof(wchar_t)));
+            }
+            RegCloseKey(key);
+        }
+    } else {
+        status = RegDeleteKeyW(HKEY_LOCAL_MACHINE, instance.c_str());
+        if (status == ERROR_FILE_NOT_FOUND) {
+            status = ERROR_SUCCESS;
+        }
+    }
+    if (status == ERROR_SUCCESS) {
+        return std::wstring();
+    }
+    return L"port discovery cannot be told of " + port + L" (registry error " +
+           std::to_wstring(status) + L"); open it by its name";
+}
+
+} // namespace
 
 std::string WideToUtf8(const std::wstring& text) {
     if (text.empty()) {
@@ -36,35 +185,20 @@ std::string WideToUtf8(const std::wstring& text) {
     return result;
 }
 
-// The non-empty lines of a text file, split at white space.
-std::vector<std::vector<std::wstring>> ReadLines(const std::wstring& path) {
-    std::vector<std::vector<std::wstring>> lines;
-    std::vector<BYTE> content;
-    if (!ReadWholeFile(path, content)) {
-        return lines;
-    }
-    std::wistringstream text(Utf8ToWide(std::string(content.begin(), content.end())));
-    std::wstring line;
-    while (std::getline(text, line)) {
-        std::wistringstream words(line);
-        std::vector<std::wstring> fields;
-        std::wstring word;
-        while (words >> word) {
-            fields.push_back(word);
-        }
-        if (!fields.empty() && fields[0][0] != L'#') {
-            lines.push_back(fields);
-        }
-    }
-    return lines;
+bool IsValidCardName(const std::wstring& name) {
+    return !name.empty() && name.size() <= kMaxCardName &&
+           std::all_of(name.begin(), name.end(), IsAsciiNameCharacter) && !IsDeviceName(name);
 }
 
-bool WriteText(const std::wstring& path, const std::wstring& text) {
-    const std::string bytes = WideToUtf8(text);
-    return WriteWholeFile(path, std::vector<BYTE>(bytes.begin(), bytes.end()));
+bool SameCardName(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) ==
+           CSTR_EQUAL;
 }
 
-} // namespace
+bool CardNameLess::operator()(const std::wstring& a, const std::wstring& b) const {
+    return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) ==
+           CSTR_LESS_THAN;
+}
 
 bool ReadWholeFile(const std::wstring& path, std::vector<BYTE>& content) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
@@ -74,7 +208,11 @@ bool ReadWholeFile(const std::wstring& path, std::vector<BYTE>& content) {
         return false;
     }
     LARGE_INTEGER size;
-    bool ok = GetFileSizeEx(file, &size) && size.QuadPart < (1 << 20);
+    bool ok = GetFileSizeEx(file, &size) != FALSE;
+    if (ok && size.QuadPart > LONGLONG(kMaxFileSize)) {
+        ok = false;
+        SetLastError(ERROR_FILE_TOO_LARGE);
+    }
     if (ok) {
         content.assign(size_t(size.QuadPart), 0);
         DWORD read = 0;
@@ -82,33 +220,42 @@ bool ReadWholeFile(const std::wstring& path, std::vector<BYTE>& content) {
              (ReadFile(file, content.data(), DWORD(content.size()), &read, nullptr) &&
               read == content.size());
     }
+    const DWORD error = GetLastError();
     CloseHandle(file);
+    SetLastError(error);
     return ok;
 }
 
 bool WriteWholeFile(const std::wstring& path, const std::vector<BYTE>& content) {
-    const std::wstring temporary = path + L".new";
+    // A name of this process and thread: a reader of the target never sees a
+    // half-written file, and two writers never share a temporary file.
+    const std::wstring temporary = path + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                   std::to_wstring(GetCurrentThreadId()) + L".new";
     HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
     DWORD written = 0;
-    const bool ok = content.empty() ||
-                    (WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr) &&
-                     written == content.size());
+    const bool ok = (content.empty() ||
+                     (WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr) &&
+                      written == content.size())) &&
+                    FlushFileBuffers(file);
     CloseHandle(file);
-    if (!ok) {
-        DeleteFileW(temporary.c_str());
-        return false;
+    if (ok && MoveFileExW(temporary.c_str(), path.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return true;
     }
-    return MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    const DWORD error = GetLastError();
+    DeleteFileW(temporary.c_str());
+    SetLastError(error);
+    return false;
 }
 
 std::wstring NormalizePort(const std::wstring& port) {
     std::wstring result = port;
     std::transform(result.begin(), result.end(), result.begin(),
-                   [](wchar_t c) { return wchar_t(std::towupper(c)); });
+                   [](wchar_t c) { return c < 0x80 ? wchar_t(std::towupper(c)) : c; });
     return result;
 }
 
@@ -120,10 +267,14 @@ bool IsSimulatedPort(const std::wstring& port) {
 }
 
 std::wstring SimState::FolderFor(HMODULE module) {
-    wchar_t value[MAX_PATH];
-    const DWORD length = GetEnvironmentVariableW(kEnvironmentVariable, value, MAX_PATH);
-    if (length > 0 && length < MAX_PATH) {
-        return value;
+    const DWORD needed = GetEnvironmentVariableW(kEnvironmentVariable, nullptr, 0);
+    if (needed > 1) {
+        std::wstring value(needed, L'\0');
+        const DWORD length = GetEnvironmentVariableW(kEnvironmentVariable, &value[0], needed);
+        value.resize(length < needed ? length : 0);
+        if (!value.empty()) {
+            return value;
+        }
     }
     std::wstring path(MAX_PATH, L'\0');
     DWORD size = 0;
@@ -135,60 +286,91 @@ std::wstring SimState::FolderFor(HMODULE module) {
 }
 
 bool SimState::EnsureCreated(std::wstring& why) const {
-    const std::wstring cards = m_folder + L"\\cards";
+    StateLock lock(m_folder);
+    if (!lock.Held(why)) {
+        return false;
+    }
     if (GetFileAttributesW((m_folder + L"\\readers.txt").c_str()) != INVALID_FILE_ATTRIBUTES) {
         return true;
     }
     CreateDirectoryW(m_folder.c_str(), nullptr);
-    CreateDirectoryW(cards.c_str(), nullptr);
+    CreateDirectoryW((m_folder + L"\\cards").c_str(), nullptr);
+    std::wstring ignored;
     const bool ok =
-        WriteText(m_folder + L"\\field.txt", L"") &&
-        SaveCard(L"blank1k", MifareCard::BlankDump(CardKind::Mifare1K, {0x5A, 0x3C, 0x0F, 0x11})) &&
-        SaveCard(L"blank4k", MifareCard::BlankDump(CardKind::Mifare4K, {0x7E, 0x21, 0x94, 0xC2})) &&
-        WriteText(m_folder + L"\\readers.txt", L"COM1\nUSB1\n");
+        WriteText(m_folder + L"\\field.txt", L"", ignored) &&
+        (CardExists(L"blank1k") ||
+         CreateCard(L"blank1k", MifareCard::BlankDump(CardKind::Mifare1K, {0x5A, 0x3C, 0x0F, 0x11}),
+                    ignored)) &&
+        (CardExists(L"blank4k") ||
+         CreateCard(L"blank4k", MifareCard::BlankDump(CardKind::Mifare4K, {0x7E, 0x21, 0x94, 0xC2}),
+                    ignored)) &&
+        WriteText(m_folder + L"\\readers.txt", L"COM1\nUSB1\n", ignored);
     if (!ok) {
         why = L"cannot create the simulator state in " + m_folder;
     }
     return ok;
 }
 
-std::vector<std::wstring> SimState::Readers() const {
-    std::vector<std::wstring> readers;
-    for (const auto& fields : ReadLines(m_folder + L"\\readers.txt")) {
+bool SimState::Readers(std::vector<std::wstring>& readers, std::wstring& why) const {
+    readers.clear();
+    std::vector<std::vector<std::wstring>> lines;
+    if (!ReadLines(m_folder + L"\\readers.txt", lines, why)) {
+        return false;
+    }
+    for (const auto& fields : lines) {
         if (IsSimulatedPort(fields[0])) {
             readers.push_back(NormalizePort(fields[0]));
         }
     }
-    return readers;
+    return true;
 }
 
 bool SimState::HasReader(const std::wstring& port) const {
-    const std::vector<std::wstring> readers = Readers();
-    return std::find(readers.begin(), readers.end(), NormalizePort(port)) != readers.end();
+    std::vector<std::wstring> readers;
+    std::wstring why;
+    return Readers(readers, why) &&
+           std::find(readers.begin(), readers.end(), NormalizePort(port)) != readers.end();
 }
 
-std::vector<FieldEntry> SimState::Field() const {
-    std::vector<FieldEntry> field;
-    for (const auto& fields : ReadLines(m_folder + L"\\field.txt")) {
-        if (fields.size() >= 2) {
+bool SimState::Field(std::vector<FieldEntry>& field, std::wstring& why) const {
+    field.clear();
+    std::vector<std::vector<std::wstring>> lines;
+    if (!ReadLines(m_folder + L"\\field.txt", lines, why)) {
+        return false;
+    }
+    for (const auto& fields : lines) {
+        if (fields.size() >= 2 && IsValidCardName(fields[1])) {
             field.push_back({NormalizePort(fields[0]), fields[1]});
         }
     }
-    return field;
+    return true;
 }
 
-bool SimState::WriteField(const std::vector<FieldEntry>& field) const {
+namespace {
+
+bool WriteField(const std::wstring& folder, const std::vector<FieldEntry>& field,
+                std::wstring& why) {
     std::wstring text;
     for (const FieldEntry& entry : field) {
         text += entry.port + L" " + entry.card + L"\n";
     }
-    return WriteText(m_folder + L"\\field.txt", text);
+    return WriteText(folder + L"\\field.txt", text, why);
 }
+
+} // namespace
 
 bool SimState::PutCard(const std::wstring& port, const std::wstring& card,
                        std::wstring& why) const {
     if (!IsSimulatedPort(port)) {
         why = L"not a reader port: " + port + L" (COM1-COM8, USB1-USB8)";
+        return false;
+    }
+    if (!IsValidCardName(card)) {
+        why = L"not a card name: " + card;
+        return false;
+    }
+    StateLock lock(m_folder);
+    if (!lock.Held(why)) {
         return false;
     }
     if (!HasReader(port)) {
@@ -200,49 +382,104 @@ bool SimState::PutCard(const std::wstring& port, const std::wstring& card,
     if (!LoadCard(card, loaded, why)) {
         return false;
     }
-    std::vector<FieldEntry> field = Field();
+    std::vector<FieldEntry> field;
+    if (!Field(field, why)) {
+        return false;
+    }
     for (const FieldEntry& entry : field) {
-        if (entry.card == card) {
-            why = L"card " + card + L" already lies on " + entry.port;
+        if (SameCardName(entry.card, card)) {
+            why = L"card " + entry.card + L" already lies on " + entry.port;
             return false;
         }
     }
-    field.push_back({NormalizePort(port), card});
-    if (!WriteField(field)) {
-        why = L"cannot write " + m_folder + L"\\field.txt";
+    field.push_back({NormalizePort(port), StoredName(card)});
+    return WriteField(m_folder, field, why);
+}
+
+bool SimState::TakeCard(const std::wstring& port, const std::wstring& card,
+                        std::wstring& why) const {
+    if (!IsSimulatedPort(port)) {
+        why = L"not a reader port: " + port + L" (COM1-COM8, USB1-USB8)";
         return false;
     }
-    return true;
-}
-
-bool SimState::TakeCard(const std::wstring& port, const std::wstring& card) const {
-    std::vector<FieldEntry> field = Field();
-    const auto removed = std::remove_if(field.begin(), field.end(), [&](const FieldEntry& e) {
-        return e.port == NormalizePort(port) && (card.empty() || e.card == card);
+    if (!card.empty() && !IsValidCardName(card)) {
+        why = L"not a card name: " + card;
+        return false;
+    }
+    StateLock lock(m_folder);
+    std::vector<FieldEntry> field;
+    if (!lock.Held(why) || !Field(field, why)) {
+        return false;
+    }
+    const auto taken = std::remove_if(field.begin(), field.end(), [&](const FieldEntry& e) {
+        return e.port == NormalizePort(port) && (card.empty() || SameCardName(e.card, card));
     });
-    field.erase(removed, field.end());
-    return WriteField(field);
+    if (!card.empty() && taken == field.end()) {
+        why = L"card " + card + L" does not lie on " + NormalizePort(port);
+        return false;
+    }
+    field.erase(taken, field.end());
+    return WriteField(m_folder, field, why);
 }
 
-bool SimState::SetReader(const std::wstring& port, bool attached) const {
-    std::vector<std::wstring> readers = Readers();
-    readers.erase(std::remove(readers.begin(), readers.end(), NormalizePort(port)), readers.end());
+bool SimState::SetReader(const std::wstring& port, bool attached, std::wstring& why,
+                         std::wstring& note) const {
+    note.clear();
+    if (!IsSimulatedPort(port)) {
+        why = L"not a reader port: " + port + L" (COM1-COM8, USB1-USB8)";
+        return false;
+    }
+    const std::wstring name = NormalizePort(port);
+    StateLock lock(m_folder);
+    std::vector<std::wstring> readers;
+    std::vector<FieldEntry> field;
+    if (!lock.Held(why) || !Readers(readers, why) || !Field(field, why)) {
+        return false;
+    }
+    readers.erase(std::remove(readers.begin(), readers.end(), name), readers.end());
     if (attached) {
-        readers.push_back(NormalizePort(port));
+        readers.push_back(name);
+    } else {
+        field.erase(std::remove_if(field.begin(), field.end(),
+                                   [&](const FieldEntry& e) { return e.port == name; }),
+                    field.end());
     }
     std::wstring text;
     for (const std::wstring& reader : readers) {
         text += reader + L"\n";
     }
-    return WriteText(m_folder + L"\\readers.txt", text);
+    // The cards leave the field before the reader goes.
+    if (!WriteField(m_folder, field, why) || !WriteText(m_folder + L"\\readers.txt", text, why)) {
+        return false;
+    }
+    if (name.compare(0, 3, L"USB") == 0) {
+        note = SetUsbDevice(name, attached);
+    }
+    return true;
 }
 
 std::wstring SimState::CardPath(const std::wstring& card) const {
-    return m_folder + L"\\cards\\" + card + L".mfd";
+    if (!IsValidCardName(card)) {
+        return std::wstring();
+    }
+    return m_folder + L"\\cards\\" + StoredName(card) + L".mfd";
+}
+
+std::wstring SimState::StoredName(const std::wstring& card) const {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((m_folder + L"\\cards\\" + card + L".mfd").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return card;
+    }
+    FindClose(search);
+    const std::wstring name = found.cFileName;
+    return SameCardName(name.substr(0, name.size() - 4), card) ? name.substr(0, name.size() - 4)
+                                                               : card;
 }
 
 bool SimState::CardExists(const std::wstring& card) const {
-    return GetFileAttributesW(CardPath(card).c_str()) != INVALID_FILE_ATTRIBUTES;
+    const std::wstring path = CardPath(card);
+    return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::vector<std::wstring> SimState::Cards() const {
@@ -253,29 +490,75 @@ std::vector<std::wstring> SimState::Cards() const {
         return cards;
     }
     do {
-        std::wstring name = found.cFileName;
+        const std::wstring name = found.cFileName;
         cards.push_back(name.substr(0, name.size() - 4));
     } while (FindNextFileW(search, &found));
     FindClose(search);
-    std::sort(cards.begin(), cards.end());
+    std::sort(cards.begin(), cards.end(), CardNameLess());
     return cards;
 }
 
 bool SimState::LoadCard(const std::wstring& card, MifareCard& result, std::wstring& why) const {
+    const std::wstring path = CardPath(card);
+    if (path.empty()) {
+        why = L"not a card name: " + card;
+        return false;
+    }
     std::vector<BYTE> dump;
-    if (!ReadWholeFile(CardPath(card), dump)) {
-        why = L"cannot read the card dump " + CardPath(card);
+    if (!ReadWholeFile(path, dump)) {
+        why = L"cannot read the card dump " + path;
         return false;
     }
     if (!MifareCard::FromDump(std::move(dump), result, why)) {
-        why = CardPath(card) + L": " + why;
+        why = path + L": " + why;
         return false;
     }
     return true;
 }
 
-bool SimState::SaveCard(const std::wstring& card, const std::vector<BYTE>& dump) const {
-    return WriteWholeFile(CardPath(card), dump);
+bool SimState::SaveCard(const std::wstring& card, const std::vector<BYTE>& dump,
+                        std::wstring& why) const {
+    MifareCard checked;
+    if (!MifareCard::FromDump(dump, checked, why)) {
+        return false;
+    }
+    StateLock lock(m_folder);
+    if (!lock.Held(why)) {
+        return false;
+    }
+    if (!CardExists(card)) {
+        why = L"no card " + card;
+        return false;
+    }
+    const std::wstring path = CardPath(card);
+    if (!WriteWholeFile(path, dump)) {
+        why = L"cannot write the card dump " + path;
+        return false;
+    }
+    return true;
+}
+
+bool SimState::CreateCard(const std::wstring& card, const std::vector<BYTE>& dump,
+                          std::wstring& why) const {
+    if (!IsValidCardName(card)) {
+        why = L"a card name holds 1-64 letters, digits, '-' or '_' and is no device name, not '" +
+              card + L"'";
+        return false;
+    }
+    StateLock lock(m_folder);
+    if (!lock.Held(why)) {
+        return false;
+    }
+    if (CardExists(card)) {
+        why = L"card " + StoredName(card) + L" exists already";
+        return false;
+    }
+    const std::wstring path = CardPath(card);
+    if (!WriteWholeFile(path, dump)) {
+        why = L"cannot write " + path;
+        return false;
+    }
+    return true;
 }
 
 } // namespace readersim

@@ -4,6 +4,11 @@
 //   <state>/field.txt     "PORT CARD" per line: card CARD lies on the reader at PORT
 //   <state>/cards/*.mfd   card memory as raw dumps, written through on every write
 // The state folder is %READERSIM_HOME%, or "simstate" beside the drivers.
+//
+// Several processes use one state at once: every change is made under a
+// cross-process lock of the folder, and every file is replaced in one step, so
+// a reader of a file sees it whole, old or new, and a reported success means
+// the change is on disk.
 #pragma once
 
 #include "readersim/MifareCard.h"
@@ -20,9 +25,23 @@ struct FieldEntry {
     std::wstring card;
 };
 
+// A card name is also a file name: 1 to 64 ASCII letters, digits, '-' and
+// '_', and not a device name such as NUL or COM1. Names compare as Windows
+// compares file names, without regard to case.
+bool IsValidCardName(const std::wstring& name);
+bool SameCardName(const std::wstring& a, const std::wstring& b);
+struct CardNameLess {
+    bool operator()(const std::wstring& a, const std::wstring& b) const;
+};
+
+// Port names are compared without regard to case and kept in upper case.
+std::wstring NormalizePort(const std::wstring& port);
+// COMn or USBn with n from 1 to 8.
+bool IsSimulatedPort(const std::wstring& port);
+
 class SimState {
 public:
-    // The folder for a module (a driver or the tool) lying in its directory.
+    // %READERSIM_HOME% whatever its length, else "simstate" beside the module.
     static std::wstring FolderFor(HMODULE module);
 
     explicit SimState(std::wstring folder) : m_folder(std::move(folder)) {}
@@ -32,34 +51,48 @@ public:
     // cards "blank1k" and "blank4k", empty fields.
     bool EnsureCreated(std::wstring& why) const;
 
-    std::vector<std::wstring> Readers() const;
+    // Each of these fails, saying why, when its file cannot be read whole; a
+    // file that is not there is empty.
+    bool Readers(std::vector<std::wstring>& readers, std::wstring& why) const;
+    bool Field(std::vector<FieldEntry>& field, std::wstring& why) const;
+    // False also when the readers cannot be read.
     bool HasReader(const std::wstring& port) const;
-    std::vector<FieldEntry> Field() const;
-    bool WriteField(const std::vector<FieldEntry>& field) const;
 
-    // A card lies on one reader at a time; false with the reason otherwise.
+    // A card lies on one reader at a time.
     bool PutCard(const std::wstring& port, const std::wstring& card, std::wstring& why) const;
-    // An empty card name takes every card off that reader.
-    bool TakeCard(const std::wstring& port, const std::wstring& card) const;
-    bool SetReader(const std::wstring& port, bool attached) const;
+    // An empty card name takes every card off that reader; a named card that
+    // does not lie there is an error.
+    bool TakeCard(const std::wstring& port, const std::wstring& card, std::wstring& why) const;
+    // Removing a reader takes its cards off. A USB reader is also shown to
+    // port discovery, or hidden from it, as a device key in the registry; when
+    // that cannot be done the reader still changes and note says so.
+    bool SetReader(const std::wstring& port, bool attached, std::wstring& why,
+                   std::wstring& note) const;
 
+    // The card's file, under the name it has on disk when it exists; empty for
+    // a name that is not valid.
     std::wstring CardPath(const std::wstring& card) const;
     bool CardExists(const std::wstring& card) const;
+    // The name as it is stored, or the name given when there is no such card.
+    std::wstring StoredName(const std::wstring& card) const;
+    // Every dump file's name; those that are not valid card names too.
     std::vector<std::wstring> Cards() const;
     bool LoadCard(const std::wstring& card, MifareCard& result, std::wstring& why) const;
-    bool SaveCard(const std::wstring& card, const std::vector<BYTE>& dump) const;
+    // Replaces the card's dump; the card must exist (CreateCard makes one).
+    bool SaveCard(const std::wstring& card, const std::vector<BYTE>& dump, std::wstring& why) const;
+    bool CreateCard(const std::wstring& card, const std::vector<BYTE>& dump,
+                    std::wstring& why) const;
 
 private:
     std::wstring m_folder;
 };
 
-// Whole-file helpers; the write replaces the file in one step.
+// Whole-file helpers. The read fails for a file over 1 MiB; the write goes to a
+// temporary file that then replaces the target in one step.
 bool ReadWholeFile(const std::wstring& path, std::vector<BYTE>& content);
 bool WriteWholeFile(const std::wstring& path, const std::vector<BYTE>& content);
 
-// Port names are compared without regard to case and kept in upper case.
-std::wstring NormalizePort(const std::wstring& port);
-// COMn or USBn with n from 1 to 8.
-bool IsSimulatedPort(const std::wstring& port);
+// Text in UTF-8, as the state files and the tool's output hold it.
+std::string WideToUtf8(const std::wstring& text);
 
 } // namespace readersim

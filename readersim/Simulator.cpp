@@ -1,10 +1,13 @@
 #include "readersim/Simulator.h"
 
+#include "readersim/ThisModule.h"
+
 #include "readerkit/reader/ACR120Api.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace readersim {
 
@@ -42,7 +45,32 @@ void ComposeValueBlock(int block, INT32 value, BYTE* data) {
     data[13] = data[15] = BYTE(~block);
 }
 
+INIT_ONCE g_once = INIT_ONCE_STATIC_INIT;
+Simulator* g_simulator = nullptr;
+
+BOOL CALLBACK CreateSimulator(PINIT_ONCE, PVOID, PVOID*) {
+    try {
+        g_simulator = new Simulator(THIS_BUS, ThisModule());
+    } catch (...) {
+        g_simulator = nullptr;
+    }
+    return TRUE;
+}
+
+// Ends the simulator when the DLL is unloaded.
+struct SimulatorOwner {
+    ~SimulatorOwner() { delete g_simulator; }
+} g_owner;
+
 } // namespace
+
+Simulator& Sim() {
+    InitOnceExecuteOnce(&g_once, &CreateSimulator, nullptr, nullptr);
+    if (g_simulator == nullptr) {
+        throw std::bad_alloc();
+    }
+    return *g_simulator;
+}
 
 std::string Hex(const BYTE* bytes, int count) {
     if (bytes == nullptr) {
@@ -75,41 +103,74 @@ std::wstring Simulator::PortName(int index) const {
     return (m_bus == Bus::Serial ? L"COM" : L"USB") + std::to_wstring(index + 1);
 }
 
-Simulator::ReaderSlot* Simulator::OpenSlot(INT16 handle) {
+Simulator::ReaderSlot* Simulator::OpenSlot(INT16 handle, INT16& error) {
     if (handle < 0 || handle >= kPortCount || !m_slots[handle].open) {
+        error = acr120::ERR_HANDLE_INVALID;
         return nullptr;
     }
-    return &m_slots[handle];
+    ReaderSlot& slot = m_slots[handle];
+    if (!slot.lost && !m_state.HasReader(PortName(handle))) {
+        slot.lost = true;
+        slot.selectedCard.clear();
+    }
+    if (slot.lost) {
+        error = acr120::ERR_HANDLE_INVALID;
+        return nullptr;
+    }
+    return &slot;
+}
+
+// The port's claim file, open without sharing while the port is open, keeps
+// a second process off it.
+bool Simulator::ClaimPort(int index) {
+    const std::wstring ports = m_state.Folder() + L"\\ports";
+    CreateDirectoryW(ports.c_str(), nullptr);
+    m_slots[index].claim = CFileHandle(CreateFileW(
+        (ports + L"\\" + PortName(index) + L".open").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return static_cast<bool>(m_slots[index].claim);
 }
 
 INT16 Simulator::Open(INT16 port) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CScopedLock lock(m_lock);
     if (port < 0 || port >= kPortCount || !m_state.HasReader(PortName(port))) {
         return acr120::ERR_PORT_INVALID;
     }
-    if (m_slots[port].open) {
+    ReaderSlot& slot = m_slots[port];
+    // An unplugged reader's handle is given up when the reader is opened again.
+    if (slot.open && !slot.lost) {
         return acr120::ERR_PORT_OCCUPIED;
     }
-    m_slots[port].open = true;
-    m_slots[port].selectedCard.clear();
+    slot.claim.Close();
+    slot.open = false;
+    if (!ClaimPort(port)) {
+        return acr120::ERR_PORT_OCCUPIED;
+    }
+    slot.open = true;
+    slot.lost = false;
+    slot.selectedCard.clear();
     return port;
 }
 
 INT16 Simulator::Close(INT16 handle) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ReaderSlot* slot = OpenSlot(handle);
-    if (slot == nullptr) {
+    CScopedLock lock(m_lock);
+    if (handle < 0 || handle >= kPortCount || !m_slots[handle].open) {
         return acr120::ERR_HANDLE_INVALID;
     }
-    slot->open = false;
-    slot->selectedCard.clear();
+    ReaderSlot& slot = m_slots[handle];
+    slot.open = false;
+    slot.lost = false;
+    slot.selectedCard.clear();
+    slot.claim.Close();
+    DeleteFileW((m_state.Folder() + L"\\ports\\" + PortName(handle) + L".open").c_str());
     return 0;
 }
 
 INT16 Simulator::GetStations(INT16 handle, UINT8* count, UINT8* stations) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (OpenSlot(handle) == nullptr) {
-        return acr120::ERR_HANDLE_INVALID;
+    CScopedLock lock(m_lock);
+    INT16 error = 0;
+    if (OpenSlot(handle, error) == nullptr) {
+        return error;
     }
     if (count == nullptr || stations == nullptr) {
         return acr120::ERR_INVALID_PARAMETER;
@@ -120,22 +181,28 @@ INT16 Simulator::GetStations(INT16 handle, UINT8* count, UINT8* stations) {
 }
 
 INT16 Simulator::CheckStation(INT16 handle, UINT8 station) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (OpenSlot(handle) == nullptr) {
-        return acr120::ERR_HANDLE_INVALID;
+    CScopedLock lock(m_lock);
+    INT16 error = 0;
+    if (OpenSlot(handle, error) == nullptr) {
+        return error;
     }
     return station == kStationId ? 0 : acr120::ERR_INVALID_PARAMETER;
 }
 
-std::vector<std::wstring> Simulator::RefreshField(int index) {
+bool Simulator::RefreshField(int index, std::vector<std::wstring>& present) {
+    std::vector<FieldEntry> field;
+    std::wstring why;
+    if (!m_state.Field(field, why)) {
+        return false;
+    }
     std::vector<std::wstring> names;
-    for (const FieldEntry& entry : m_state.Field()) {
+    for (const FieldEntry& entry : field) {
         if (entry.port == PortName(index)) {
             names.push_back(entry.card);
         }
     }
     // A card that cannot be loaded is not there for the reader.
-    std::vector<std::wstring> present;
+    present.clear();
     for (const std::wstring& name : names) {
         if (m_cards.count(name) == 0) {
             MifareCard card;
@@ -148,7 +215,8 @@ std::vector<std::wstring> Simulator::RefreshField(int index) {
         present.push_back(name);
     }
     for (const std::wstring& gone : m_field[index]) {
-        if (std::find(present.begin(), present.end(), gone) == present.end()) {
+        if (std::none_of(present.begin(), present.end(),
+                         [&](const std::wstring& card) { return SameCardName(card, gone); })) {
             m_cards.erase(gone);
         }
     }
@@ -157,11 +225,12 @@ std::vector<std::wstring> Simulator::RefreshField(int index) {
     if (!slot.selectedCard.empty() && !InField(index, slot.selectedCard)) {
         slot.selectedCard.clear();
     }
-    return present;
+    return true;
 }
 
 bool Simulator::InField(int index, const std::wstring& card) {
-    return std::find(m_field[index].begin(), m_field[index].end(), card) != m_field[index].end();
+    return std::any_of(m_field[index].begin(), m_field[index].end(),
+                       [&](const std::wstring& present) { return SameCardName(present, card); });
 }
 
 TagInfo Simulator::Describe(const MifareCard& card) const {
@@ -175,11 +244,15 @@ TagInfo Simulator::Describe(const MifareCard& card) const {
 
 INT16 Simulator::ListTags(INT16 handle, int room, TagInfo* tags, int* written, UINT8* reportedCount,
                           bool* haveType) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (OpenSlot(handle) == nullptr) {
-        return acr120::ERR_HANDLE_INVALID;
+    CScopedLock lock(m_lock);
+    INT16 error = 0;
+    if (OpenSlot(handle, error) == nullptr) {
+        return error;
     }
-    const std::vector<std::wstring> present = RefreshField(handle);
+    std::vector<std::wstring> present;
+    if (!RefreshField(handle, present)) {
+        return acr120::ERR_INTERNAL;
+    }
     *written = std::min<int>(int(present.size()), room);
     for (int i = 0; i < *written; ++i) {
         tags[i] = Describe(m_cards[present[i]]);
@@ -196,15 +269,20 @@ INT16 Simulator::ListTags(INT16 handle, int room, TagInfo* tags, int* written, U
 }
 
 INT16 Simulator::SelectBySerial(INT16 handle, const BYTE* serial, int length, TagInfo* selected) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ReaderSlot* slot = OpenSlot(handle);
+    CScopedLock lock(m_lock);
+    INT16 error = 0;
+    ReaderSlot* slot = OpenSlot(handle, error);
     if (slot == nullptr) {
-        return acr120::ERR_HANDLE_INVALID;
+        return error;
     }
     if (serial == nullptr || length < 0 || length > 10) {
         return acr120::ERR_INVALID_PARAMETER;
     }
-    for (const std::wstring& name : RefreshField(handle)) {
+    std::vector<std::wstring> present;
+    if (!RefreshField(handle, present)) {
+        return acr120::ERR_INTERNAL;
+    }
+    for (const std::wstring& name : present) {
         MifareCard& card = m_cards[name];
         const TagInfo tag = Describe(card);
         if (std::memcmp(tag.serial, serial, size_t(length)) == 0) {
@@ -219,12 +297,16 @@ INT16 Simulator::SelectBySerial(INT16 handle, const BYTE* serial, int length, Ta
 }
 
 INT16 Simulator::SelectFirst(INT16 handle, TagInfo* selected) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ReaderSlot* slot = OpenSlot(handle);
+    CScopedLock lock(m_lock);
+    INT16 error = 0;
+    ReaderSlot* slot = OpenSlot(handle, error);
     if (slot == nullptr) {
-        return acr120::ERR_HANDLE_INVALID;
+        return error;
     }
-    const std::vector<std::wstring> present = RefreshField(handle);
+    std::vector<std::wstring> present;
+    if (!RefreshField(handle, present)) {
+        return acr120::ERR_INTERNAL;
+    }
     if (present.empty()) {
         slot->selectedCard.clear();
         return acr120::ERR_NO_CARD;
@@ -237,10 +319,11 @@ INT16 Simulator::SelectFirst(INT16 handle, TagInfo* selected) {
 }
 
 INT16 Simulator::WriteStoredKey(INT16 handle, int keyNumber, const BYTE* key) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ReaderSlot* slot = OpenSlot(handle);
+    CScopedLock lock(m_lock);
+    INT16 error = 0;
+    ReaderSlot* slot = OpenSlot(handle, error);
     if (slot == nullptr) {
-        return acr120::ERR_HANDLE_INVALID;
+        return error;
     }
     if (keyNumber < 0 || keyNumber > 31 || key == nullptr) {
         return acr120::ERR_INVALID_PARAMETER;
@@ -250,9 +333,8 @@ INT16 Simulator::WriteStoredKey(INT16 handle, int keyNumber, const BYTE* key) {
 }
 
 MifareCard* Simulator::SelectedCard(INT16 handle, INT16& error) {
-    ReaderSlot* slot = OpenSlot(handle);
+    ReaderSlot* slot = OpenSlot(handle, error);
     if (slot == nullptr) {
-        error = acr120::ERR_HANDLE_INVALID;
         return nullptr;
     }
     if (slot->selectedCard.empty() || !InField(handle, slot->selectedCard)) {
@@ -264,7 +346,7 @@ MifareCard* Simulator::SelectedCard(INT16 handle, INT16& error) {
 
 INT16 Simulator::Login(INT16 handle, int sectorArgument, bool keyB, bool stored, int keyNumber,
                        const BYTE* key) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CScopedLock lock(m_lock);
     INT16 error = 0;
     MifareCard* card = SelectedCard(handle, error);
     if (card == nullptr) {
@@ -286,7 +368,7 @@ INT16 Simulator::Login(INT16 handle, int sectorArgument, bool keyB, bool stored,
 }
 
 INT16 Simulator::ReadBlock(INT16 handle, int block, BYTE* data) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CScopedLock lock(m_lock);
     INT16 error = 0;
     MifareCard* card = SelectedCard(handle, error);
     if (card == nullptr) {
@@ -295,12 +377,8 @@ INT16 Simulator::ReadBlock(INT16 handle, int block, BYTE* data) {
     return data == nullptr ? acr120::ERR_INVALID_PARAMETER : card->ReadBlock(block, data);
 }
 
-void Simulator::Persist(const std::wstring& card) {
-    m_state.SaveCard(card, m_cards[card].Dump());
-}
-
 INT16 Simulator::WriteBlock(INT16 handle, int block, const BYTE* data) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CScopedLock lock(m_lock);
     INT16 error = 0;
     MifareCard* card = SelectedCard(handle, error);
     if (card == nullptr) {
@@ -309,11 +387,17 @@ INT16 Simulator::WriteBlock(INT16 handle, int block, const BYTE* data) {
     if (data == nullptr) {
         return acr120::ERR_INVALID_PARAMETER;
     }
-    const INT16 result = card->WriteBlock(block, data);
+    // The card changes only once its dump has reached the disk.
+    MifareCard written = *card;
+    const INT16 result = written.WriteBlock(block, data);
     if (result < 0) {
         return result;
     }
-    Persist(m_slots[handle].selectedCard);
+    std::wstring why;
+    if (!m_state.SaveCard(m_slots[handle].selectedCard, written.Dump(), why)) {
+        return acr120::ERR_OPERATION_FAILED;
+    }
+    *card = written;
     // The reader reads a written trailer back, and key A never reads back.
     if (IsTrailerBlock(block)) {
         return m_bus == Bus::Serial ? acr120::ERR_READ_AFTER_OPERATION
@@ -365,10 +449,11 @@ INT16 Simulator::AddToValue(INT16 handle, int block, INT32 amount, INT32* newVal
 }
 
 INT16 Simulator::ReadEeprom(INT16 handle, int reg, UINT8* value) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ReaderSlot* slot = OpenSlot(handle);
+    CScopedLock lock(m_lock);
+    INT16 error = 0;
+    ReaderSlot* slot = OpenSlot(handle, error);
     if (slot == nullptr) {
-        return acr120::ERR_HANDLE_INVALID;
+        return error;
     }
     if (value == nullptr) {
         return acr120::ERR_INVALID_PARAMETER;
@@ -378,10 +463,11 @@ INT16 Simulator::ReadEeprom(INT16 handle, int reg, UINT8* value) {
 }
 
 INT16 Simulator::WriteEeprom(INT16 handle, int reg, UINT8 value) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ReaderSlot* slot = OpenSlot(handle);
+    CScopedLock lock(m_lock);
+    INT16 error = 0;
+    ReaderSlot* slot = OpenSlot(handle, error);
     if (slot == nullptr) {
-        return acr120::ERR_HANDLE_INVALID;
+        return error;
     }
     if (reg == 5) {
         slot->eeprom5 = value;
@@ -391,7 +477,7 @@ INT16 Simulator::WriteEeprom(INT16 handle, int reg, UINT8 value) {
 
 void Simulator::Reset() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        CScopedLock lock(m_lock);
         for (ReaderSlot& slot : m_slots) {
             slot = ReaderSlot();
         }
@@ -400,7 +486,7 @@ void Simulator::Reset() {
         }
         m_cards.clear();
     }
-    std::lock_guard<std::mutex> lock(m_controlMutex);
+    CScopedLock lock(m_controlLock);
     m_journal.clear();
     m_injections.clear();
     m_delays.clear();
@@ -417,73 +503,91 @@ void Simulator::Reset() {
 }
 
 bool Simulator::PutCard(const std::wstring& port, const std::wstring& card) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CScopedLock lock(m_lock);
     std::wstring why;
     return m_state.PutCard(port, card, why);
 }
 
 bool Simulator::TakeCard(const std::wstring& port, const std::wstring& card) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const bool ok = m_state.TakeCard(port, card);
+    CScopedLock lock(m_lock);
+    std::wstring why;
+    const bool ok = m_state.TakeCard(port, card, why);
+    std::vector<std::wstring> present;
     for (int index = 0; index < kPortCount; ++index) {
         if (PortName(index) == NormalizePort(port)) {
-            RefreshField(index);
+            RefreshField(index, present);
         }
     }
     return ok;
 }
 
 void Simulator::TakeAllCardsLocked() {
+    std::wstring why;
+    std::vector<std::wstring> present;
     for (int index = 0; index < kPortCount; ++index) {
-        m_state.TakeCard(PortName(index), L"");
-        RefreshField(index);
+        m_state.TakeCard(PortName(index), L"", why);
+        RefreshField(index, present);
     }
 }
 
 bool Simulator::CreateCard(const std::wstring& card, CardKind kind, const std::vector<BYTE>& uid) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_state.SaveCard(card, MifareCard::BlankDump(kind, uid));
+    CScopedLock lock(m_lock);
+    std::wstring why;
+    const std::vector<BYTE> dump = MifareCard::BlankDump(kind, uid);
+    return m_state.CardExists(card) ? m_state.SaveCard(card, dump, why)
+                                    : m_state.CreateCard(card, dump, why);
+}
+
+bool Simulator::SetReader(const std::wstring& port, bool attached) {
+    CScopedLock lock(m_lock);
+    std::wstring why, note;
+    return m_state.SetReader(port, attached, why, note) && note.empty();
 }
 
 void Simulator::InjectResult(const std::string& entry, INT16 result, bool always) {
-    std::lock_guard<std::mutex> lock(m_controlMutex);
+    CScopedLock lock(m_controlLock);
     m_injections[entry] = {result, always};
 }
 
 void Simulator::ClearInjections() {
-    std::lock_guard<std::mutex> lock(m_controlMutex);
+    CScopedLock lock(m_controlLock);
     m_injections.clear();
 }
 
 void Simulator::LeaveFieldAfter(int calls) {
-    std::lock_guard<std::mutex> lock(m_controlMutex);
+    CScopedLock lock(m_controlLock);
     m_leaveAfter = calls;
 }
 
 void Simulator::SetDelay(const std::string& entry, DWORD milliseconds) {
-    std::lock_guard<std::mutex> lock(m_controlMutex);
+    CScopedLock lock(m_controlLock);
     m_delays[entry] = milliseconds;
 }
 
 int Simulator::GetEeprom(int port) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CScopedLock lock(m_lock);
     return port >= 0 && port < kPortCount ? m_slots[port].eeprom5 : -1;
 }
 
 void Simulator::SetEeprom(int port, int value) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CScopedLock lock(m_lock);
     if (port >= 0 && port < kPortCount) {
         m_slots[port].eeprom5 = UINT8(value);
     }
 }
 
 std::string Simulator::Journal() {
-    std::lock_guard<std::mutex> lock(m_controlMutex);
-    return m_journal;
+    CScopedLock lock(m_controlLock);
+    std::string text;
+    for (const std::string& line : m_journal) {
+        text += line;
+        text += '\n';
+    }
+    return text;
 }
 
 void Simulator::ClearJournal() {
-    std::lock_guard<std::mutex> lock(m_controlMutex);
+    CScopedLock lock(m_controlLock);
     m_journal.clear();
 }
 
@@ -495,7 +599,7 @@ bool Simulator::EnterCall(const char* entry, INT16& injected) {
     bool leaveNow = false;
     bool isInjected = false;
     {
-        std::lock_guard<std::mutex> lock(m_controlMutex);
+        CScopedLock lock(m_controlLock);
         const auto delayFound = m_delays.find(entry);
         if (delayFound != m_delays.end()) {
             delay = delayFound->second;
@@ -519,17 +623,23 @@ bool Simulator::EnterCall(const char* entry, INT16& injected) {
         Sleep(delay);
     }
     if (leaveNow) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        CScopedLock lock(m_lock);
         TakeAllCardsLocked();
     }
     return isInjected;
 }
 
-void Simulator::LeaveCall(const std::string& journalLine) {
+void Simulator::LeaveCall(const std::string& journalLine) noexcept {
     {
-        std::lock_guard<std::mutex> lock(m_controlMutex);
-        m_journal += journalLine;
-        m_journal += '\n';
+        CScopedLock lock(m_controlLock);
+        try {
+            m_journal.push_back(journalLine);
+            if (m_journal.size() > JOURNAL_LIMIT) {
+                m_journal.pop_front();
+            }
+        } catch (...) {
+            // A call is not failed for want of a journal line.
+        }
     }
     --m_inside;
 }
@@ -539,7 +649,12 @@ CallScope::CallScope(const char* entry, std::string arguments)
       m_injected(Sim().EnterCall(entry, m_injectedResult)) {}
 
 CallScope::~CallScope() {
-    Sim().LeaveCall(std::string(m_entry) + m_arguments + " = " + std::to_string(m_result));
+    std::string line;
+    try {
+        line = std::string(m_entry) + m_arguments + " = " + std::to_string(m_result);
+    } catch (...) {
+    }
+    Sim().LeaveCall(line);
 }
 
 } // namespace readersim

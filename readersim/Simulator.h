@@ -1,16 +1,22 @@
 // The simulation core behind both driver DLLs: virtual readers on COM1-COM8 or
 // USB1-USB8, the cards in their fields, and the test controls (journal, fault
 // injection, delays, overlap counter). One instance per loaded DLL.
+//
+// The DLLs use no C++ threads, mutexes or guarded statics: those would bring
+// the thread library's per-thread data, which outlives an unloaded DLL.
 #pragma once
 
 #include "readersim/MifareCard.h"
 #include "readersim/SimState.h"
 
+#include "readerkit/reader/ACR120Api.h"
+#include "readerkit/win32/Handles.h"
+
 #include <windows.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,7 +63,9 @@ public:
     void Reset();
     bool PutCard(const std::wstring& port, const std::wstring& card);
     bool TakeCard(const std::wstring& port, const std::wstring& card);
+    // Creates the card, or replaces it with a blank one.
     bool CreateCard(const std::wstring& card, CardKind kind, const std::vector<BYTE>& uid);
+    bool SetReader(const std::wstring& port, bool attached);
     void InjectResult(const std::string& entry, INT16 result, bool always);
     void ClearInjections();
     void LeaveFieldAfter(int calls);
@@ -72,42 +80,52 @@ public:
     std::string Journal();
     void ClearJournal();
     LONG OverlapCount() const { return m_overlaps; }
+    // The journal keeps this many of the latest calls.
+    static const size_t JOURNAL_LIMIT = 20000;
     LONG CallsInProgress() const { return m_inside; }
     std::wstring StateFolder() const { return m_state.Folder(); }
 
     // Every entry point brackets its work with these (see CallScope).
     bool EnterCall(const char* entry, INT16& injected);
-    void LeaveCall(const std::string& journalLine);
+    void LeaveCall(const std::string& journalLine) noexcept;
 
 private:
     struct ReaderSlot {
         bool open = false;
+        // The reader was unplugged while open: every call fails until the
+        // reader is back and opened again.
+        bool lost = false;
         UINT8 eeprom5 = 0x42;
         BYTE storedKeys[32][6] = {};
         std::wstring selectedCard;
+        // Held while the port is open: one process at a time, as a real port.
+        CFileHandle claim;
     };
 
     std::wstring PortName(int index) const;
-    ReaderSlot* OpenSlot(INT16 handle);
-    std::vector<std::wstring> RefreshField(int index);
+    // The open reader of the handle, checked to be still attached; null with
+    // the driver's error otherwise.
+    ReaderSlot* OpenSlot(INT16 handle, INT16& error);
+    bool ClaimPort(int index);
+    // The cards on the reader as the state says now; false when it cannot be read.
+    bool RefreshField(int index, std::vector<std::wstring>& present);
     bool InField(int index, const std::wstring& card);
     MifareCard* SelectedCard(INT16 handle, INT16& error);
-    void Persist(const std::wstring& card);
     TagInfo Describe(const MifareCard& card) const;
     void TakeAllCardsLocked();
 
     const Bus m_bus;
     const HMODULE m_module;
     SimState m_state;
-    std::mutex m_mutex;
+    CCriticalSection m_lock;
     ReaderSlot m_slots[8];
     std::vector<std::wstring> m_field[8];
-    std::map<std::wstring, MifareCard> m_cards;
+    std::map<std::wstring, MifareCard, CardNameLess> m_cards;
 
     std::atomic<LONG> m_inside{0};
     std::atomic<LONG> m_overlaps{0};
-    std::mutex m_controlMutex;
-    std::string m_journal;
+    CCriticalSection m_controlLock;
+    std::deque<std::string> m_journal;
     std::map<std::string, std::pair<INT16, bool>> m_injections;
     std::map<std::string, DWORD> m_delays;
     int m_leaveAfter = -1;
@@ -119,8 +137,16 @@ private:
     unsigned m_staleSequence = 0;
 };
 
-// The instance of the DLL this code is linked into.
+// The bus of the DLL this code is linked into, and its one simulator, made
+// at its first use; std::bad_alloc when it cannot be made.
+extern const Bus THIS_BUS;
 Simulator& Sim();
+
+// Runs one call of a driver entry point: the journal, the test controls, and
+// the barrier of the DLL's C boundary, which nothing may cross: a failure
+// inside becomes the driver's internal error.
+template <class Describe, class Body>
+INT16 DriverCall(const char* entry, Describe&& describe, Body&& body) noexcept;
 
 // Brackets one entry point call: overlap counting, delay, injected result,
 // card leaving after N calls, and the journal line with the final result.
@@ -145,6 +171,16 @@ private:
     bool m_injected;
     INT16 m_result = 0;
 };
+
+template <class Describe, class Body>
+INT16 DriverCall(const char* entry, Describe&& describe, Body&& body) noexcept {
+    try {
+        CallScope call(entry, describe());
+        return call.Injected() ? call.InjectedResult() : call.Result(body());
+    } catch (...) {
+        return acr120::ERR_INTERNAL;
+    }
+}
 
 // Journal helpers: pointer arguments appear as "null" or their bytes in hex.
 std::string Hex(const BYTE* bytes, int count);
