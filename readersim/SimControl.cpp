@@ -66,6 +66,10 @@ READERSIM_EXPORT void WINAPI Sim_InjectResult(const char* entry, INT16 result, B
     Control([&] { Sim().InjectResult(entry ? entry : "", result, always != FALSE); });
 }
 
+READERSIM_EXPORT void WINAPI Sim_InjectException(const char* entry) {
+    Control([&] { Sim().InjectException(entry ? entry : ""); });
+}
+
 READERSIM_EXPORT void WINAPI Sim_ClearInjections() {
     Control([] { Sim().ClearInjections(); });
 }

@@ -23,6 +23,7 @@ public:
     BOOL(WINAPI* CreateCard)(const wchar_t* card, int kind, const BYTE* uid) = nullptr;
     BOOL(WINAPI* SetReader)(const wchar_t* port, BOOL attached) = nullptr;
     void(WINAPI* InjectResult)(const char* entry, INT16 result, BOOL always) = nullptr;
+    void(WINAPI* InjectException)(const char* entry) = nullptr;
     void(WINAPI* ClearInjections)() = nullptr;
     void(WINAPI* LeaveFieldAfter)(int calls) = nullptr;
     void(WINAPI* ReportTagCount)(int count) = nullptr;

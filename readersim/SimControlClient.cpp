@@ -17,6 +17,7 @@ CSimControl::CSimControl(HMODULE driver) {
     Bind(driver, "Sim_CreateCard", CreateCard);
     Bind(driver, "Sim_SetReader", SetReader);
     Bind(driver, "Sim_InjectResult", InjectResult);
+    Bind(driver, "Sim_InjectException", InjectException);
     Bind(driver, "Sim_ClearInjections", ClearInjections);
     Bind(driver, "Sim_LeaveFieldAfter", LeaveFieldAfter);
     Bind(driver, "Sim_ReportTagCount", ReportTagCount);
@@ -35,9 +36,9 @@ CSimControl::CSimControl(HMODULE driver) {
 
 bool CSimControl::IsComplete() const {
     return Reset && PutCard && TakeCard && CreateCard && SetReader && InjectResult &&
-           ClearInjections && LeaveFieldAfter && ReportTagCount && SetDelay && SetStationCount &&
-           SetHaveType && SetTagType && SetStaleSerialBytes && GetEeprom && SetEeprom &&
-           GetJournalText && ClearJournal && GetOverlapCount && GetCallsInProgress;
+           InjectException && ClearInjections && LeaveFieldAfter && ReportTagCount && SetDelay &&
+           SetStationCount && SetHaveType && SetTagType && SetStaleSerialBytes && GetEeprom &&
+           SetEeprom && GetJournalText && ClearJournal && GetOverlapCount && GetCallsInProgress;
 }
 
 std::vector<SimJournalEntry> CSimControl::Journal() const {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cwctype>
-#include <sstream>
 
 namespace readersim {
 
@@ -89,17 +88,26 @@ bool ReadLines(const std::wstring& path, std::vector<std::vector<std::wstring>>&
               (error == ERROR_FILE_TOO_LARGE ? L" (it is over 1 MiB)" : std::wstring());
         return false;
     }
-    std::wistringstream text(Utf8ToWide(std::string(content.begin(), content.end())));
-    std::wstring line;
-    while (std::getline(text, line)) {
-        std::wistringstream words(line);
-        std::vector<std::wstring> fields;
-        std::wstring word;
-        while (words >> word) {
-            fields.push_back(word);
-        }
-        if (!fields.empty() && fields[0][0] != L'#') {
-            lines.push_back(fields);
+    // Split by hand: the stream classes would set up the locale machinery,
+    // whose per-thread data outlives an unloaded driver.
+    const std::wstring text = Utf8ToWide(std::string(content.begin(), content.end()));
+    std::vector<std::wstring> fields;
+    std::wstring word;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        const wchar_t c = i < text.size() ? text[i] : L'\n';
+        if (c == L' ' || c == L'\t' || c == L'\r' || c == L'\n') {
+            if (!word.empty()) {
+                fields.push_back(word);
+                word.clear();
+            }
+            if (c == L'\n') {
+                if (!fields.empty() && fields[0][0] != L'#') {
+                    lines.push_back(fields);
+                }
+                fields.clear();
+            }
+        } else {
+            word += c;
         }
     }
     return true;

@@ -126,7 +126,7 @@ bool Simulator::ClaimPort(int index) {
     const std::wstring ports = m_state.Folder() + L"\\ports";
     CreateDirectoryW(ports.c_str(), nullptr);
     m_slots[index].claim = CFileHandle(CreateFileW(
-        (ports + L"\\" + PortName(index) + L".open").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+        (ports + L"\\" + L"claim-" + PortName(index)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     return static_cast<bool>(m_slots[index].claim);
 }
@@ -162,7 +162,7 @@ INT16 Simulator::Close(INT16 handle) {
     slot.lost = false;
     slot.selectedCard.clear();
     slot.claim.Close();
-    DeleteFileW((m_state.Folder() + L"\\ports\\" + PortName(handle) + L".open").c_str());
+    DeleteFileW((m_state.Folder() + L"\\ports\\" + L"claim-" + PortName(handle)).c_str());
     return 0;
 }
 
@@ -549,6 +549,11 @@ void Simulator::InjectResult(const std::string& entry, INT16 result, bool always
     m_injections[entry] = {result, always};
 }
 
+void Simulator::InjectException(const std::string& entry) {
+    CScopedLock lock(m_controlLock);
+    m_exceptionEntry = entry;
+}
+
 void Simulator::ClearInjections() {
     CScopedLock lock(m_controlLock);
     m_injections.clear();
@@ -591,7 +596,7 @@ void Simulator::ClearJournal() {
     m_journal.clear();
 }
 
-bool Simulator::EnterCall(const char* entry, INT16& injected) {
+bool Simulator::EnterCall(const char* entry, INT16& injected, bool& failInside) {
     if (++m_inside > 1) {
         ++m_overlaps;
     }
@@ -609,6 +614,10 @@ bool Simulator::EnterCall(const char* entry, INT16& injected) {
             m_leaveAfter = -1;
         } else if (m_leaveAfter > 0) {
             --m_leaveAfter;
+        }
+        if (m_exceptionEntry == entry) {
+            m_exceptionEntry.clear();
+            failInside = true;
         }
         const auto found = m_injections.find(entry);
         if (found != m_injections.end()) {
@@ -646,7 +655,7 @@ void Simulator::LeaveCall(const std::string& journalLine) noexcept {
 
 CallScope::CallScope(const char* entry, std::string arguments)
     : m_entry(entry), m_arguments(std::move(arguments)),
-      m_injected(Sim().EnterCall(entry, m_injectedResult)) {}
+      m_injected(Sim().EnterCall(entry, m_injectedResult, m_failInside)) {}
 
 CallScope::~CallScope() {
     std::string line;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ public:
     bool CreateCard(const std::wstring& card, CardKind kind, const std::vector<BYTE>& uid);
     bool SetReader(const std::wstring& port, bool attached);
     void InjectResult(const std::string& entry, INT16 result, bool always);
+    // The next call of the entry point fails inside with an exception.
+    void InjectException(const std::string& entry);
     void ClearInjections();
     void LeaveFieldAfter(int calls);
     void ReportTagCount(int count) { m_reportedTagCount = count; }
@@ -86,7 +89,7 @@ public:
     std::wstring StateFolder() const { return m_state.Folder(); }
 
     // Every entry point brackets its work with these (see CallScope).
-    bool EnterCall(const char* entry, INT16& injected);
+    bool EnterCall(const char* entry, INT16& injected, bool& failInside);
     void LeaveCall(const std::string& journalLine) noexcept;
 
 private:
@@ -127,6 +130,7 @@ private:
     CCriticalSection m_controlLock;
     std::deque<std::string> m_journal;
     std::map<std::string, std::pair<INT16, bool>> m_injections;
+    std::string m_exceptionEntry;
     std::map<std::string, DWORD> m_delays;
     int m_leaveAfter = -1;
     std::atomic<int> m_reportedTagCount{-1};
@@ -158,6 +162,8 @@ public:
     CallScope& operator=(const CallScope&) = delete;
 
     bool Injected() const { return m_injected; }
+    // A test asked this call to fail inside the driver (InjectException).
+    bool FailsInside() const { return m_failInside; }
     INT16 Result(INT16 result) {
         m_result = result;
         return result;
@@ -167,7 +173,8 @@ public:
 private:
     const char* m_entry;
     std::string m_arguments;
-    INT16 m_injectedResult = 0; // before m_injected, which fills it
+    INT16 m_injectedResult = 0; // before m_injected, which fills them
+    bool m_failInside = false;
     bool m_injected;
     INT16 m_result = 0;
 };
@@ -176,6 +183,9 @@ template <class Describe, class Body>
 INT16 DriverCall(const char* entry, Describe&& describe, Body&& body) noexcept {
     try {
         CallScope call(entry, describe());
+        if (call.FailsInside()) {
+            throw std::runtime_error("a failure inside the driver");
+        }
         return call.Injected() ? call.InjectedResult() : call.Result(body());
     } catch (...) {
         return acr120::ERR_INTERNAL;

@@ -1,4 +1,5 @@
 // The simulated drivers, called directly as the vendor's drivers would be.
+#include "support/ChildProcess.h"
 #include "support/SimFixture.h"
 
 #include "readerkit/reader/ACR120Api.h"
@@ -401,6 +402,150 @@ TEST_F(UsbDriverTest, ListNeverWritesPastFourEntriesAndStaleBytesOnRequest) {
     EXPECT_EQ(std::vector<BYTE>(lengths + 4, lengths + 8), std::vector<BYTE>(4, 0xEE));
     EXPECT_EQ(std::vector<BYTE>(serials + 40, serials + 48), std::vector<BYTE>(8, 0xEE));
     EXPECT_NE(serials[4], 0) << "bytes behind a 4-byte serial number are left stale";
+}
+
+// Another program holds the card's dump open, so the written dump cannot
+// replace it: the write fails and the card keeps what the disk holds.
+TEST_F(SerialDriverTest, WriteThatCannotReachTheDiskFailsAndChangesNothing) {
+    const INT16 handle = OpenAndSelect();
+    ASSERT_EQ(login(handle, 1, 0, SERIAL_KEY_A, 0, key), 0);
+    BYTE before[16] = {0xB0};
+    ASSERT_EQ(write(handle, 1, 1, before), 0);
+    const std::vector<BYTE> dump = folder.CardDump(L"card1k");
+
+    HANDLE holder = CreateFileW(folder.CardPath(L"card1k").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    BYTE after[16] = {0xA0};
+    EXPECT_EQ(write(handle, 1, 1, after), ERR_OPERATION_FAILED);
+    BYTE data[16] = {};
+    EXPECT_EQ(read(handle, 1, 1, data), 0);
+    EXPECT_EQ(data[0], 0xB0) << "the card in the field keeps its old content";
+    CloseHandle(holder);
+
+    ASSERT_TRUE(sim.TakeCard(L"COM1", nullptr));
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    UINT8 serial[10] = {0x11, 0x22, 0x33, 0x44}, type = 0, selected[10] = {};
+    UINT32 one = 1;
+    ASSERT_EQ(select(handle, 1, serial, &one, &type, selected), 0);
+    ASSERT_EQ(login(handle, 1, 0, SERIAL_KEY_A, 0, key), 0);
+    EXPECT_EQ(read(handle, 1, 1, data), 0);
+    EXPECT_EQ(data[0], 0xB0);
+    EXPECT_EQ(folder.CardDump(L"card1k"), dump);
+}
+
+TEST_F(SerialDriverTest, CardNamesAreOneCardWhateverTheirCase) {
+    ASSERT_TRUE(sim.CreateCard(L"card4k", 2, kUid4K));
+    EXPECT_FALSE(sim.PutCard(L"COM1", L"CARD1K")) << "it lies on COM1 already";
+    EXPECT_FALSE(sim.PutCard(L"USB1", L"Card1k"));
+    ASSERT_TRUE(sim.TakeCard(L"COM1", L"CARD1K"));
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"Card4K"));
+    const INT16 handle = open(0, 0);
+    UINT8 count = 0, types[16] = {}, serials[160] = {};
+    UINT32 haveType = 0;
+    ASSERT_EQ(listTag(handle, 1, &count, &haveType, types, serials), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(types[0], TAG_MIFARE_4K);
+    EXPECT_FALSE(sim.CreateCard(L"../card1k", 1, kUid1K)) << "not a card name";
+    EXPECT_FALSE(sim.PutCard(L"COM1", L"..\\..\\outside"));
+}
+
+// An unplugged reader: its cards leave the field, and the program that has it
+// open gets errors until the reader is back and opened again.
+TEST_F(SerialDriverTest, UnpluggedReaderFailsUntilPluggedAndOpenedAgain) {
+    const INT16 handle = OpenAndSelect();
+    ASSERT_TRUE(sim.SetReader(L"COM1", FALSE));
+    UINT8 count = 0, types[16] = {}, serials[160] = {};
+    UINT32 haveType = 0;
+    EXPECT_EQ(listTag(handle, 1, &count, &haveType, types, serials), ERR_HANDLE_INVALID);
+    EXPECT_EQ(open(0, 0), ERR_PORT_INVALID);
+    ASSERT_TRUE(sim.SetReader(L"COM1", TRUE));
+    EXPECT_EQ(listTag(handle, 1, &count, &haveType, types, serials), ERR_HANDLE_INVALID)
+        << "back, but not opened again";
+    ASSERT_EQ(open(0, 0), 0);
+    ASSERT_EQ(listTag(handle, 1, &count, &haveType, types, serials), 0);
+    EXPECT_EQ(count, 0) << "the reader came back without its card";
+}
+
+// A port is open in one process at a time, as a real serial port. The copy
+// of this program opens it in the same state folder.
+TEST(PortClaim, APortOpenInOneProgramIsOccupiedForAnother) {
+    const wchar_t kShared[] = L"READERKIT_SHARED_STATE";
+    if (IsChildRun()) {
+        wchar_t shared[MAX_PATH] = {};
+        ASSERT_GT(GetEnvironmentVariableW(kShared, shared, MAX_PATH), 0u);
+        SetEnvironmentVariableW(L"READERSIM_HOME", shared);
+        LoadedDriver driver(L"ACR120.dll");
+        EXPECT_EQ(driver.Get<OpenFn>("ACR120_Open")(0, 0), ERR_PORT_OCCUPIED);
+        EXPECT_EQ(driver.Get<OpenFn>("ACR120_Open")(0, 0), ERR_PORT_OCCUPIED);
+        return;
+    }
+    SimStateFolder folder;
+    LoadedDriver driver(L"ACR120.dll");
+    ASSERT_EQ(driver.Get<OpenFn>("ACR120_Open")(0, 0), 0);
+    SetEnvironmentVariableW(kShared, folder.Path().c_str());
+    EXPECT_EQ(RunCopyOfThisProgram({L"ACR120.dll", L"ACR120U.dll"}, L"PortClaim.*"), 0);
+    SetEnvironmentVariableW(kShared, nullptr);
+}
+
+TEST_F(SerialDriverTest, AFailureInsideTheDriverBecomesItsInternalError) {
+    sim.InjectException("ACR120_Open");
+    EXPECT_EQ(open(0, 0), ERR_INTERNAL);
+    EXPECT_EQ(sim.GetCallsInProgress(), 0);
+    EXPECT_EQ(open(0, 0), 0) << "only once";
+}
+
+TEST_F(SerialDriverTest, TheJournalKeepsTheLatestCalls) {
+    const int limit = 20000;
+    for (int i = 0; i < limit + 50; ++i) {
+        close(100 + i % 7);
+    }
+    open(0, 0);
+    const auto calls = sim.Journal();
+    ASSERT_EQ(calls.size(), size_t(limit));
+    EXPECT_EQ(calls.back().entry, "ACR120_Open");
+    EXPECT_EQ(calls.front().arguments, std::vector<std::string>{std::to_string(100 + 51 % 7)});
+}
+
+// Loading and freeing a driver gives back what it took: its memory, and the
+// handles of its copy of the compiler's runtime.
+TEST(DriverReload, LoadingAndFreeingLeaksNothing) {
+    SimStateFolder folder;
+    auto committed = [] {
+        size_t total = 0;
+        MEMORY_BASIC_INFORMATION region;
+        for (const char* address = nullptr; VirtualQuery(address, &region, sizeof region);
+             address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+            if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
+                total += region.RegionSize;
+            }
+        }
+        return total;
+    };
+    auto handles = [] {
+        int count = 0;
+        for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
+            DWORD flags = 0;
+            count += GetHandleInformation(HANDLE(value), &flags) ? 1 : 0;
+        }
+        return count;
+    };
+    auto cycle = [] {
+        LoadedDriver driver(L"ACR120.dll");
+        EXPECT_EQ(driver.Get<CloseFn>("ACR120_Close")(driver.Get<OpenFn>("ACR120_Open")(0, 0)), 0);
+    };
+    for (int i = 0; i < 20; ++i) {
+        cycle(); // the process's own first-use costs
+    }
+    const size_t memoryBefore = committed();
+    const int handlesBefore = handles();
+    const int cycles = 300;
+    for (int i = 0; i < cycles; ++i) {
+        cycle();
+    }
+    // Before, each cycle kept 73 KiB (19 KiB on x86) and 2 handles.
+    EXPECT_LT(committed() - memoryBefore, size_t(cycles) * 1024) << "bytes kept";
+    EXPECT_LE(handles() - handlesBefore, 1) << "handles kept";
 }
 
 } // namespace

@@ -54,4 +54,22 @@ TEST(SimCard, AccessBitsComposeAndDecodeForEveryCondition) {
     }
 }
 
+// As on a real card: access bits that do not match their inverted copies make
+// the sector unusable; its keys no longer authenticate.
+TEST(SimCard, InconsistentAccessBitsMakeTheSectorUnusable) {
+    std::vector<BYTE> dump = MifareCard::BlankDump(CardKind::Mifare1K, {1, 2, 3, 4});
+    dump[(2 * 4 + 3) * 16 + 7] ^= 0x01; // one bit of sector 2's access bits
+    MifareCard card;
+    std::wstring why;
+    ASSERT_TRUE(MifareCard::FromDump(dump, card, why));
+    const BYTE key[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_FALSE(card.SectorUsable(2));
+    EXPECT_FALSE(card.Authenticate(2, KeyKind::A, key));
+    EXPECT_FALSE(card.Authenticate(2, KeyKind::B, key));
+    EXPECT_TRUE(card.SectorUsable(3));
+    EXPECT_TRUE(card.Authenticate(3, KeyKind::A, key));
+    BYTE data[16];
+    EXPECT_NE(card.ReadBlock(8, data), 0) << "no access to the unusable sector";
+}
+
 } // namespace

@@ -2,7 +2,71 @@
 
 #include "support/SimFixture.h"
 
+#include "readersim/SimState.h"
+
 #include <string>
+#include <vector>
+
+CChildProgram::CChildProgram(const std::wstring& command) {
+    static LONG sequence = 0;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    m_outputPath = std::wstring(temp) + L"child-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                   std::to_wstring(InterlockedIncrement(&sequence)) + L".out";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    m_outputFile = CreateFileW(m_outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (m_outputFile == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = m_outputFile;
+    startup.hStdError = m_outputFile;
+    startup.hStdInput = nullptr;
+    std::wstring line =
+        L"\"" + ExecutableDirectory() + command.substr(0, command.find(L' ')) + L"\"" +
+        (command.find(L' ') == std::wstring::npos ? std::wstring()
+                                                  : command.substr(command.find(L' ')));
+    PROCESS_INFORMATION process = {};
+    if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &process)) {
+        CloseHandle(process.hThread);
+        m_process = process.hProcess;
+    }
+}
+
+CChildProgram::~CChildProgram() {
+    if (m_process != nullptr) {
+        Wait();
+        CloseHandle(m_process);
+    }
+    if (m_outputFile != INVALID_HANDLE_VALUE) {
+        CloseHandle(m_outputFile);
+    }
+    DeleteFileW(m_outputPath.c_str());
+}
+
+long CChildProgram::Wait(DWORD timeoutMilliseconds) {
+    if (m_process == nullptr ||
+        WaitForSingleObject(m_process, timeoutMilliseconds) != WAIT_OBJECT_0) {
+        return -1;
+    }
+    DWORD code = DWORD(-1);
+    GetExitCodeProcess(m_process, &code);
+    std::vector<BYTE> bytes;
+    readersim::ReadWholeFile(m_outputPath, bytes);
+    m_output.assign(bytes.begin(), bytes.end());
+    return long(code);
+}
+
+long RunProgram(const std::wstring& command, std::string& output) {
+    CChildProgram program(command);
+    const long code = program.Wait();
+    output = program.Output();
+    return code;
+}
 
 bool IsChildRun() {
     wchar_t marker[8];
