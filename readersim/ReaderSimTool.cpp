@@ -174,6 +174,9 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (command == L"take" && (args.size() == 2 || args.size() == 3)) {
+        if (args.size() == 3 && !IsValidCardName(args[2])) {
+            return Fail(L"not a card name: '" + args[2] + L"'");
+        }
         return state.TakeCard(args[1], args.size() == 3 ? args[2] : L"", why) ? 0 : Fail(why);
     }
     if (command == L"new") {

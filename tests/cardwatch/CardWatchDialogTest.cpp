@@ -95,15 +95,18 @@ TEST_F(CardWatchDialogTest, DisconnectDuringASlowPollShowsNoLateCard) {
     });
 }
 
-TEST_F(CardWatchDialogTest, UnknownTypeShowsOnlyTheSerialNumber) {
+// The simulated USB reader is shown to port discovery, as a plugged-in one
+// is: the list holds it, and a card on it with a type CardWatch does not know
+// shows its serial number only.
+TEST_F(CardWatchDialogTest, UsbReaderFromTheListWithACardOfUnknownType) {
+    ASSERT_TRUE(usbSim.SetReader(L"USB1", TRUE));
     usbSim.SetTagType(4);
     ASSERT_TRUE(usbSim.PutCard(L"USB1", L"card1k"));
     CCardWatchDlg dialog;
     RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
-        // Wine lists no USB reader: connect to USB1 through a list entry of our own.
-        SendMessageW(GetDlgItem(d.Dialog(), IDC_READER_LIST), LB_ADDSTRING, 0, LPARAM(L"USB1"));
-        SendMessageW(GetDlgItem(d.Dialog(), IDC_READER_LIST), LB_SELECTSTRING, WPARAM(-1),
-                     LPARAM(L"USB1"));
+        EXPECT_EQ(d.ListItems(IDC_READER_LIST),
+                  (std::vector<std::wstring>{L"COM1", L"COM3", L"USB1"}));
+        SendMessageW(GetDlgItem(d.Dialog(), IDC_READER_LIST), LB_SETCURSEL, 2, 0);
         d.Click(IDC_CONNECT);
         EXPECT_TRUE(ShowsState(d, CardShown(L"", L"11223344")));
     });

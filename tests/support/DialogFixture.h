@@ -61,6 +61,17 @@ protected:
             ASSERT_TRUE(sim->CreateCard(L"card4k", 2, kUid4K));
             ASSERT_TRUE(sim->CreateCard(L"cardul", 3, kUidUltraLight));
         }
+        HideUsbReadersFromPortDiscovery();
+    }
+    void TearDown() override { HideUsbReadersFromPortDiscovery(); }
+
+    // A test may show a simulated USB reader to port discovery: the device
+    // keys are in the prefix's registry, shared by every test.
+    void HideUsbReadersFromPortDiscovery() {
+        for (const wchar_t* port :
+             {L"USB1", L"USB2", L"USB3", L"USB4", L"USB5", L"USB6", L"USB7", L"USB8"}) {
+            usbSim.SetReader(port, FALSE);
+        }
     }
 
     // Runs the dialog; the script gets a driver for it once it is shown, and

@@ -119,6 +119,12 @@ int CDialogDriver::ListSelection(int id) const {
     return int(SendMessageW(GetDlgItem(m_dialog, id), LB_GETCURSEL, 0, 0));
 }
 
+bool CDialogDriver::SelectListItem(int id, const std::wstring& text) const {
+    HWND list = GetDlgItem(m_dialog, id);
+    const LRESULT index = SendMessageW(list, LB_FINDSTRINGEXACT, WPARAM(-1), LPARAM(text.c_str()));
+    return index != LB_ERR && SendMessageW(list, LB_SETCURSEL, WPARAM(index), 0) != LB_ERR;
+}
+
 void CDialogDriver::Post(UINT message, WPARAM wParam, LPARAM lParam) const {
     PostMessageW(m_dialog, message, wParam, lParam);
 }

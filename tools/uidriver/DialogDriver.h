@@ -38,6 +38,8 @@ public:
     int FocusedId() const;
     std::vector<std::wstring> ListItems(int id) const;
     int ListSelection(int id) const;
+    // Selects the list box item with exactly this text, as a click would.
+    bool SelectListItem(int id, const std::wstring& text) const;
     void Post(UINT message, WPARAM wParam, LPARAM lParam) const;
     // Reads the message box the dialog shows, then presses its OK button.
     bool TakeMessageBox(CMessageBoxInfo& box, DWORD timeoutMilliseconds) const;

@@ -18,6 +18,7 @@ const wchar_t kUsage[] =
     L"  text CAPTION ID                print the control's text\n"
     L"  settext CAPTION ID TEXT        set the control's text\n"
     L"  waittext CAPTION ID TEXT [MS]  wait until the control shows TEXT\n"
+    L"  select CAPTION ID TEXT         select the list box item TEXT\n"
     L"  msgbox CAPTION [MS]            print a message box's caption and text, press OK\n"
     L"  close CAPTION                  end the dialog (Cancel)\n";
 
@@ -91,6 +92,13 @@ int wmain(int argc, wchar_t** argv) {
             return 1;
         }
         Print(box.caption + L": " + box.text);
+        return 0;
+    }
+    if (command == L"select" && args.size() == 4) {
+        if (!dialog.SelectListItem(id, args[3])) {
+            std::fwprintf(stderr, L"uidriver: no list item \"%ls\"\n", args[3].c_str());
+            return 1;
+        }
         return 0;
     }
     if (command == L"close") {

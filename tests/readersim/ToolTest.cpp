@@ -1,0 +1,158 @@
+// The readersim tool as a user runs it: its commands, their refusals, and
+// several of them at once.
+#include "support/ChildProcess.h"
+#include "support/SimFixture.h"
+
+#include "readerkit/reader/EnumPorts.h"
+#include "readersim/SimState.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+class ToolTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(Run(L"list"), 0) << output; }
+
+    // Runs readersim with the arguments; its exit code, its output in output.
+    long Run(const std::wstring& arguments) {
+        return RunProgram(L"readersim.exe " + arguments, output);
+    }
+    std::string File(const std::wstring& name) const {
+        std::vector<BYTE> bytes;
+        readersim::ReadWholeFile(folder.Path() + L"\\" + name, bytes);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    bool Listed(const std::string& port) {
+        std::vector<std::wstring> ports;
+        EnumPorts(ports);
+        return std::find(ports.begin(), ports.end(), std::wstring(port.begin(), port.end())) !=
+               ports.end();
+    }
+
+    SimStateFolder folder;
+    std::string output;
+};
+
+TEST_F(ToolTest, EveryCommandTakesOnlyValidCardNames) {
+    const std::wstring refused[] = {L"..\\..\\outside\\evil",
+                                    L"a/b",
+                                    L"NUL",
+                                    L"con",
+                                    L"com1",
+                                    L"LPT9",
+                                    L"x.mfd",
+                                    L"\"\"",
+                                    L"\"a b\"",
+                                    L"карта",
+                                    std::wstring(65, L'n')};
+    for (const std::wstring& name : refused) {
+        EXPECT_EQ(Run(L"new 1k " + name), 1) << output;
+        EXPECT_EQ(Run(L"put " + name + L" COM1"), 1) << output;
+        EXPECT_EQ(Run(L"take COM1 " + name), 1) << output;
+    }
+    EXPECT_EQ(File(L"field.txt"), "");
+    EXPECT_EQ(GetFileAttributesW((folder.Path() + L"\\..\\outside").c_str()),
+              INVALID_FILE_ATTRIBUTES);
+    const std::wstring longest(64, L'n');
+    EXPECT_EQ(Run(L"new 4k " + longest), 0) << output;
+    EXPECT_EQ(Run(L"new ul Card-2_b"), 0) << output;
+    EXPECT_EQ(Run(L"put " + longest + L" COM1"), 0) << output;
+}
+
+TEST_F(ToolTest, UidsAreStrictlyHexadecimal) {
+    for (const wchar_t* uid : {L"\" 1 2 3 4\"", L"-1-1-1-1", L"+1+1+1+1", L"0x123456", L"1234567g",
+                               L"1234567", L"123456789"}) {
+        EXPECT_EQ(Run(std::wstring(L"new 1k card ") + uid), 1) << output;
+    }
+    EXPECT_EQ(Run(L"new 1k card a1B2c3D4"), 0) << output;
+    EXPECT_NE(folder.CardDump(L"card").size(), 0u);
+    EXPECT_EQ(folder.CardDump(L"card")[1], 0xB2);
+}
+
+TEST_F(ToolTest, ACardIsOneCardWhateverTheCaseOfItsName) {
+    EXPECT_EQ(Run(L"put blank1k COM1"), 0) << output;
+    EXPECT_EQ(Run(L"put BLANK1K USB1"), 1) << output;
+    EXPECT_NE(output.find("already lies on COM1"), std::string::npos) << output;
+    EXPECT_EQ(Run(L"new 1k Blank1K"), 1) << output;
+    EXPECT_EQ(Run(L"take COM1 BlAnK1k"), 0) << output;
+    EXPECT_EQ(File(L"field.txt"), "");
+}
+
+TEST_F(ToolTest, NothingFailsSilently) {
+    EXPECT_EQ(Run(L"take COM1 nosuchcard"), 1) << output;
+    EXPECT_NE(output.find("does not lie on COM1"), std::string::npos) << output;
+    EXPECT_EQ(Run(L"take COM1"), 0) << "an empty reader stays empty";
+
+    // A field file over 1 MiB is an error, and is not replaced.
+    const std::vector<BYTE> huge((1 << 20) + 1, '#');
+    ASSERT_TRUE(readersim::WriteWholeFile(folder.Path() + L"\\field.txt", huge));
+    EXPECT_EQ(Run(L"put blank1k COM1"), 1) << output;
+    EXPECT_NE(output.find("over 1 MiB"), std::string::npos) << output;
+    WIN32_FILE_ATTRIBUTE_DATA field = {};
+    ASSERT_TRUE(GetFileAttributesExW((folder.Path() + L"\\field.txt").c_str(),
+                                     GetFileExInfoStandard, &field));
+    EXPECT_EQ(field.nFileSizeLow, huge.size()) << "not replaced";
+    EXPECT_EQ(Run(L"list"), 1) << output;
+
+    // A card file whose name is not a card name is shown, as it is.
+    ASSERT_TRUE(
+        readersim::WriteWholeFile(folder.Path() + L"\\cards\\карта.mfd", std::vector<BYTE>(1024)));
+    ASSERT_TRUE(readersim::WriteWholeFile(folder.Path() + L"\\field.txt", {}));
+    EXPECT_EQ(Run(L"list"), 0) << output;
+    EXPECT_NE(output.find(u8"карта: unusable (not a card name)"), std::string::npos) << output;
+}
+
+TEST_F(ToolTest, AStateFolderPathTooLongIsAnError) {
+    const std::wstring tooLong = folder.Path() + L"\\" + std::wstring(300, L'd');
+    SetEnvironmentVariableW(L"READERSIM_HOME", tooLong.c_str());
+    EXPECT_EQ(Run(L"list"), 1) << output;
+    EXPECT_NE(output.find("cannot create the simulator state in"), std::string::npos) << output;
+    EXPECT_NE(output.find(std::string(300, 'd')), std::string::npos) << "the folder named";
+    SetEnvironmentVariableW(L"READERSIM_HOME", folder.Path().c_str());
+}
+
+// Eight tools at once, each putting its own card on one reader, then taking it
+// off: every success is on disk.
+TEST_F(ToolTest, ParallelCommandsLoseNothing) {
+    const int count = 8;
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(Run(L"new 1k card" + std::to_wstring(i)), 0) << output;
+    }
+    for (const wchar_t* command : {L"put card%d COM1", L"take COM1 card%d"}) {
+        std::vector<std::unique_ptr<CChildProgram>> tools;
+        for (int i = 0; i < count; ++i) {
+            wchar_t arguments[64];
+            swprintf(arguments, 64, command, i);
+            tools.push_back(
+                std::make_unique<CChildProgram>(std::wstring(L"readersim.exe ") + arguments));
+            ASSERT_TRUE(tools.back()->Started());
+        }
+        for (auto& tool : tools) {
+            EXPECT_EQ(tool->Wait(), 0) << tool->Output();
+        }
+        std::vector<readersim::FieldEntry> field;
+        std::wstring why;
+        ASSERT_TRUE(readersim::SimState(folder.Path()).Field(field, why));
+        EXPECT_EQ(field.size(), command[0] == L'p' ? size_t(count) : 0u);
+    }
+}
+
+// A USB reader added with the tool is listed by port discovery; removed, it is
+// not, and the cards on it leave with it.
+TEST_F(ToolTest, UsbReadersAppearInPortDiscovery) {
+    EXPECT_EQ(Run(L"reader remove USB1"), 0) << output;
+    EXPECT_FALSE(Listed("USB1"));
+    EXPECT_EQ(Run(L"reader add usb1"), 0) << output;
+    EXPECT_TRUE(Listed("USB1"));
+    EXPECT_EQ(Run(L"put blank4k USB1"), 0) << output;
+    EXPECT_EQ(Run(L"reader remove USB1"), 0) << output;
+    EXPECT_FALSE(Listed("USB1"));
+    EXPECT_EQ(File(L"field.txt"), "");
+    EXPECT_EQ(Run(L"reader add LPT1"), 1) << output;
+}
+
+} // namespace
