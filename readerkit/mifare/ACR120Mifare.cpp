@@ -88,37 +88,13 @@ void CACR120Mifare::Login(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlo
     if ((keyType != KEY_TYPE_A && keyType != KEY_TYPE_B) || keySlot >= KEY_SLOT_COUNT) {
         ThrowKitError(KERR_INVALID_PARAMETER);
     }
-    const BYTE sectorArgument = MifareLoginSectorArgument(sector);
     const bool keyB = keyType == KEY_TYPE_B;
     const BYTE keyNumber = BYTE(keySlot * 2 + (keyB ? 1 : 0));
     BYTE* key = storedKey ? nullptr : m_keyTable[keyNumber];
-    BYTE scratchSerial[10];
-    switch (m_readerKind) {
-    case READER_KIND_SERIAL: {
-        UINT32 one = 1;
-        BYTE tagType = m_tagType;
-        CheckDriverResult(m_serialDriver->ACR120_MultiTagSelect(
-            m_handle, m_stationId, m_serialNumber, &one, &tagType, scratchSerial));
-        const BYTE code = storedKey
-                              ? (keyB ? acr120::SERIAL_STORED_KEY_B : acr120::SERIAL_STORED_KEY_A)
-                              : (keyB ? acr120::SERIAL_KEY_B : acr120::SERIAL_KEY_A);
-        CheckDriverResult(m_serialDriver->ACR120_Login(m_handle, m_stationId, sectorArgument, code,
-                                                       keyNumber, key));
-        break;
-    }
-    case READER_KIND_USB: {
-        BYTE tagType = 0, length = 0;
-        CheckDriverResult(m_usbDriver->ACR120_MultiTagSelect(
-            m_handle, m_serialLength, m_serialNumber, &tagType, &length, scratchSerial));
-        const BYTE code = storedKey ? (keyB ? acr120::USB_STORED_KEY_B : acr120::USB_STORED_KEY_A)
-                                    : (keyB ? acr120::USB_KEY_B : acr120::USB_KEY_A);
-        CheckDriverResult(
-            m_usbDriver->ACR120_Login(m_handle, sectorArgument, code, keyNumber, key));
-        break;
-    }
-    default:
-        ThrowKitError(KERR_READER_TYPE_NOT_SUPPORTED);
-    }
+    IReaderBus& bus = Bus(SOURCE_MIFARE);
+    CheckDriverResult(bus.Reselect(m_handle, m_stationId, CardInfo()));
+    CheckDriverResult(bus.Login(m_handle, m_stationId, MifareLoginSectorArgument(sector), keyB,
+                                storedKey != FALSE, keyNumber, key));
     m_loginStoredKey = storedKey;
     m_loginKeyType = keyType;
     m_loginKeySlot = keySlot;
@@ -138,44 +114,22 @@ void CACR120Mifare::ResizeData(size_t size) {
 
 void CACR120Mifare::ReadBlock(BYTE block) {
     CheckLoggedInSector(block);
+    IReaderBus& bus = Bus(SOURCE_MIFARE);
     ResizeData(kBlockSize);
-    switch (m_readerKind) {
-    case READER_KIND_SERIAL:
-        CheckDriverResult(m_serialDriver->ACR120_Read(m_handle, m_stationId, block, m_data.data()));
-        break;
-    case READER_KIND_USB:
-        CheckDriverResult(m_usbDriver->ACR120_Read(m_handle, block, m_data.data()));
-        break;
-    default:
-        ThrowKitError(KERR_READER_TYPE_NOT_SUPPORTED);
-    }
+    CheckDriverResult(bus.Read(m_handle, m_stationId, block, m_data.data()));
 }
 
 void CACR120Mifare::WriteBlock(BYTE block, const BYTE data[16]) {
     CheckLoggedInSector(block);
+    IReaderBus& bus = Bus(SOURCE_MIFARE);
     BYTE copy[kBlockSize];
     std::memcpy(copy, data, kBlockSize);
-    try {
-        switch (m_readerKind) {
-        case READER_KIND_SERIAL:
-            CheckDriverResult(m_serialDriver->ACR120_Write(m_handle, m_stationId, block, copy));
-            break;
-        case READER_KIND_USB:
-            CheckDriverResult(m_usbDriver->ACR120_Write(m_handle, block, copy));
-            break;
-        default:
-            ThrowKitError(KERR_READER_TYPE_NOT_SUPPORTED);
-        }
-    } catch (const CACR120Exception& error) {
-        // The reader reads a written trailer back and cannot read key A.
-        const INT16 readBack = m_readerKind == READER_KIND_SERIAL
-                                   ? acr120::ERR_READ_AFTER_OPERATION
-                                   : acr120::ERR_UNKNOWN_READER_ERROR;
-        if (MifareIsTrailer(block) && error.GetDriverCode() == readBack) {
-            return;
-        }
-        throw;
+    const INT16 result = bus.Write(m_handle, m_stationId, block, copy);
+    // The reader reads a written trailer back and cannot read key A.
+    if (MifareIsTrailer(block) && result == bus.TrailerReadBackResult()) {
+        return;
     }
+    CheckDriverResult(result);
 }
 
 void CACR120Mifare::WriteTrailer(BYTE sector, const BYTE keyA[6], const BYTE keyB[6], BYTE c0,

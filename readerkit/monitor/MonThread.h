@@ -5,21 +5,12 @@
 #pragma once
 
 #include "readerkit/monitor/MyThread2.h"
+#include "readerkit/reader/ReaderBus.h"
 
 class CACR120Base;
 
 // The message both sample programs pass to StartMonitor.
 const UINT WM_CARD_EVENT = 0x80A5;
-
-enum CardType : WORD {
-    CARD_TYPE_UNKNOWN = 0,
-    CARD_TYPE_MIFARE_1K = 1,
-    CARD_TYPE_MIFARE_4K = 2,
-    CARD_TYPE_MIFARE_ULTRALIGHT = 3,
-};
-
-// Driver tag type 2, 3, 5 -> card type 1, 2, 3; anything else -> 0.
-CardType CardTypeFromTag(BYTE tagType);
 
 // Removes the card event messages still queued for the window. A window calls
 // it once the monitor has stopped: what the monitor posted before the stop
@@ -37,6 +28,12 @@ public:
     CACR120Base* const m_reader;
 
 private:
-    struct PollState;
+    // What one run of the loop remembers between polls, and its listing.
+    // Fixed-size: a poll allocates nothing.
+    struct PollState {
+        BYTE previousCount = 0;
+        BYTE previousList[sizeof CFieldList::serialNumbers] = {};
+        CFieldList field;
+    };
     void Poll(PollState& state);
 };

@@ -1,7 +1,14 @@
-// The entry points of the reader vendor's two driver libraries, as the kit
-// calls them: ACR120.dll (serial readers) and ACR120U.dll (USB readers).
-// Every entry point returns a 16-bit signed result; negative is an error code.
-// The simulated drivers define their exports from these same types.
+// The entry points of the reader vendor's two driver libraries, each written
+// once: ACR120.dll (serial readers) and ACR120U.dll (USB readers). Every entry
+// point returns a 16-bit signed result; negative is an error code.
+//
+// A table row is X(Name, (parameters), (arguments), use[, trace format, values]):
+//   Name       the export is ACR120_<Name>, its pointer type acr120::<Name>Fn
+//   use        CALLED: the kit calls it; RESOLVED: it must exist, is never called
+//   trace      serial CALLED rows: the call text of the trace, whose values
+//              follow, the result last (see CACR120Dll)
+// The bindings make their pointers, their loading and their members from the
+// tables; the simulated drivers make their exports from them.
 #pragma once
 
 #include "readerkit/win32/SystemHeaders.h"
@@ -9,56 +16,122 @@
 // Calling convention of the driver entry points.
 #define ACR120_CALL WINAPI
 
+// clang-format off
+#define ACR120_SERIAL_ENTRY_POINTS(X)                                                              \
+    X(Open, (INT16 port, INT16 option), (port, option), CALLED,                                    \
+      L"ACR120_Open(%d,%d) = %d", port, option)                                                    \
+    X(Close, (INT16 handle), (handle), CALLED,                                                     \
+      L"ACR120_Close(%d) = %d", handle)                                                            \
+    X(GetID, (INT16 handle, UINT8* stationCount, UINT8* stations),                                 \
+      (handle, stationCount, stations), CALLED,                                                    \
+      L"ACR120_GetID(%d,*(%08llX)=%u,*(%08llX)=%u) = %d", handle, Address(stationCount),          \
+      Value(stationCount), Address(stations), Value(stations))                                     \
+    X(ListTag, (INT16 handle, UINT8 station, UINT8* tagCount, UINT32* haveType, UINT8* tagTypes,   \
+                UINT8* serialNumbers),                                                             \
+      (handle, station, tagCount, haveType, tagTypes, serialNumbers), CALLED,                      \
+      L"ACR120_ListTag(%d,%u,*(%08llX)=%u,*(%08llX)=%u,*(%08llX)=%u,*(%08llX)=%ls) = %d", handle,  \
+      unsigned(station), Address(tagCount), Value(tagCount), Address(haveType), Value(haveType),   \
+      Address(tagTypes), Value(tagTypes), Address(serialNumbers), HexSerial(serialNumbers).text)   \
+    X(Select, (INT16 handle, UINT8 station, UINT8* tagType, UINT8* serialLength,                   \
+               UINT8* serialNumber),                                                               \
+      (handle, station, tagType, serialLength, serialNumber), RESOLVED)                            \
+    X(MultiTagSelect, (INT16 handle, UINT8 station, UINT8* serialNumber, UINT32* haveType,         \
+                       UINT8* tagType, UINT8* selectedSerialNumber),                               \
+      (handle, station, serialNumber, haveType, tagType, selectedSerialNumber), CALLED,            \
+      L"ACR120_MultiTagSelect(%d,%u,*(%08llX)=%ls,*(%08llX)=%u,*(%08llX)=%u,*(%08llX)=%ls) = %d",  \
+      handle, unsigned(station), Address(serialNumber), HexSerial(serialNumber).text,              \
+      Address(haveType), Value(haveType), Address(tagType), Value(tagType),                        \
+      Address(selectedSerialNumber), HexSerial(selectedSerialNumber).text)                         \
+    X(WriteMasterKey, (INT16 handle, UINT8 station, UINT8 keyNumber, UINT8* key),                  \
+      (handle, station, keyNumber, key), CALLED,                                                   \
+      L"ACR120_WriteMasterKey(%d,%u,%u,%08llX) = %d", handle, unsigned(station),                  \
+      unsigned(keyNumber), Address(key))                                                           \
+    X(Login, (INT16 handle, UINT8 station, UINT8 sector, UINT8 keyType, INT32 storedKeyNumber,     \
+              UINT8* key),                                                                         \
+      (handle, station, sector, keyType, storedKeyNumber, key), CALLED,                            \
+      L"ACR120_Login(%d,%u,%u,%u,%d,%08llX) = %d", handle, unsigned(station), unsigned(sector),    \
+      unsigned(keyType), int(storedKeyNumber), Address(key))                                       \
+    X(Read, (INT16 handle, UINT8 station, UINT8 block, UINT8* data), (handle, station, block, data),\
+      CALLED, L"ACR120_Read(%d,%u,%u,%08llX) = %d", handle, unsigned(station), unsigned(block),     \
+      Address(data))                                                                               \
+    X(Write, (INT16 handle, UINT8 station, UINT8 block, UINT8* data),                              \
+      (handle, station, block, data), CALLED,                                                      \
+      L"ACR120_Write(%d,%u,%u,%08llX) = %d", handle, unsigned(station), unsigned(block),           \
+      Address(data))                                                                               \
+    X(ReadValue, (INT16 handle, UINT8 station, UINT8 block, INT32* value),                         \
+      (handle, station, block, value), RESOLVED)                                                   \
+    X(WriteValue, (INT16 handle, UINT8 station, UINT8 block, INT32 value),                         \
+      (handle, station, block, value), RESOLVED)                                                   \
+    X(Inc, (INT16 handle, UINT8 station, UINT8 block, INT32 amount, INT32* newValue),              \
+      (handle, station, block, amount, newValue), RESOLVED)                                        \
+    X(Dec, (INT16 handle, UINT8 station, UINT8 block, INT32 amount, INT32* newValue),              \
+      (handle, station, block, amount, newValue), RESOLVED)                                        \
+    X(ReadEEPROM, (INT16 handle, UINT8 station, UINT8 reg, UINT8* value),                          \
+      (handle, station, reg, value), CALLED,                                                       \
+      L"ACR120_ReadEEPROM(%d,%u,%u,*(%08llX)=%u) = %d", handle, unsigned(station), unsigned(reg),  \
+      Address(value), Value(value))                                                                \
+    X(WriteEEPROM, (INT16 handle, UINT8 station, UINT8 reg, UINT8 value),                          \
+      (handle, station, reg, value), CALLED,                                                       \
+      L"ACR120_WriteEEPROM(%d,%u,%u,%u) = %d", handle, unsigned(station), unsigned(reg),           \
+      unsigned(value))
+
+// ACR120U.dll: no station argument anywhere, and nothing traced.
+#define ACR120_USB_ENTRY_POINTS(X)                                                                 \
+    X(Open, (INT16 port), (port), CALLED)                                                          \
+    X(Close, (INT16 handle), (handle), CALLED)                                                     \
+    X(ListTags, (INT16 handle, UINT8* tagCount, UINT8* tagTypes, UINT8* serialLengths,             \
+                 UINT8* serialNumbers),                                                            \
+      (handle, tagCount, tagTypes, serialLengths, serialNumbers), CALLED)                          \
+    X(MultiTagSelect, (INT16 handle, UINT8 serialLength, UINT8* serialNumber, UINT8* tagType,      \
+                       UINT8* selectedLength, UINT8* selectedSerialNumber),                        \
+      (handle, serialLength, serialNumber, tagType, selectedLength, selectedSerialNumber), CALLED)  \
+    X(Select, (INT16 handle, UINT8* tagType, UINT8* serialLength, UINT8* serialNumber),            \
+      (handle, tagType, serialLength, serialNumber), RESOLVED)                                     \
+    X(WriteMasterKey, (INT16 handle, UINT8 keyNumber, UINT8* key), (handle, keyNumber, key), CALLED)\
+    X(Login, (INT16 handle, UINT8 sector, UINT8 keyType, UINT8 storedKeyNumber, UINT8* key),       \
+      (handle, sector, keyType, storedKeyNumber, key), CALLED)                                     \
+    X(Read, (INT16 handle, UINT8 block, UINT8* data), (handle, block, data), CALLED)               \
+    X(Write, (INT16 handle, UINT8 block, UINT8* data), (handle, block, data), CALLED)              \
+    X(ReadValue, (INT16 handle, UINT8 block, INT32* value), (handle, block, value), RESOLVED)      \
+    X(WriteValue, (INT16 handle, UINT8 block, INT32 value), (handle, block, value), RESOLVED)      \
+    X(Inc, (INT16 handle, UINT8 block, INT32 amount, INT32* newValue),                             \
+      (handle, block, amount, newValue), RESOLVED)                                                 \
+    X(Dec, (INT16 handle, UINT8 block, INT32 amount, INT32* newValue),                             \
+      (handle, block, amount, newValue), RESOLVED)                                                 \
+    X(ReadEEPROM, (INT16 handle, UINT8 reg, UINT8* value), (handle, reg, value), RESOLVED)         \
+    X(WriteEEPROM, (INT16 handle, UINT8 reg, UINT8 value), (handle, reg, value), RESOLVED)
+// clang-format on
+
 namespace acr120 {
 
-// ACR120.dll
-using OpenFn = INT16(ACR120_CALL*)(INT16 port, INT16 option);
-using CloseFn = INT16(ACR120_CALL*)(INT16 handle);
-using GetIDFn = INT16(ACR120_CALL*)(INT16 handle, UINT8* stationCount, UINT8* stations);
-using ListTagFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 station, UINT8* tagCount,
-                                      UINT32* haveType, UINT8* tagTypes, UINT8* serialNumbers);
-using SelectFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 station, UINT8* tagType,
-                                     UINT8* serialLength, UINT8* serialNumber);
-using MultiTagSelectFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 station, UINT8* serialNumber,
-                                             UINT32* haveType, UINT8* tagType,
-                                             UINT8* selectedSerialNumber);
-using WriteMasterKeyFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 station, UINT8 keyNumber,
-                                             UINT8* key);
-using LoginFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 station, UINT8 sector, UINT8 keyType,
-                                    INT32 storedKeyNumber, UINT8* key);
-using ReadFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 station, UINT8 block, UINT8* data);
-using WriteFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 station, UINT8 block, UINT8* data);
-using ReadValueFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 station, UINT8 block, INT32* value);
-using WriteValueFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 station, UINT8 block, INT32 value);
-using IncFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 station, UINT8 block, INT32 amount,
-                                  INT32* newValue);
-using DecFn = IncFn;
-using ReadEEPROMFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 station, UINT8 reg, UINT8* value);
-using WriteEEPROMFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 station, UINT8 reg, UINT8 value);
-
-// ACR120U.dll: no station argument anywhere.
+#define ACR120_POINTER_TYPE(Name, parameters, ...) using Name##Fn = INT16(ACR120_CALL*) parameters;
+ACR120_SERIAL_ENTRY_POINTS(ACR120_POINTER_TYPE)
 namespace usb {
-using OpenFn = INT16(ACR120_CALL*)(INT16 port);
-using CloseFn = INT16(ACR120_CALL*)(INT16 handle);
-using ListTagsFn = INT16(ACR120_CALL*)(INT16 handle, UINT8* tagCount, UINT8* tagTypes,
-                                       UINT8* serialLengths, UINT8* serialNumbers);
-using MultiTagSelectFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 serialLength, UINT8* serialNumber,
-                                             UINT8* tagType, UINT8* selectedLength,
-                                             UINT8* selectedSerialNumber);
-using SelectFn = INT16(ACR120_CALL*)(INT16 handle, UINT8* tagType, UINT8* serialLength,
-                                     UINT8* serialNumber);
-using WriteMasterKeyFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 keyNumber, UINT8* key);
-using LoginFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 sector, UINT8 keyType,
-                                    UINT8 storedKeyNumber, UINT8* key);
-using ReadFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 block, UINT8* data);
-using WriteFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 block, UINT8* data);
-using ReadValueFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 block, INT32* value);
-using WriteValueFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 block, INT32 value);
-using IncFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 block, INT32 amount, INT32* newValue);
-using DecFn = IncFn;
-using ReadEEPROMFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 reg, UINT8* value);
-using WriteEEPROMFn = INT16(ACR120_CALL*)(INT16 handle, UINT8 reg, UINT8 value);
+ACR120_USB_ENTRY_POINTS(ACR120_POINTER_TYPE)
 } // namespace usb
+#undef ACR120_POINTER_TYPE
+
+// The entry point addresses of a loaded library, in table order.
+#define ACR120_POINTER(Name, ...) Name##Fn Name = nullptr;
+struct SerialEntryPoints {
+    ACR120_SERIAL_ENTRY_POINTS(ACR120_POINTER)
+};
+namespace usb {
+struct UsbEntryPoints {
+    ACR120_USB_ENTRY_POINTS(ACR120_POINTER)
+};
+} // namespace usb
+#undef ACR120_POINTER
+
+// Calls visit("ACR120_<Name>", pointer) for every entry point, in table order.
+#define ACR120_VISIT(Name, ...) visit("ACR120_" #Name, entries.Name);
+template <class Visitor> void ForEachEntryPoint(SerialEntryPoints& entries, Visitor&& visit) {
+    ACR120_SERIAL_ENTRY_POINTS(ACR120_VISIT)
+}
+template <class Visitor> void ForEachEntryPoint(usb::UsbEntryPoints& entries, Visitor&& visit) {
+    ACR120_USB_ENTRY_POINTS(ACR120_VISIT)
+}
+#undef ACR120_VISIT
 
 // Room the kit gives the list calls.
 const int SERIAL_TAG_ROOM = 16;

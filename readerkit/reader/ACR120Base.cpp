@@ -10,8 +10,6 @@
 
 namespace {
 
-const BYTE kEepromRegister = 5;
-
 [[noreturn]] void ThrowKitError(LONG code) {
     throw CCodedException(code, SOURCE_READER);
 }
@@ -56,6 +54,8 @@ CACR120Base::CACR120Base() {
         m_usbDriver.reset();
         ThrowKitError(KERR_DLL_MISSING);
     }
+    m_serialBus = std::make_unique<CSerialBus>(*m_serialDriver);
+    m_usbBus = std::make_unique<CUsbBus>(*m_usbDriver);
 }
 
 CACR120Base::~CACR120Base() {
@@ -71,13 +71,33 @@ void CACR120Base::SetPort(const wchar_t* portName) {
         ThrowKitError(KERR_READER_CONNECTED);
     }
     m_portName = portName ? portName : L"";
+    // The one choice between the buses.
     if (MatchesPortName(m_portName, L"USB")) {
         m_readerKind = READER_KIND_USB;
+        m_bus = m_usbBus.get();
     } else if (MatchesPortName(m_portName, L"COM")) {
         m_readerKind = READER_KIND_SERIAL;
+        m_bus = m_serialBus.get();
     } else {
         m_readerKind = READER_KIND_NONE;
+        m_bus = nullptr;
     }
+}
+
+IReaderBus& CACR120Base::Bus(const wchar_t* source) const {
+    if (m_bus == nullptr) {
+        throw CCodedException(KERR_READER_TYPE_NOT_SUPPORTED, source);
+    }
+    return *m_bus;
+}
+
+CCardInfo CACR120Base::CardInfo() const {
+    CCardInfo card;
+    card.tagType = m_tagType;
+    card.cardType = CardType(m_cardType);
+    card.serialLength = m_serialLength;
+    std::memcpy(card.serialNumber, m_serialNumber, sizeof card.serialNumber);
+    return card;
 }
 
 void CACR120Base::Connect() {
@@ -88,40 +108,8 @@ void CACR120Base::Connect() {
     if (m_portName.empty()) {
         ThrowKitError(KERR_READER_NAME_NOT_SET);
     }
-    if (m_readerKind != READER_KIND_SERIAL && m_readerKind != READER_KIND_USB) {
-        ThrowKitError(KERR_READER_TYPE_NOT_SUPPORTED);
-    }
-    const INT16 port = INT16(m_portName[3] - L'1');
-    switch (m_readerKind) {
-    case READER_KIND_USB: {
-        const INT16 handle = m_usbDriver->ACR120_Open(port);
-        CheckDriverResult(handle);
-        m_handle = handle;
-        break;
-    }
-    case READER_KIND_SERIAL: {
-        const INT16 handle = m_serialDriver->ACR120_Open(port, m_openOption);
-        CheckDriverResult(handle);
-        BYTE stationCount = 0;
-        BYTE stations[256] = {};
-        const INT16 result = m_serialDriver->ACR120_GetID(handle, &stationCount, stations);
-        if (result < 0 || stationCount == 0) {
-            m_serialDriver->ACR120_Close(handle);
-            throw CACR120Exception(result < 0 ? result : acr120::ERR_INTERNAL);
-        }
-        m_handle = handle;
-        m_stationId = stations[0];
-        // Reader set-up; a reader that does not take it still works.
-        BYTE value = 0;
-        if (m_serialDriver->ACR120_ReadEEPROM(handle, m_stationId, kEepromRegister, &value) == 0 &&
-            value == 0x42) {
-            m_serialDriver->ACR120_WriteEEPROM(handle, m_stationId, kEepromRegister, 0x46);
-        }
-        break;
-    }
-    default:
-        break;
-    }
+    IReaderBus& bus = Bus(SOURCE_READER);
+    bus.Open(INT16(m_portName[3] - L'1'), m_openOption, m_handle, m_stationId);
     m_readerConnected = 1;
 }
 
@@ -174,11 +162,7 @@ void CACR120Base::Disconnect() noexcept {
     }
     CScopedLock lock(*m_lock);
     m_cardConnected = 0;
-    if (m_readerKind == READER_KIND_SERIAL) {
-        m_serialDriver->ACR120_Close(m_handle);
-    } else if (m_readerKind == READER_KIND_USB) {
-        m_usbDriver->ACR120_Close(m_handle);
-    }
+    m_bus->Close(m_handle);
     m_readerConnected = 0;
 }
 
@@ -203,63 +187,13 @@ void CACR120Base::ConnectCard() {
     CScopedLock lock(*m_lock);
     m_tagType = 0;
     std::memset(m_serialNumber, 0, sizeof m_serialNumber);
-    switch (m_readerKind) {
-    case READER_KIND_SERIAL:
-        ConnectSerialCard();
-        break;
-    case READER_KIND_USB:
-        ConnectUsbCard();
-        break;
-    default:
-        ThrowKitError(KERR_READER_TYPE_NOT_SUPPORTED);
-    }
+    CCardInfo card;
+    Bus(SOURCE_READER).ConnectCard(m_handle, m_stationId, card);
+    m_tagType = card.tagType;
+    m_cardType = card.cardType;
+    m_serialLength = card.serialLength;
+    std::memcpy(m_serialNumber, card.serialNumber, sizeof m_serialNumber);
     m_cardConnected = 1;
-}
-
-void CACR120Base::ConnectSerialCard() {
-    BYTE count = 0;
-    UINT32 haveType = 0;
-    BYTE tagTypes[acr120::SERIAL_TAG_ROOM] = {};
-    BYTE serialNumbers[acr120::SERIAL_TAG_ROOM * acr120::SERIAL_NUMBER_SIZE] = {};
-    CheckDriverResult(m_serialDriver->ACR120_ListTag(m_handle, m_stationId, &count, &haveType,
-                                                     tagTypes, serialNumbers));
-    if (count == 0) {
-        throw CACR120Exception(acr120::ERR_NO_CARD);
-    }
-    m_tagType = haveType ? tagTypes[0] : 0;
-    UINT32 one = 1;
-    BYTE tagType = m_tagType;
-    CheckDriverResult(m_serialDriver->ACR120_MultiTagSelect(m_handle, m_stationId, serialNumbers,
-                                                            &one, &tagType, m_serialNumber));
-    m_cardType = CardTypeFromTag(m_tagType);
-    if (haveType) {
-        m_serialLength = m_cardType == CARD_TYPE_UNKNOWN             ? 0
-                         : m_cardType == CARD_TYPE_MIFARE_ULTRALIGHT ? 7
-                                                                     : 4;
-    } else if (m_serialNumber[4] == 0 && m_serialNumber[5] == 0 && m_serialNumber[6] == 0) {
-        m_cardType = CARD_TYPE_MIFARE_1K;
-        m_serialLength = 4;
-    } else {
-        m_cardType = CARD_TYPE_MIFARE_ULTRALIGHT;
-        m_serialLength = 7;
-    }
-}
-
-void CACR120Base::ConnectUsbCard() {
-    BYTE count = 0;
-    BYTE tagTypes[acr120::SERIAL_TAG_ROOM] = {};
-    BYTE lengths[acr120::USB_TAG_ROOM] = {};
-    BYTE serialNumbers[acr120::USB_TAG_ROOM * acr120::SERIAL_NUMBER_SIZE] = {};
-    CheckDriverResult(
-        m_usbDriver->ACR120_ListTags(m_handle, &count, tagTypes, lengths, serialNumbers));
-    if (count == 0) {
-        throw CACR120Exception(acr120::ERR_NO_CARD);
-    }
-    CheckDriverResult(m_usbDriver->ACR120_MultiTagSelect(
-        m_handle, lengths[0], serialNumbers, &m_tagType, &m_serialLength, m_serialNumber));
-    // A driver's length never makes the object read past its 10 bytes.
-    m_serialLength = std::min<BYTE>(m_serialLength, sizeof m_serialNumber);
-    m_cardType = CardTypeFromTag(m_tagType);
 }
 
 void CACR120Base::ReleaseCard() noexcept {
@@ -299,15 +233,5 @@ void CACR120Base::SetKey(BOOL toReader, BYTE keyType, BYTE keySlot, const BYTE* 
     BYTE copy[6];
     std::memcpy(copy, key, 6);
     CScopedLock lock(*m_lock);
-    switch (m_readerKind) {
-    case READER_KIND_SERIAL:
-        CheckDriverResult(
-            m_serialDriver->ACR120_WriteMasterKey(m_handle, m_stationId, keyNumber, copy));
-        break;
-    case READER_KIND_USB:
-        CheckDriverResult(m_usbDriver->ACR120_WriteMasterKey(m_handle, keyNumber, copy));
-        break;
-    default:
-        ThrowKitError(KERR_READER_TYPE_NOT_SUPPORTED);
-    }
+    CheckDriverResult(Bus(SOURCE_READER).WriteMasterKey(m_handle, m_stationId, keyNumber, copy));
 }

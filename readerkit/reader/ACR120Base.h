@@ -9,17 +9,13 @@
 #include "readerkit/monitor/MonThread.h"
 #include "readerkit/reader/ACR120Dll.h"
 #include "readerkit/reader/ACR120UDll.h"
+#include "readerkit/reader/ReaderBus.h"
+#include "readerkit/reader/ReaderTypes.h"
 #include "readerkit/win32/Handles.h"
 
 #include <memory>
 #include <string>
 #include <vector>
-
-enum ReaderKind : LONG {
-    READER_KIND_NONE = 0,
-    READER_KIND_SERIAL = 1,
-    READER_KIND_USB = 2,
-};
 
 // Two upper-case hexadecimal digits per byte into a buffer of at least
 // 2 * count + 1 characters, ended with a zero character.
@@ -58,6 +54,12 @@ public:
 protected:
     friend class CMonThread;
 
+    // The bus of the port's reader kind; kit error 5 with the source for a
+    // port name of no kind.
+    IReaderBus& Bus(const wchar_t* source) const;
+    // The connected card as the bus identified it.
+    CCardInfo CardInfo() const;
+
     static const BYTE KEY_TYPE_A = 0x60;
     static const BYTE KEY_TYPE_B = 0x61;
     static const BYTE KEY_SLOT_COUNT = 16;
@@ -86,8 +88,10 @@ private:
     void StopMonitor() noexcept;
     void AbandonDriverSession() noexcept;
     void ReloadDrivers();
-    void ConnectSerialCard();
-    void ConnectUsbCard();
 
     bool m_driverAbandoned = false;
+    std::unique_ptr<CSerialBus> m_serialBus;
+    std::unique_ptr<CUsbBus> m_usbBus;
+    // The bus of the port's kind; null for kind none.
+    IReaderBus* m_bus = nullptr;
 };

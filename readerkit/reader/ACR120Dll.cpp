@@ -35,64 +35,6 @@ unsigned Value(const UINT32* pointer) {
 
 } // namespace
 
-bool CACR120Dll::Load(HMODULE executable) {
-    Unload();
-    HMODULE library = LoadLibraryBeside(executable, L"ACR120.dll");
-    if (library == nullptr) {
-        return false;
-    }
-    m_module = CModule(library);
-    ResolveEntry(library, "ACR120_Open", m_open);
-    ResolveEntry(library, "ACR120_Close", m_close);
-    ResolveEntry(library, "ACR120_GetID", m_getId);
-    ResolveEntry(library, "ACR120_ListTag", m_listTag);
-    ResolveEntry(library, "ACR120_Select", m_select);
-    ResolveEntry(library, "ACR120_MultiTagSelect", m_multiTagSelect);
-    ResolveEntry(library, "ACR120_WriteMasterKey", m_writeMasterKey);
-    ResolveEntry(library, "ACR120_Login", m_login);
-    ResolveEntry(library, "ACR120_Read", m_read);
-    ResolveEntry(library, "ACR120_Write", m_write);
-    ResolveEntry(library, "ACR120_ReadValue", m_readValue);
-    ResolveEntry(library, "ACR120_WriteValue", m_writeValue);
-    ResolveEntry(library, "ACR120_Inc", m_inc);
-    ResolveEntry(library, "ACR120_Dec", m_dec);
-    ResolveEntry(library, "ACR120_ReadEEPROM", m_readEeprom);
-    ResolveEntry(library, "ACR120_WriteEEPROM", m_writeEeprom);
-    if (IsComplete()) {
-        return true;
-    }
-    SetLastError(ERROR_PROC_NOT_FOUND);
-    return false;
-}
-
-void CACR120Dll::Unload() {
-    if (!m_module || !m_module.Close()) {
-        return;
-    }
-    m_open = nullptr;
-    m_close = nullptr;
-    m_getId = nullptr;
-    m_listTag = nullptr;
-    m_select = nullptr;
-    m_multiTagSelect = nullptr;
-    m_writeMasterKey = nullptr;
-    m_login = nullptr;
-    m_read = nullptr;
-    m_write = nullptr;
-    m_readValue = nullptr;
-    m_writeValue = nullptr;
-    m_inc = nullptr;
-    m_dec = nullptr;
-    m_readEeprom = nullptr;
-    m_writeEeprom = nullptr;
-}
-
-bool CACR120Dll::IsComplete() const {
-    return m_open && m_close && m_getId && m_listTag && m_select && m_multiTagSelect &&
-           m_writeMasterKey && m_login && m_read && m_write && m_readValue && m_writeValue &&
-           m_inc && m_dec && m_readEeprom && m_writeEeprom;
-}
-
 void CACR120Dll::SetTraceFile(const std::wstring& path) {
     CScopedLock lock(m_traceLock);
     m_traceFile = path;
@@ -163,109 +105,16 @@ void CACR120Dll::Trace(const wchar_t* format, ...) noexcept {
     }
 }
 
-INT16 CACR120Dll::ACR120_Open(INT16 port, INT16 option) {
-    const INT16 result = m_open(port, option);
-    if (Tracing()) {
-        Trace(L"ACR120_Open(%d,%d) = %d", port, option, result);
+// The traced members, from the table: the call, then its trace line when on.
+#define TRACED_MEMBER_CALLED(Name, parameters, arguments, format, ...)                            \
+    INT16 CACR120Dll::ACR120_##Name parameters {                                                   \
+        const INT16 result = m_library.Entries().Name arguments;                                   \
+        if (Tracing()) {                                                                           \
+            Trace(format, __VA_ARGS__, result);                                                    \
+        }                                                                                          \
+        return result;                                                                             \
     }
-    return result;
-}
-
-INT16 CACR120Dll::ACR120_Close(INT16 handle) {
-    const INT16 result = m_close(handle);
-    if (Tracing()) {
-        Trace(L"ACR120_Close(%d) = %d", handle, result);
-    }
-    return result;
-}
-
-INT16 CACR120Dll::ACR120_GetID(INT16 handle, UINT8* stationCount, UINT8* stations) {
-    const INT16 result = m_getId(handle, stationCount, stations);
-    if (Tracing()) {
-        Trace(L"ACR120_GetID(%d,*(%08llX)=%u,*(%08llX)=%u) = %d", handle, Address(stationCount),
-              Value(stationCount), Address(stations), Value(stations), result);
-    }
-    return result;
-}
-
-INT16 CACR120Dll::ACR120_ListTag(INT16 handle, UINT8 station, UINT8* tagCount, UINT32* haveType,
-                                 UINT8* tagTypes, UINT8* serialNumbers) {
-    const INT16 result = m_listTag(handle, station, tagCount, haveType, tagTypes, serialNumbers);
-    if (Tracing()) {
-        Trace(L"ACR120_ListTag(%d,%u,*(%08llX)=%u,*(%08llX)=%u,*(%08llX)=%u,*(%08llX)=%ls) = %d",
-              handle, unsigned(station), Address(tagCount), Value(tagCount), Address(haveType),
-              Value(haveType), Address(tagTypes), Value(tagTypes), Address(serialNumbers),
-              HexSerial(serialNumbers).text, result);
-    }
-    return result;
-}
-
-INT16 CACR120Dll::ACR120_MultiTagSelect(INT16 handle, UINT8 station, UINT8* serialNumber,
-                                        UINT32* haveType, UINT8* tagType,
-                                        UINT8* selectedSerialNumber) {
-    const INT16 result =
-        m_multiTagSelect(handle, station, serialNumber, haveType, tagType, selectedSerialNumber);
-    if (Tracing()) {
-        Trace(L"ACR120_MultiTagSelect(%d,%u,*(%08llX)=%ls,*(%08llX)=%u,*(%08llX)=%u,*(%08llX)=%ls) "
-              L"= %d",
-              handle, unsigned(station), Address(serialNumber), HexSerial(serialNumber).text,
-              Address(haveType), Value(haveType), Address(tagType), Value(tagType),
-              Address(selectedSerialNumber), HexSerial(selectedSerialNumber).text, result);
-    }
-    return result;
-}
-
-INT16 CACR120Dll::ACR120_WriteMasterKey(INT16 handle, UINT8 station, UINT8 keyNumber, UINT8* key) {
-    const INT16 result = m_writeMasterKey(handle, station, keyNumber, key);
-    if (Tracing()) {
-        Trace(L"ACR120_WriteMasterKey(%d,%u,%u,%08llX) = %d", handle, unsigned(station),
-              unsigned(keyNumber), Address(key), result);
-    }
-    return result;
-}
-
-INT16 CACR120Dll::ACR120_Login(INT16 handle, UINT8 station, UINT8 sector, UINT8 keyType,
-                               INT32 storedKeyNumber, UINT8* key) {
-    const INT16 result = m_login(handle, station, sector, keyType, storedKeyNumber, key);
-    if (Tracing()) {
-        Trace(L"ACR120_Login(%d,%u,%u,%u,%d,%08llX) = %d", handle, unsigned(station),
-              unsigned(sector), unsigned(keyType), int(storedKeyNumber), Address(key), result);
-    }
-    return result;
-}
-
-INT16 CACR120Dll::ACR120_Read(INT16 handle, UINT8 station, UINT8 block, UINT8* data) {
-    const INT16 result = m_read(handle, station, block, data);
-    if (Tracing()) {
-        Trace(L"ACR120_Read(%d,%u,%u,%08llX) = %d", handle, unsigned(station), unsigned(block),
-              Address(data), result);
-    }
-    return result;
-}
-
-INT16 CACR120Dll::ACR120_Write(INT16 handle, UINT8 station, UINT8 block, UINT8* data) {
-    const INT16 result = m_write(handle, station, block, data);
-    if (Tracing()) {
-        Trace(L"ACR120_Write(%d,%u,%u,%08llX) = %d", handle, unsigned(station), unsigned(block),
-              Address(data), result);
-    }
-    return result;
-}
-
-INT16 CACR120Dll::ACR120_ReadEEPROM(INT16 handle, UINT8 station, UINT8 reg, UINT8* value) {
-    const INT16 result = m_readEeprom(handle, station, reg, value);
-    if (Tracing()) {
-        Trace(L"ACR120_ReadEEPROM(%d,%u,%u,*(%08llX)=%u) = %d", handle, unsigned(station),
-              unsigned(reg), Address(value), Value(value), result);
-    }
-    return result;
-}
-
-INT16 CACR120Dll::ACR120_WriteEEPROM(INT16 handle, UINT8 station, UINT8 reg, UINT8 value) {
-    const INT16 result = m_writeEeprom(handle, station, reg, value);
-    if (Tracing()) {
-        Trace(L"ACR120_WriteEEPROM(%d,%u,%u,%u) = %d", handle, unsigned(station), unsigned(reg),
-              unsigned(value), result);
-    }
-    return result;
-}
+#define TRACED_MEMBER_RESOLVED(...)
+#define TRACED_MEMBER(Name, parameters, arguments, use, ...)                                       \
+    TRACED_MEMBER_##use(Name, parameters, arguments, __VA_ARGS__)
+ACR120_SERIAL_ENTRY_POINTS(TRACED_MEMBER)

@@ -1,0 +1,103 @@
+// What differs between the two kinds of reader, in one place: a serial reader
+// (ACR120.dll, addressed by a station) and a USB reader (ACR120U.dll). The
+// reader object chooses one bus with the port name; it, the card monitor and
+// the Mifare layer ask the bus and never switch on the reader kind.
+//
+//   IReaderBus  the calls the kit makes, with each bus's arguments and codes
+//   CFieldList  one listing of the field, as the monitor compares it
+//   CCardInfo   the card a ConnectCard identified and selected
+#pragma once
+
+#include "readerkit/reader/ACR120Api.h"
+#include "readerkit/reader/ReaderTypes.h"
+
+class CACR120Dll;
+class CACR120UDll;
+
+struct CFieldList {
+    // Cards reported, at most the list call's room.
+    BYTE count = 0;
+    // One per card, the first card first; valid on a serial reader only when
+    // haveType is set.
+    BYTE tagTypes[acr120::SERIAL_TAG_ROOM] = {};
+    UINT32 haveType = 0;
+    BYTE serialLengths[acr120::USB_TAG_ROOM] = {};
+    // Serial numbers 10 bytes apart: on a serial reader as the driver wrote
+    // them; on a USB reader 4 entries, each zero beyond its card's length and
+    // zero from the count on, then 120 zero bytes.
+    BYTE serialNumbers[acr120::SERIAL_TAG_ROOM * acr120::SERIAL_NUMBER_SIZE] = {};
+};
+
+struct CCardInfo {
+    BYTE tagType = 0;
+    CardType cardType = CARD_TYPE_UNKNOWN;
+    BYTE serialLength = 0;
+    BYTE serialNumber[acr120::SERIAL_NUMBER_SIZE] = {};
+};
+
+class IReaderBus {
+public:
+    virtual ~IReaderBus() = default;
+
+    // Opens the reader at the port index (0 for COM1 or USB1): the handle, and
+    // on a serial reader its station. Driver errors are thrown; a reader that
+    // opened but cannot be used is closed again first.
+    virtual void Open(INT16 portIndex, INT16 openOption, INT16& handle, BYTE& station) = 0;
+    virtual void Close(INT16 handle) = 0;
+    // The one listing of the field, of both the card monitor and ConnectCard.
+    virtual INT16 ListField(INT16 handle, BYTE station, CFieldList& field) = 0;
+    // Identifies and selects the first card in the field; driver errors, and
+    // -3000 for an empty field, are thrown.
+    virtual void ConnectCard(INT16 handle, BYTE station, CCardInfo& card) = 0;
+    // Selects the connected card again, before a login.
+    virtual INT16 Reselect(INT16 handle, BYTE station, const CCardInfo& card) = 0;
+    virtual INT16 WriteMasterKey(INT16 handle, BYTE station, BYTE keyNumber, BYTE* key) = 0;
+    // key is null when the reader's stored key of keyNumber is used.
+    virtual INT16 Login(INT16 handle, BYTE station, BYTE sectorArgument, bool keyB, bool stored,
+                        BYTE keyNumber, BYTE* key) = 0;
+    virtual INT16 Read(INT16 handle, BYTE station, BYTE block, BYTE* data) = 0;
+    virtual INT16 Write(INT16 handle, BYTE station, BYTE block, BYTE* data) = 0;
+    // The reader's answer to a trailer write, which it reads back and cannot
+    // read key A of: the write itself succeeded.
+    virtual INT16 TrailerReadBackResult() const = 0;
+};
+
+class CSerialBus : public IReaderBus {
+public:
+    explicit CSerialBus(CACR120Dll& driver) : m_driver(driver) {}
+
+    void Open(INT16 portIndex, INT16 openOption, INT16& handle, BYTE& station) override;
+    void Close(INT16 handle) override;
+    INT16 ListField(INT16 handle, BYTE station, CFieldList& field) override;
+    void ConnectCard(INT16 handle, BYTE station, CCardInfo& card) override;
+    INT16 Reselect(INT16 handle, BYTE station, const CCardInfo& card) override;
+    INT16 WriteMasterKey(INT16 handle, BYTE station, BYTE keyNumber, BYTE* key) override;
+    INT16 Login(INT16 handle, BYTE station, BYTE sectorArgument, bool keyB, bool stored,
+                BYTE keyNumber, BYTE* key) override;
+    INT16 Read(INT16 handle, BYTE station, BYTE block, BYTE* data) override;
+    INT16 Write(INT16 handle, BYTE station, BYTE block, BYTE* data) override;
+    INT16 TrailerReadBackResult() const override { return acr120::ERR_READ_AFTER_OPERATION; }
+
+private:
+    CACR120Dll& m_driver;
+};
+
+class CUsbBus : public IReaderBus {
+public:
+    explicit CUsbBus(CACR120UDll& driver) : m_driver(driver) {}
+
+    void Open(INT16 portIndex, INT16 openOption, INT16& handle, BYTE& station) override;
+    void Close(INT16 handle) override;
+    INT16 ListField(INT16 handle, BYTE station, CFieldList& field) override;
+    void ConnectCard(INT16 handle, BYTE station, CCardInfo& card) override;
+    INT16 Reselect(INT16 handle, BYTE station, const CCardInfo& card) override;
+    INT16 WriteMasterKey(INT16 handle, BYTE station, BYTE keyNumber, BYTE* key) override;
+    INT16 Login(INT16 handle, BYTE station, BYTE sectorArgument, bool keyB, bool stored,
+                BYTE keyNumber, BYTE* key) override;
+    INT16 Read(INT16 handle, BYTE station, BYTE block, BYTE* data) override;
+    INT16 Write(INT16 handle, BYTE station, BYTE block, BYTE* data) override;
+    INT16 TrailerReadBackResult() const override { return acr120::ERR_UNKNOWN_READER_ERROR; }
+
+private:
+    CACR120UDll& m_driver;
+};
