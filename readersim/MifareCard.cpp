@@ -57,6 +57,8 @@ bool IsTrailerBlock(int block) {
     return block == TrailerBlockOfSector(SectorOfBlock(block));
 }
 
+// Written apart from the kit's MifareAccessBits on purpose: the simulator is
+// the card the kit is tested against, and a mistake shared by both would hide.
 std::array<BYTE, 3> ComposeAccessBits(int c0, int c1, int c2, int c3) {
     const int conditions[4] = {c0 & 7, c1 & 7, c2 & 7, c3 & 7};
     int g1 = 0, g2 = 0, g3 = 0;

@@ -268,6 +268,31 @@ INT16 Simulator::ListTags(INT16 handle, int room, TagInfo* tags, int* written, U
     return 0;
 }
 
+INT16 Simulator::ListTagsInto(INT16 handle, int room, UINT8* count, UINT8* tagTypes,
+                              UINT32* haveType, UINT8* serialLengths, UINT8* serialNumbers) {
+    if (count == nullptr || tagTypes == nullptr || serialNumbers == nullptr) {
+        return acr120::ERR_INVALID_PARAMETER;
+    }
+    std::vector<TagInfo> tags(static_cast<size_t>(room));
+    bool typed = true;
+    int written = 0;
+    const INT16 result = ListTags(handle, room, tags.data(), &written, count, &typed);
+    if (result < 0) {
+        return result;
+    }
+    if (haveType != nullptr) {
+        *haveType = typed ? 1 : 0;
+    }
+    for (int i = 0; i < written; ++i) {
+        tagTypes[i] = typed || haveType == nullptr ? tags[i].type : 0;
+        if (serialLengths != nullptr) {
+            serialLengths[i] = tags[i].serialLength;
+        }
+        std::memcpy(serialNumbers + i * 10, tags[i].serial, 10);
+    }
+    return 0;
+}
+
 INT16 Simulator::SelectBySerial(INT16 handle, const BYTE* serial, int length, TagInfo* selected) {
     CScopedLock lock(m_lock);
     INT16 error = 0;
@@ -344,8 +369,13 @@ MifareCard* Simulator::SelectedCard(INT16 handle, INT16& error) {
     return &m_cards[slot->selectedCard];
 }
 
-INT16 Simulator::Login(INT16 handle, int sectorArgument, bool keyB, bool stored, int keyNumber,
-                       const BYTE* key) {
+INT16 Simulator::Login(INT16 handle, int sectorArgument, UINT8 keyType, const KeyTypeCodes& codes,
+                       int keyNumber, const BYTE* key) {
+    const bool keyB = keyType == codes.keyB || keyType == codes.storedKeyB;
+    const bool stored = keyType == codes.storedKeyA || keyType == codes.storedKeyB;
+    if (!keyB && !stored && keyType != codes.keyA) {
+        return acr120::ERR_INVALID_PARAMETER;
+    }
     CScopedLock lock(m_lock);
     INT16 error = 0;
     MifareCard* card = SelectedCard(handle, error);

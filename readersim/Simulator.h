@@ -25,6 +25,11 @@ namespace readersim {
 
 enum class Bus { Serial, Usb };
 
+// A login's key type codes, as a bus numbers them.
+struct KeyTypeCodes {
+    UINT8 keyA, keyB, storedKeyA, storedKeyB;
+};
+
 // One entry in a list call's answer.
 struct TagInfo {
     UINT8 type;
@@ -47,11 +52,17 @@ public:
     // above that by a test.
     INT16 ListTags(INT16 handle, int room, TagInfo* tags, int* written, UINT8* reportedCount,
                    bool* haveType);
+    // A list call's answer in the caller's buffers, serial numbers 10 bytes
+    // apart: the serial driver gives haveType (its types are zero without it),
+    // the USB driver gives each serial number's length.
+    INT16 ListTagsInto(INT16 handle, int room, UINT8* count, UINT8* tagTypes, UINT32* haveType,
+                       UINT8* serialLengths, UINT8* serialNumbers);
     INT16 SelectBySerial(INT16 handle, const BYTE* serial, int length, TagInfo* selected);
     INT16 SelectFirst(INT16 handle, TagInfo* selected);
     INT16 WriteStoredKey(INT16 handle, int keyNumber, const BYTE* key);
-    INT16 Login(INT16 handle, int sectorArgument, bool keyB, bool stored, int keyNumber,
-                const BYTE* key);
+    // The key type is one of the bus's codes; any other is a parameter error.
+    INT16 Login(INT16 handle, int sectorArgument, UINT8 keyType, const KeyTypeCodes& codes,
+                int keyNumber, const BYTE* key);
     INT16 ReadBlock(INT16 handle, int block, BYTE* data);
     INT16 WriteBlock(INT16 handle, int block, const BYTE* data);
     INT16 ReadValue(INT16 handle, int block, INT32* value);
@@ -191,6 +202,16 @@ INT16 DriverCall(const char* entry, Describe&& describe, Body&& body) noexcept {
         return acr120::ERR_INTERNAL;
     }
 }
+
+// The export of one driver entry point, from a row of its driver's table
+// (ACR120Api.h): the journal line JOURNAL_<Name>(arguments), the test controls
+// and the barrier of DriverCall, and the work of Entry::<Name>.
+#define READERSIM_DRIVER_EXPORT(Name, parameters, arguments, ...)                                  \
+    extern "C" __declspec(dllexport) INT16 ACR120_CALL ACR120_##Name parameters {                  \
+        return readersim::DriverCall(                                                              \
+            "ACR120_" #Name, [&] { return std::string(JOURNAL_##Name arguments); },                \
+            [&] { return Entry::Name arguments; });                                                \
+    }
 
 // Journal helpers: pointer arguments appear as "null" or their bytes in hex.
 std::string Hex(const BYTE* bytes, int count);

@@ -21,6 +21,19 @@ bool MatchesPortName(const std::wstring& name, const wchar_t* prefix) {
            name[3] >= L'1' && name[3] <= L'8';
 }
 
+// Creates a driver binding and loads its library from beside the executable:
+// E_UNEXPECTED when it cannot be created, kit error 6 when it cannot be bound.
+template <class Binding> void LoadBinding(std::unique_ptr<Binding>& binding) {
+    binding.reset(new (std::nothrow) Binding());
+    if (!binding) {
+        CheckHResult(E_UNEXPECTED, SOURCE_READER);
+    }
+    if (!binding->Load(GetModuleHandleW(nullptr))) {
+        binding.reset();
+        ThrowKitError(KERR_DLL_MISSING);
+    }
+}
+
 } // namespace
 
 void BytesToHex(const BYTE* bytes, size_t count, wchar_t* text) {
@@ -37,25 +50,10 @@ CACR120Base::CACR120Base() {
     SetPort(nullptr);
     m_monitor = std::make_unique<CMonThread>(this);
 
-    const HMODULE executable = GetModuleHandleW(nullptr);
-    m_serialDriver.reset(new (std::nothrow) CACR120Dll());
-    if (!m_serialDriver) {
-        CheckHResult(E_UNEXPECTED, SOURCE_READER);
-    }
-    if (!m_serialDriver->Load(executable)) {
-        m_serialDriver.reset();
-        ThrowKitError(KERR_DLL_MISSING);
-    }
-    m_usbDriver.reset(new (std::nothrow) CACR120UDll());
-    if (!m_usbDriver) {
-        CheckHResult(E_UNEXPECTED, SOURCE_READER);
-    }
-    if (!m_usbDriver->Load(executable)) {
-        m_usbDriver.reset();
-        ThrowKitError(KERR_DLL_MISSING);
-    }
-    m_serialBus = std::make_unique<CSerialBus>(*m_serialDriver);
-    m_usbBus = std::make_unique<CUsbBus>(*m_usbDriver);
+    LoadBinding(m_serialDriver);
+    LoadBinding(m_usbDriver);
+    m_serialBus = MakeSerialBus(*m_serialDriver);
+    m_usbBus = MakeUsbBus(*m_usbDriver);
 }
 
 CACR120Base::~CACR120Base() {

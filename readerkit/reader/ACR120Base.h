@@ -90,8 +90,8 @@ private:
     void ReloadDrivers();
 
     bool m_driverAbandoned = false;
-    std::unique_ptr<CSerialBus> m_serialBus;
-    std::unique_ptr<CUsbBus> m_usbBus;
+    std::unique_ptr<IReaderBus> m_serialBus;
+    std::unique_ptr<IReaderBus> m_usbBus;
     // The bus of the port's kind; null for kind none.
     IReaderBus* m_bus = nullptr;
 };

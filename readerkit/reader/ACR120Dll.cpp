@@ -106,9 +106,9 @@ void CACR120Dll::Trace(const wchar_t* format, ...) noexcept {
 }
 
 // The traced members, from the table: the call, then its trace line when on.
-#define TRACED_MEMBER_CALLED(Name, parameters, arguments, format, ...)                            \
+#define TRACED_MEMBER_CALLED(Name, parameters, arguments, format, ...)                             \
     INT16 CACR120Dll::ACR120_##Name parameters {                                                   \
-        const INT16 result = m_library.Entries().Name arguments;                                   \
+        const INT16 result = m_entries.Name arguments;                                             \
         if (Tracing()) {                                                                           \
             Trace(format, __VA_ARGS__, result);                                                    \
         }                                                                                          \

@@ -10,20 +10,9 @@
 #include <atomic>
 #include <string>
 
-class CACR120Dll {
+class CACR120Dll : public CDriverLibrary<acr120::SerialEntryPoints> {
 public:
-    CACR120Dll() = default;
-    ~CACR120Dll() { Unload(); }
-    CACR120Dll(const CACR120Dll&) = delete;
-    CACR120Dll& operator=(const CACR120Dll&) = delete;
-
-    // Loads ACR120.dll from the executable's directory and resolves every entry
-    // point; false with the system's last error otherwise (127 for a missing
-    // one, which MissingEntryPoint names).
-    bool Load(HMODULE executable) { return m_library.Load(executable, L"ACR120.dll"); }
-    void Unload() { m_library.Unload(); }
-    bool IsComplete() const { return m_library.IsComplete(); }
-    const char* MissingEntryPoint() const { return m_library.MissingEntryPoint(); }
+    CACR120Dll() : CDriverLibrary(L"ACR120.dll") {}
 
     // The trace is off while the path is empty (see WriteTrace). The path may
     // change while another thread (the card monitor) makes traced calls.
@@ -41,10 +30,11 @@ public:
 #undef ACR120_MEMBER_CALLED
 
 private:
-    bool Tracing() const { return m_tracing; }
+    bool Tracing() const {
+        return m_tracing;
+    }
     void Trace(const wchar_t* format, ...) noexcept;
 
-    CDriverLibrary<acr120::SerialEntryPoints> m_library;
     std::wstring m_traceFile;
     // Guards m_traceFile; m_tracing tells a call whether to look at it at all.
     mutable CCriticalSection m_traceLock;

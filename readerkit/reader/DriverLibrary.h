@@ -20,18 +20,24 @@ bool DriverPathBeside(HMODULE module, const wchar_t* fileName, std::wstring& pat
 HMODULE LoadLibraryBeside(HMODULE module, const wchar_t* fileName);
 
 // One driver library and its entry points (acr120::SerialEntryPoints or
-// acr120::usb::UsbEntryPoints).
+// acr120::usb::UsbEntryPoints): the base of both bindings, which unloads the
+// library when it goes.
 template <class EntryPoints> class CDriverLibrary {
 public:
-    // Unloads, then loads the library from beside the executable and resolves
-    // every entry point. False with the system's last error otherwise: the
-    // loader's, or ERROR_PROC_NOT_FOUND (127) with MissingEntryPoint naming
-    // the first entry point the library lacks; it then stays loaded until
-    // Unload.
-    bool Load(HMODULE executable, const wchar_t* fileName) {
+    explicit CDriverLibrary(const wchar_t* fileName) : m_fileName(fileName) {}
+    ~CDriverLibrary() { Unload(); }
+    CDriverLibrary(const CDriverLibrary&) = delete;
+    CDriverLibrary& operator=(const CDriverLibrary&) = delete;
+
+    // Unloads, then loads the library from the executable's directory and
+    // resolves every entry point. False with the system's last error
+    // otherwise: the loader's, or ERROR_PROC_NOT_FOUND (127) with
+    // MissingEntryPoint naming the first entry point the library lacks; the
+    // library then stays loaded until Unload.
+    bool Load(HMODULE executable) {
         Unload();
         m_missing = nullptr;
-        HMODULE library = LoadLibraryBeside(executable, fileName);
+        HMODULE library = LoadLibraryBeside(executable, m_fileName);
         if (library == nullptr) {
             return false;
         }
@@ -61,17 +67,19 @@ public:
     bool IsComplete() const {
         bool complete = true;
         EntryPoints entries = m_entries;
-        acr120::ForEachEntryPoint(entries,
-                                  [&](const char*, auto& pointer) { complete &= pointer != nullptr; });
+        acr120::ForEachEntryPoint(
+            entries, [&](const char*, auto& pointer) { complete &= pointer != nullptr; });
         return complete;
     }
 
     // The first entry point the last Load did not find; null when none.
     const char* MissingEntryPoint() const { return m_missing; }
-    const EntryPoints& Entries() const { return m_entries; }
+
+protected:
+    EntryPoints m_entries;
 
 private:
-    EntryPoints m_entries;
+    const wchar_t* const m_fileName;
     CModule m_module;
     const char* m_missing = nullptr;
 };

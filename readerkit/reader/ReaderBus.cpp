@@ -11,6 +11,38 @@ namespace {
 
 const BYTE kEepromRegister = 5;
 
+// One bus over its driver binding; each member is written for each binding.
+template <class Driver> class CReaderBus final : public IReaderBus {
+public:
+    explicit CReaderBus(Driver& driver) : m_driver(driver) {}
+
+    void Open(INT16 portIndex, INT16 openOption, INT16& handle, BYTE& station) override;
+    void Close(INT16 handle) override { m_driver.ACR120_Close(handle); }
+    INT16 ListField(INT16 handle, BYTE station, CFieldList& field) override;
+    void ConnectCard(INT16 handle, BYTE station, CCardInfo& card) override;
+    INT16 Reselect(INT16 handle, BYTE station, const CCardInfo& card) override;
+    INT16 WriteMasterKey(INT16 handle, BYTE station, BYTE keyNumber, BYTE* key) override;
+    INT16 Login(INT16 handle, BYTE station, BYTE sectorArgument, bool keyB, bool stored,
+                BYTE keyNumber, BYTE* key) override;
+    INT16 Read(INT16 handle, BYTE station, BYTE block, BYTE* data) override;
+    INT16 Write(INT16 handle, BYTE station, BYTE block, BYTE* data) override;
+    INT16 TrailerReadBackResult() const override;
+
+private:
+    Driver& m_driver;
+};
+
+using CSerialBus = CReaderBus<CACR120Dll>;
+using CUsbBus = CReaderBus<CACR120UDll>;
+
+// The listing a card connection starts from; an empty field is driver error -3000.
+void ListCards(IReaderBus& bus, INT16 handle, BYTE station, CFieldList& field) {
+    CheckDriverResult(bus.ListField(handle, station, field));
+    if (field.count == 0) {
+        throw CACR120Exception(acr120::ERR_NO_CARD);
+    }
+}
+
 } // namespace
 
 CardType CardTypeFromTag(BYTE tagType) {
@@ -27,7 +59,7 @@ CardType CardTypeFromTag(BYTE tagType) {
 }
 
 // A serial reader answers to its station, which ACR120_GetID reports.
-void CSerialBus::Open(INT16 portIndex, INT16 openOption, INT16& handle, BYTE& station) {
+template <> void CSerialBus::Open(INT16 portIndex, INT16 openOption, INT16& handle, BYTE& station) {
     const INT16 opened = m_driver.ACR120_Open(portIndex, openOption);
     CheckDriverResult(opened);
     BYTE stationCount = 0;
@@ -47,11 +79,7 @@ void CSerialBus::Open(INT16 portIndex, INT16 openOption, INT16& handle, BYTE& st
     }
 }
 
-void CSerialBus::Close(INT16 handle) {
-    m_driver.ACR120_Close(handle);
-}
-
-INT16 CSerialBus::ListField(INT16 handle, BYTE station, CFieldList& field) {
+template <> INT16 CSerialBus::ListField(INT16 handle, BYTE station, CFieldList& field) {
     field = CFieldList();
     const INT16 result = m_driver.ACR120_ListTag(handle, station, &field.count, &field.haveType,
                                                  field.tagTypes, field.serialNumbers);
@@ -60,13 +88,10 @@ INT16 CSerialBus::ListField(INT16 handle, BYTE station, CFieldList& field) {
     return result;
 }
 
-void CSerialBus::ConnectCard(INT16 handle, BYTE station, CCardInfo& card) {
+template <> void CSerialBus::ConnectCard(INT16 handle, BYTE station, CCardInfo& card) {
     card = CCardInfo();
     CFieldList field;
-    CheckDriverResult(ListField(handle, station, field));
-    if (field.count == 0) {
-        throw CACR120Exception(acr120::ERR_NO_CARD);
-    }
+    ListCards(*this, handle, station, field);
     card.tagType = field.haveType ? field.tagTypes[0] : 0;
     UINT32 one = 1;
     BYTE tagType = card.tagType;
@@ -89,7 +114,7 @@ void CSerialBus::ConnectCard(INT16 handle, BYTE station, CCardInfo& card) {
     }
 }
 
-INT16 CSerialBus::Reselect(INT16 handle, BYTE station, const CCardInfo& card) {
+template <> INT16 CSerialBus::Reselect(INT16 handle, BYTE station, const CCardInfo& card) {
     BYTE serialNumber[acr120::SERIAL_NUMBER_SIZE];
     std::memcpy(serialNumber, card.serialNumber, sizeof serialNumber);
     UINT32 one = 1;
@@ -98,10 +123,12 @@ INT16 CSerialBus::Reselect(INT16 handle, BYTE station, const CCardInfo& card) {
     return m_driver.ACR120_MultiTagSelect(handle, station, serialNumber, &one, &tagType, scratch);
 }
 
+template <>
 INT16 CSerialBus::WriteMasterKey(INT16 handle, BYTE station, BYTE keyNumber, BYTE* key) {
     return m_driver.ACR120_WriteMasterKey(handle, station, keyNumber, key);
 }
 
+template <>
 INT16 CSerialBus::Login(INT16 handle, BYTE station, BYTE sectorArgument, bool keyB, bool stored,
                         BYTE keyNumber, BYTE* key) {
     const BYTE code = stored ? (keyB ? acr120::SERIAL_STORED_KEY_B : acr120::SERIAL_STORED_KEY_A)
@@ -109,25 +136,25 @@ INT16 CSerialBus::Login(INT16 handle, BYTE station, BYTE sectorArgument, bool ke
     return m_driver.ACR120_Login(handle, station, sectorArgument, code, keyNumber, key);
 }
 
-INT16 CSerialBus::Read(INT16 handle, BYTE station, BYTE block, BYTE* data) {
+template <> INT16 CSerialBus::Read(INT16 handle, BYTE station, BYTE block, BYTE* data) {
     return m_driver.ACR120_Read(handle, station, block, data);
 }
 
-INT16 CSerialBus::Write(INT16 handle, BYTE station, BYTE block, BYTE* data) {
+template <> INT16 CSerialBus::Write(INT16 handle, BYTE station, BYTE block, BYTE* data) {
     return m_driver.ACR120_Write(handle, station, block, data);
 }
 
-void CUsbBus::Open(INT16 portIndex, INT16, INT16& handle, BYTE&) {
+template <> INT16 CSerialBus::TrailerReadBackResult() const {
+    return acr120::ERR_READ_AFTER_OPERATION;
+}
+
+template <> void CUsbBus::Open(INT16 portIndex, INT16, INT16& handle, BYTE&) {
     const INT16 opened = m_driver.ACR120_Open(portIndex);
     CheckDriverResult(opened);
     handle = opened;
 }
 
-void CUsbBus::Close(INT16 handle) {
-    m_driver.ACR120_Close(handle);
-}
-
-INT16 CUsbBus::ListField(INT16 handle, BYTE, CFieldList& field) {
+template <> INT16 CUsbBus::ListField(INT16 handle, BYTE, CFieldList& field) {
     field = CFieldList();
     const INT16 result = m_driver.ACR120_ListTags(handle, &field.count, field.tagTypes,
                                                   field.serialLengths, field.serialNumbers);
@@ -144,13 +171,10 @@ INT16 CUsbBus::ListField(INT16 handle, BYTE, CFieldList& field) {
     return result;
 }
 
-void CUsbBus::ConnectCard(INT16 handle, BYTE station, CCardInfo& card) {
+template <> void CUsbBus::ConnectCard(INT16 handle, BYTE station, CCardInfo& card) {
     card = CCardInfo();
     CFieldList field;
-    CheckDriverResult(ListField(handle, station, field));
-    if (field.count == 0) {
-        throw CACR120Exception(acr120::ERR_NO_CARD);
-    }
+    ListCards(*this, handle, station, field);
     CheckDriverResult(m_driver.ACR120_MultiTagSelect(handle, field.serialLengths[0],
                                                      field.serialNumbers, &card.tagType,
                                                      &card.serialLength, card.serialNumber));
@@ -159,7 +183,7 @@ void CUsbBus::ConnectCard(INT16 handle, BYTE station, CCardInfo& card) {
     card.cardType = CardTypeFromTag(card.tagType);
 }
 
-INT16 CUsbBus::Reselect(INT16 handle, BYTE, const CCardInfo& card) {
+template <> INT16 CUsbBus::Reselect(INT16 handle, BYTE, const CCardInfo& card) {
     BYTE serialNumber[acr120::SERIAL_NUMBER_SIZE];
     std::memcpy(serialNumber, card.serialNumber, sizeof serialNumber);
     BYTE tagType = 0, length = 0;
@@ -168,10 +192,11 @@ INT16 CUsbBus::Reselect(INT16 handle, BYTE, const CCardInfo& card) {
                                           &length, scratch);
 }
 
-INT16 CUsbBus::WriteMasterKey(INT16 handle, BYTE, BYTE keyNumber, BYTE* key) {
+template <> INT16 CUsbBus::WriteMasterKey(INT16 handle, BYTE, BYTE keyNumber, BYTE* key) {
     return m_driver.ACR120_WriteMasterKey(handle, keyNumber, key);
 }
 
+template <>
 INT16 CUsbBus::Login(INT16 handle, BYTE, BYTE sectorArgument, bool keyB, bool stored,
                      BYTE keyNumber, BYTE* key) {
     const BYTE code = stored ? (keyB ? acr120::USB_STORED_KEY_B : acr120::USB_STORED_KEY_A)
@@ -179,10 +204,22 @@ INT16 CUsbBus::Login(INT16 handle, BYTE, BYTE sectorArgument, bool keyB, bool st
     return m_driver.ACR120_Login(handle, sectorArgument, code, keyNumber, key);
 }
 
-INT16 CUsbBus::Read(INT16 handle, BYTE, BYTE block, BYTE* data) {
+template <> INT16 CUsbBus::Read(INT16 handle, BYTE, BYTE block, BYTE* data) {
     return m_driver.ACR120_Read(handle, block, data);
 }
 
-INT16 CUsbBus::Write(INT16 handle, BYTE, BYTE block, BYTE* data) {
+template <> INT16 CUsbBus::Write(INT16 handle, BYTE, BYTE block, BYTE* data) {
     return m_driver.ACR120_Write(handle, block, data);
+}
+
+template <> INT16 CUsbBus::TrailerReadBackResult() const {
+    return acr120::ERR_UNKNOWN_READER_ERROR;
+}
+
+std::unique_ptr<IReaderBus> MakeSerialBus(CACR120Dll& driver) {
+    return std::make_unique<CSerialBus>(driver);
+}
+
+std::unique_ptr<IReaderBus> MakeUsbBus(CACR120UDll& driver) {
+    return std::make_unique<CUsbBus>(driver);
 }

@@ -11,6 +11,8 @@
 #include "readerkit/reader/ACR120Api.h"
 #include "readerkit/reader/ReaderTypes.h"
 
+#include <memory>
+
 class CACR120Dll;
 class CACR120UDll;
 
@@ -62,42 +64,6 @@ public:
     virtual INT16 TrailerReadBackResult() const = 0;
 };
 
-class CSerialBus : public IReaderBus {
-public:
-    explicit CSerialBus(CACR120Dll& driver) : m_driver(driver) {}
-
-    void Open(INT16 portIndex, INT16 openOption, INT16& handle, BYTE& station) override;
-    void Close(INT16 handle) override;
-    INT16 ListField(INT16 handle, BYTE station, CFieldList& field) override;
-    void ConnectCard(INT16 handle, BYTE station, CCardInfo& card) override;
-    INT16 Reselect(INT16 handle, BYTE station, const CCardInfo& card) override;
-    INT16 WriteMasterKey(INT16 handle, BYTE station, BYTE keyNumber, BYTE* key) override;
-    INT16 Login(INT16 handle, BYTE station, BYTE sectorArgument, bool keyB, bool stored,
-                BYTE keyNumber, BYTE* key) override;
-    INT16 Read(INT16 handle, BYTE station, BYTE block, BYTE* data) override;
-    INT16 Write(INT16 handle, BYTE station, BYTE block, BYTE* data) override;
-    INT16 TrailerReadBackResult() const override { return acr120::ERR_READ_AFTER_OPERATION; }
-
-private:
-    CACR120Dll& m_driver;
-};
-
-class CUsbBus : public IReaderBus {
-public:
-    explicit CUsbBus(CACR120UDll& driver) : m_driver(driver) {}
-
-    void Open(INT16 portIndex, INT16 openOption, INT16& handle, BYTE& station) override;
-    void Close(INT16 handle) override;
-    INT16 ListField(INT16 handle, BYTE station, CFieldList& field) override;
-    void ConnectCard(INT16 handle, BYTE station, CCardInfo& card) override;
-    INT16 Reselect(INT16 handle, BYTE station, const CCardInfo& card) override;
-    INT16 WriteMasterKey(INT16 handle, BYTE station, BYTE keyNumber, BYTE* key) override;
-    INT16 Login(INT16 handle, BYTE station, BYTE sectorArgument, bool keyB, bool stored,
-                BYTE keyNumber, BYTE* key) override;
-    INT16 Read(INT16 handle, BYTE station, BYTE block, BYTE* data) override;
-    INT16 Write(INT16 handle, BYTE station, BYTE block, BYTE* data) override;
-    INT16 TrailerReadBackResult() const override { return acr120::ERR_UNKNOWN_READER_ERROR; }
-
-private:
-    CACR120UDll& m_driver;
-};
+// The two buses over their driver bindings.
+std::unique_ptr<IReaderBus> MakeSerialBus(CACR120Dll& driver);
+std::unique_ptr<IReaderBus> MakeUsbBus(CACR120UDll& driver);

@@ -37,6 +37,8 @@ TEST(Binding, MissingEntryPointGivesFalseAnd127) {
     EXPECT_FALSE(serial.Load(beside));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_PROC_NOT_FOUND));
     EXPECT_FALSE(serial.IsComplete());
+    ASSERT_NE(serial.MissingEntryPoint(), nullptr);
+    EXPECT_STREQ(serial.MissingEntryPoint(), "ACR120_Inc") << "the one missing export is named";
 
     CACR120UDll usb;
     SetLastError(0);
