@@ -75,18 +75,16 @@ void CMainDlg::OnExit() {
 }
 
 void CMainDlg::OnConnect() {
-    const LRESULT selection = SendDlgItemMessage(IDC_READER_LIST, LB_GETCURSEL);
+    CListBox readers;
+    readers.m_hWnd = GetDlgItem(IDC_READER_LIST);
+    const int selection = readers.GetCurSel();
     if (selection == LB_ERR) {
         return;
     }
-    wchar_t port[256] = {};
-    if (SendDlgItemMessage(IDC_READER_LIST, LB_GETTEXTLEN, WPARAM(selection)) >= 256) {
-        return;
-    }
-    SendDlgItemMessage(IDC_READER_LIST, LB_GETTEXT, WPARAM(selection), LPARAM(port));
+    const std::wstring port = readers.GetText(selection);
     DisableCardControls();
     Guarded([&] {
-        m_reader->SetPort(port);
+        m_reader->SetPort(port.c_str());
         m_reader->Connect();
         try {
             m_reader->StartMonitor(m_hWnd, WM_CARD_EVENT);

@@ -6,7 +6,7 @@ CCardWatchApp theApp;
 
 BOOL CCardWatchApp::InitInstance() {
     CCardWatchDlg dialog;
-    // The window handle is known once the dialog runs.
+    m_pMainWnd = &dialog;
     dialog.DoModal(nullptr);
     m_pMainWnd = nullptr;
     return FALSE;

@@ -16,6 +16,13 @@ int CWinApp::Run() {
     std::wstring name(path, length);
     name = name.substr(name.find_last_of(L"\\/") + 1);
     m_title = name.substr(0, name.find_last_of(L'.'));
-    InitInstance();
-    return 0;
+    if (!InitInstance()) {
+        return 0;
+    }
+    MSG message = {};
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return int(message.wParam);
 }

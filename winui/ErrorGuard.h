@@ -2,7 +2,9 @@
 // kit: three catch clauses, each showing one error box owned by the dialog.
 #pragma once
 
-#include "readerkit/readerkit.h"
+#include "readerkit/errors/ErrorDisplay.h"
+#include "readerkit/errors/KitExceptions.h"
+#include "readerkit/errors/TextConversion.h"
 
 #include <new>
 

@@ -43,7 +43,6 @@ public:
     }
     int GetCurSel() const { return int(SendMessageW(m_hWnd, LB_GETCURSEL, 0, 0)); }
     void SetCurSel(int index) const { SendMessageW(m_hWnd, LB_SETCURSEL, WPARAM(index), 0); }
-    int GetCount() const { return int(SendMessageW(m_hWnd, LB_GETCOUNT, 0, 0)); }
     std::wstring GetText(int index) const;
 };
 

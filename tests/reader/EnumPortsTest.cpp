@@ -102,12 +102,30 @@ TEST(EnumPortsUsb, NineReadersAndNoDeviceSet) {
     EXPECT_EQ(g_devices.destroyed, 0);
 }
 
-TEST(EnumPortsUsb, WineItselfListsNoReader) {
+// The system's own device setup services, with a reader's device key in the
+// registry as a plugged-in reader has (the serial port map emptied): it is
+// USB1, and a device of another product is not listed.
+TEST(EnumPortsUsb, SystemDeviceSetupListsTheReadersDeviceKey) {
+    SerialPortMap emptyMap;
+    const wchar_t kReader[] = L"SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_072F&PID_8003\\TEST1";
+    const wchar_t kMouse[] = L"SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_046D&PID_C52B\\TEST2";
+    for (const wchar_t* device : {kReader, kMouse}) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, device, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                  &key, nullptr),
+                  ERROR_SUCCESS);
+        const wchar_t classGuid[] = L"{36fc9e60-c465-11cf-8056-444553540000}";
+        RegSetValueExW(key, L"ClassGUID", 0, REG_SZ, reinterpret_cast<const BYTE*>(classGuid),
+                       sizeof classGuid);
+        RegCloseKey(key);
+    }
     std::vector<std::wstring> ports;
     EnumPorts(ports);
-    for (const auto& port : ports) {
-        EXPECT_NE(port.compare(0, 3, L"USB"), 0);
-    }
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kReader);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kMouse);
+    EXPECT_EQ(ports, std::vector<std::wstring>{L"USB1"});
+    EnumPorts(ports);
+    EXPECT_TRUE(ports.empty()) << "gone with its key";
 }
 
 } // namespace

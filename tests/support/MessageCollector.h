@@ -17,7 +17,6 @@ public:
     const std::vector<WPARAM>& WaitFor(size_t count, DWORD milliseconds);
     // Pumps for the whole time.
     const std::vector<WPARAM>& PumpFor(DWORD milliseconds);
-    const std::vector<WPARAM>& Received() const { return m_received; }
     void Clear() { m_received.clear(); }
 
 private:

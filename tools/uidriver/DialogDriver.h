@@ -43,7 +43,6 @@ public:
     void Post(UINT message, WPARAM wParam, LPARAM lParam) const;
     // Reads the message box the dialog shows, then presses its OK button.
     bool TakeMessageBox(CMessageBoxInfo& box, DWORD timeoutMilliseconds) const;
-    bool IsOpen() const { return IsWindow(m_dialog) != FALSE; }
 
 private:
     HWND m_dialog;
