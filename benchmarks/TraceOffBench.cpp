@@ -1,5 +1,7 @@
 // Cost of a traced member of the serial binding with the trace off, against a
 // direct call of the entry point, over a million calls to the simulated driver.
+#include "readerkit/reader/ACR120Dll.h"
+#include "readerkit/reader/ACR120UDll.h"
 #include "readerkit/readerkit.h"
 
 #include <chrono>

@@ -1,6 +1,7 @@
 // Resource identifiers of CardMemo.
 #pragma once
 
+#define IDR_MAINFRAME 128
 #define IDD_MAINDLG 8
 #define IDC_CHANGE 1006
 #define IDC_LOAD 1007

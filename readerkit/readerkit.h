@@ -1,16 +1,21 @@
 // The reader kit: the one header a program includes.
+//
+//   CACR120Base, CACR120Mifare   the reader object, and with Mifare 1K/4K access
+//   EnumPorts                    the ports a reader may be on
+//   CCardSession                 ConnectCard ... ReleaseCard, on every path
+//   WM_CARD_EVENT, CMonitorWindow the card monitor's message, and its routing
+//   ICOMSrvException and kin     every failure, with code, source and message
 #pragma once
 
 #include "readerkit/errors/ErrorDisplay.h"
 #include "readerkit/errors/KitExceptions.h"
 #include "readerkit/errors/TextConversion.h"
-#include "readerkit/reader/ACR120Dll.h"
-#include "readerkit/reader/ACR120UDll.h"
-#include "readerkit/reader/EnumPorts.h"
-#include "readerkit/reader/ACR120Base.h"
-#include "readerkit/monitor/MonThread.h"
-#include "readerkit/monitor/MyThread2.h"
 #include "readerkit/mifare/ACR120Mifare.h"
 #include "readerkit/mifare/MifareGeometry.h"
-#include "readerkit/reader/CardSession.h"
+#include "readerkit/monitor/CardEvents.h"
 #include "readerkit/monitor/MonitorWindow.h"
+#include "readerkit/monitor/MyThread2.h"
+#include "readerkit/reader/ACR120Base.h"
+#include "readerkit/reader/CardSession.h"
+#include "readerkit/reader/EnumPorts.h"
+#include "readerkit/reader/ReaderTypes.h"

@@ -3,6 +3,7 @@
 #include "readerkit/errors/KitExceptions.h"
 #include "readerkit/errors/TextConversion.h"
 #include "readerkit/mifare/MifareGeometry.h"
+#include "readerkit/reader/ReaderBus.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,21 +1,12 @@
 // The card monitor: polls the reader's field every 500 ms and posts a window
-// message when the set of cards changes.
-//   card arrival: wParam = (card type << 16) | 1    card removal: wParam = 0
-//   lParam is always 0.
+// message (CardEvents.h) when the set of cards changes.
 #pragma once
 
+#include "readerkit/monitor/CardEvents.h"
 #include "readerkit/monitor/MyThread2.h"
 #include "readerkit/reader/ReaderBus.h"
 
 class CACR120Base;
-
-// The message both sample programs pass to StartMonitor.
-const UINT WM_CARD_EVENT = 0x80A5;
-
-// Removes the card event messages still queued for the window. A window calls
-// it once the monitor has stopped: what the monitor posted before the stop
-// describes a field that is no longer watched.
-void DiscardCardEvents(HWND window, UINT message) noexcept;
 
 class CMonThread : public CMyThread2 {
 public:

@@ -1,7 +1,12 @@
 #include "readerkit/reader/ACR120Base.h"
 
 #include "readerkit/errors/KitExceptions.h"
+#include "readerkit/monitor/MonThread.h"
+#include "readerkit/reader/ACR120Dll.h"
+#include "readerkit/reader/ACR120UDll.h"
 #include "readerkit/reader/DriverLibrary.h"
+#include "readerkit/reader/ReaderBus.h"
+#include "readerkit/win32/Handles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -80,6 +85,10 @@ void CACR120Base::SetPort(const wchar_t* portName) {
         m_readerKind = READER_KIND_NONE;
         m_bus = nullptr;
     }
+}
+
+void CACR120Base::SetTraceFile(const std::wstring& path) {
+    m_serialDriver->SetTraceFile(path);
 }
 
 IReaderBus& CACR120Base::Bus(const wchar_t* source) const {

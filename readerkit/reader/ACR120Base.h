@@ -6,16 +6,20 @@
 // ConnectCard and ReleaseCard therefore owns the driver without locking.
 #pragma once
 
-#include "readerkit/monitor/MonThread.h"
-#include "readerkit/reader/ACR120Dll.h"
-#include "readerkit/reader/ACR120UDll.h"
-#include "readerkit/reader/ReaderBus.h"
 #include "readerkit/reader/ReaderTypes.h"
-#include "readerkit/win32/Handles.h"
+#include "readerkit/win32/SystemHeaders.h"
 
 #include <memory>
 #include <string>
 #include <vector>
+
+// The kit's inner parts, which a program never touches.
+class CACR120Dll;
+class CACR120UDll;
+class CCriticalSection;
+class CMonThread;
+class IReaderBus;
+struct CCardInfo;
 
 // Two upper-case hexadecimal digits per byte into a buffer of at least
 // 2 * count + 1 characters, ended with a zero character.
@@ -45,8 +49,9 @@ public:
     ReaderKind GetReaderKind() const { return m_readerKind; }
     bool IsReaderConnected() const { return m_readerConnected != 0; }
     bool IsCardConnected() const { return m_cardConnected != 0; }
-    // The serial binding, so that a caller can give it a trace path.
-    CACR120Dll& SerialDriver() { return *m_serialDriver; }
+    // Writes every call to the serial driver to this file (the driver call
+    // trace); an empty path, as at construction, turns it off.
+    void SetTraceFile(const std::wstring& path);
     // True after the monitor had to be terminated inside a poll, until a
     // Connect has loaded the driver libraries afresh.
     bool IsDriverAbandoned() const { return m_driverAbandoned; }

@@ -1,4 +1,4 @@
-#include "readerkit/reader/EnumPorts.h"
+#include "readerkit/reader/DeviceSetupCalls.h"
 
 #include "readerkit/win32/Handles.h"
 

@@ -4,21 +4,9 @@
 
 #include "readerkit/win32/SystemHeaders.h"
 
-#include <setupapi.h>
-
 #include <string>
 #include <vector>
 
 // Empties the list, then appends the port names. Only an allocation failure
 // is thrown (std::bad_alloc); unreadable sources just give no names.
 void EnumPorts(std::vector<std::wstring>& ports);
-
-// The device setup calls the USB part makes; the real ones by default.
-struct CDeviceSetupCalls {
-    decltype(&SetupDiGetClassDevsW) getClassDevs = &SetupDiGetClassDevsW;
-    decltype(&SetupDiEnumDeviceInfo) enumDeviceInfo = &SetupDiEnumDeviceInfo;
-    decltype(&SetupDiGetDeviceInstanceIdW) getDeviceInstanceId = &SetupDiGetDeviceInstanceIdW;
-    decltype(&SetupDiDestroyDeviceInfoList) destroyDeviceInfoList = &SetupDiDestroyDeviceInfoList;
-};
-
-void EnumPorts(std::vector<std::wstring>& ports, const CDeviceSetupCalls& setup);

@@ -1,6 +1,8 @@
 // The two driver bindings against the simulated drivers.
 #include "support/SimFixture.h"
 
+#include "readerkit/reader/ACR120Dll.h"
+#include "readerkit/reader/ACR120UDll.h"
 #include "readerkit/readerkit.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // choosing, so those calls are replaced here).
 #include "support/SerialPortMap.h"
 
+#include "readerkit/reader/DeviceSetupCalls.h"
 #include "readerkit/readerkit.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,8 @@
 // Runs with LC_ALL=ru_RU.UTF-8: the trace line is converted with code page 1251.
 #include "support/SimFixture.h"
 
+#include "readerkit/reader/ACR120Dll.h"
+#include "readerkit/reader/ACR120UDll.h"
 #include "readerkit/readerkit.h"
 
 #include <gtest/gtest.h>
