@@ -22,9 +22,6 @@ std::string LoadNote(CACR120Mifare& reader, const BYTE key[6]);
 // anything is written.
 void SaveNote(CACR120Mifare& reader, const BYTE key[6], const std::string& text);
 
-// Checks that every sector opens with the current key and that key A may
-// rewrite its trailer (kit error 11 otherwise, before anything is written),
-// then writes every sector trailer with the new key as key A, the transport
-// key as key B and the transport access conditions; then empties the note
-// with the new key.
+// Re-keys the card safely (RekeyCard) with the new key as key A and the
+// transport key as key B, then empties the note with the new key.
 void PersonalizeCard(CACR120Mifare& reader, const BYTE currentKey[6], const BYTE newKey[6]);

@@ -12,6 +12,7 @@
 #include "readerkit/errors/TextConversion.h"
 #include "readerkit/mifare/ACR120Mifare.h"
 #include "readerkit/mifare/MifareGeometry.h"
+#include "readerkit/mifare/Rekey.h"
 #include "readerkit/monitor/CardEvents.h"
 #include "readerkit/monitor/MonitorWindow.h"
 #include "readerkit/monitor/MyThread2.h"

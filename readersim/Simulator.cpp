@@ -97,6 +97,13 @@ Simulator::Simulator(Bus bus, HMODULE module)
     : m_bus(bus), m_module(module), m_state(SimState::FolderFor(module)) {
     std::wstring why;
     m_state.EnsureCreated(why);
+    // A test of another program sets the fault it wants in that program's
+    // drivers through the environment: READERSIM_LEAVE_AFTER=N makes the cards
+    // leave the field after N more driver calls.
+    wchar_t calls[16] = {};
+    if (GetEnvironmentVariableW(L"READERSIM_LEAVE_AFTER", calls, 16) > 0) {
+        m_leaveAfter = int(wcstol(calls, nullptr, 10));
+    }
 }
 
 std::wstring Simulator::PortName(int index) const {

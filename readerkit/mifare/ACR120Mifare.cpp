@@ -85,6 +85,15 @@ BYTE CACR120Mifare::GetDataBlockCount() const {
 }
 
 void CACR120Mifare::Login(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlot) {
+    Authenticate(sector, storedKey, keyType, keySlot, true);
+}
+
+void CACR120Mifare::LoginSelected(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlot) {
+    Authenticate(sector, storedKey, keyType, keySlot, false);
+}
+
+void CACR120Mifare::Authenticate(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlot,
+                                 bool reselect) {
     CheckCardConnected();
     if ((keyType != KEY_TYPE_A && keyType != KEY_TYPE_B) || keySlot >= KEY_SLOT_COUNT) {
         ThrowKitError(KERR_INVALID_PARAMETER);
@@ -93,7 +102,9 @@ void CACR120Mifare::Login(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlo
     const BYTE keyNumber = BYTE(keySlot * 2 + (keyB ? 1 : 0));
     BYTE* key = storedKey ? nullptr : m_keyTable[keyNumber];
     IReaderBus& bus = Bus(SOURCE_MIFARE);
-    CheckDriverResult(bus.Reselect(m_handle, m_stationId, CardInfo()));
+    if (reselect) {
+        CheckDriverResult(bus.Reselect(m_handle, m_stationId, CardInfo()));
+    }
     CheckDriverResult(bus.Login(m_handle, m_stationId, MifareLoginSectorArgument(sector), keyB,
                                 storedKey != FALSE, keyNumber, key));
     m_loginStoredKey = storedKey;

@@ -23,6 +23,10 @@ public:
     BYTE GetDataBlockCount() const;
 
     void Login(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlot);
+    // A login without selecting the card again first: for a caller that works
+    // through a card's sectors right after ConnectCard. A refused login leaves
+    // a real card waiting to be selected again, so the next one is a Login.
+    void LoginSelected(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlot);
     void ReadBlock(BYTE block);
     void WriteBlock(BYTE block, const BYTE data[16]);
     void WriteTrailer(BYTE sector, const BYTE keyA[6], const BYTE keyB[6], BYTE c0, BYTE c1,
@@ -50,6 +54,7 @@ protected:
     void CheckNotTrailer(BYTE block) const;
 
 private:
+    void Authenticate(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlot, bool reselect);
     void ResetLogin();
     void CheckLoggedInSector(BYTE block) const;
     void ValidateBlockList(const BYTE* list, BYTE count) const;

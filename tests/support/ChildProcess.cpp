@@ -61,6 +61,12 @@ long CChildProgram::Wait(DWORD timeoutMilliseconds) {
     return long(code);
 }
 
+std::string CChildProgram::OutputSoFar() const {
+    std::vector<BYTE> bytes;
+    readersim::ReadWholeFile(m_outputPath, bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 long RunProgram(const std::wstring& command, std::string& output) {
     CChildProgram program(command);
     const long code = program.Wait();

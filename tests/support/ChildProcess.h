@@ -28,6 +28,8 @@ public:
     // Waits (bounded) for the end; the exit code, or -1 when it did not end.
     long Wait(DWORD timeoutMilliseconds = 60000);
     const std::string& Output() const { return m_output; }
+    // What the program has written so far, while it runs.
+    std::string OutputSoFar() const;
 
 private:
     HANDLE m_process = nullptr;

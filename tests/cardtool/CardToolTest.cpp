@@ -1,0 +1,221 @@
+// cardtool as a user runs it, against the simulated drivers: a program of its
+// own, on the state folder this test sets up.
+#include "support/ChildProcess.h"
+#include "support/SimFixture.h"
+#include "support/Wait.h"
+
+#include "readersim/MifareCard.h"
+#include "readersim/SimState.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const BYTE kSecret[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+
+class CardToolTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.IsComplete() && usbSim.IsComplete());
+        ASSERT_TRUE(sim.CreateCard(L"card1k", 1, kUid1K));
+        ASSERT_TRUE(sim.CreateCard(L"other1k", 1, kUid4K));
+        ASSERT_TRUE(sim.CreateCard(L"card4k", 2, kUid4K));
+    }
+
+    // Runs cardtool; its exit code, its output in output.
+    long Run(const std::wstring& arguments) {
+        return RunProgram(L"cardtool.exe " + arguments, output);
+    }
+    std::wstring File(const wchar_t* name) const { return folder.Path() + L"\\" + name; }
+    std::vector<BYTE> Read(const wchar_t* name) const {
+        std::vector<BYTE> bytes;
+        readersim::ReadWholeFile(File(name), bytes);
+        return bytes;
+    }
+    bool Exists(const wchar_t* name) const {
+        return GetFileAttributesW(File(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    // Sets a trailer of a card's memory: key A, access conditions, key B.
+    void SetTrailer(const wchar_t* card, int sector, const BYTE keyA[6], int trailerCondition) {
+        std::vector<BYTE> dump = folder.CardDump(card);
+        BYTE* trailer = &dump[size_t(readersim::TrailerBlockOfSector(sector)) * 16];
+        std::memcpy(trailer, keyA, 6);
+        const auto bits = readersim::ComposeAccessBits(0, 0, 0, trailerCondition);
+        std::memcpy(trailer + 6, bits.data(), 3);
+        ASSERT_TRUE(folder.WriteCardDump(card, dump));
+    }
+
+    SimStateFolder folder;
+    LoadedDriver serialDriver{L"ACR120.dll"};
+    LoadedDriver usbDriver{L"ACR120U.dll"};
+    CSimControl& sim = serialDriver.Control();
+    CSimControl& usbSim = usbDriver.Control();
+    std::string output;
+};
+
+TEST_F(CardToolTest, DumpModifyRestoreDumpOnBothBuses) {
+    struct Case {
+        const wchar_t* port;
+        const wchar_t* card;
+        size_t size;
+    };
+    for (const Case& c : {Case{L"COM1", L"card1k", 1024}, Case{L"USB1", L"card4k", 4096}}) {
+        ASSERT_TRUE(sim.PutCard(c.port, c.card));
+        ASSERT_EQ(Run(std::wstring(L"dump ") + c.port + L" " + File(L"a.mfd")), 0) << output;
+        std::vector<BYTE> dump = Read(L"a.mfd");
+        ASSERT_EQ(dump.size(), c.size);
+        EXPECT_EQ(dump, folder.CardDump(c.card)) << "the keys that opened are in the trailers";
+        dump[5 * 16 + 3] = 0xC3;      // a data block
+        dump[8] = 0x99;               // the maker's block, never written
+        dump[c.size - 16 - 1] = 0xD1; // the last data block of the card
+        ASSERT_TRUE(readersim::WriteWholeFile(File(L"b.mfd"), dump));
+        ASSERT_EQ(Run(std::wstring(L"restore ") + c.port + L" " + File(L"b.mfd")), 0) << output;
+        ASSERT_EQ(Run(std::wstring(L"dump ") + c.port + L" " + File(L"c.mfd")), 0) << output;
+        const std::vector<BYTE> again = Read(L"c.mfd");
+        ASSERT_EQ(again.size(), c.size);
+        EXPECT_EQ(again[5 * 16 + 3], 0xC3);
+        EXPECT_EQ(again[c.size - 16 - 1], 0xD1);
+        EXPECT_NE(again[8], 0x99) << "block 0 is never written";
+        sim.TakeCard(c.port, nullptr);
+    }
+}
+
+TEST_F(CardToolTest, KeysFromAFileAndSectorsNoKeyOpens) {
+    SetTrailer(L"card1k", 3, kSecret, 1);
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    EXPECT_EQ(Run(L"dump COM1 " + File(L"a.mfd")), 1) << output;
+    EXPECT_NE(output.find("no key given opens sector 3"), std::string::npos) << output;
+    EXPECT_FALSE(Exists(L"a.mfd")) << "no file for a failed dump";
+
+    EXPECT_EQ(Run(L"dump COM1 " + File(L"a.mfd") + L" --partial"), 0) << output;
+    std::vector<BYTE> partial = Read(L"a.mfd");
+    ASSERT_EQ(partial.size(), 1024u);
+    EXPECT_EQ(std::vector<BYTE>(partial.begin() + 12 * 16, partial.begin() + 16 * 16),
+              std::vector<BYTE>(64, 0))
+        << "the unread sector is zero";
+
+    const std::string keys = "# the office's keys\n\n112233445566  # sector 3\nFFFFFFFFFFFF\n";
+    ASSERT_TRUE(
+        readersim::WriteWholeFile(File(L"keys.txt"), std::vector<BYTE>(keys.begin(), keys.end())));
+    EXPECT_EQ(Run(L"dump COM1 " + File(L"b.mfd") + L" --keys " + File(L"keys.txt")), 0) << output;
+    EXPECT_EQ(Read(L"b.mfd"), folder.CardDump(L"card1k"));
+    EXPECT_EQ(Run(L"info COM1 --keys " + File(L"keys.txt")), 0) << output;
+    EXPECT_NE(output.find("sector  3  key A 112233445566"), std::string::npos) << output;
+    EXPECT_NE(output.find("sector  4  key A FFFFFFFFFFFF  data: read A|B, write A|B; trailer: "
+                          "key A write A, access bits read A write A, key B read A write A"),
+              std::string::npos)
+        << output;
+}
+
+TEST_F(CardToolTest, ACardLeavingMidDumpGivesAnErrorAndNoFile) {
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card4k"));
+    SetEnvironmentVariableW(L"READERSIM_LEAVE_AFTER", L"40");
+    EXPECT_EQ(Run(L"dump COM1 " + File(L"a.mfd")), 1) << output;
+    SetEnvironmentVariableW(L"READERSIM_LEAVE_AFTER", nullptr);
+    EXPECT_NE(output.find("No card in reachable range"), std::string::npos) << output;
+    EXPECT_FALSE(Exists(L"a.mfd"));
+    EXPECT_FALSE(Exists(L"a.mfd.part"));
+}
+
+TEST_F(CardToolTest, RestoreChecksTheSerialNumberAndEveryTrailerFirst) {
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    ASSERT_EQ(Run(L"dump COM1 " + File(L"a.mfd")), 0) << output;
+    sim.TakeCard(L"COM1", nullptr);
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"other1k"));
+    const std::vector<BYTE> before = folder.CardDump(L"other1k");
+    EXPECT_EQ(Run(L"restore COM1 " + File(L"a.mfd")), 1) << output;
+    EXPECT_NE(output.find("serial number A1B2C3D4 is not the dump's 11223344"), std::string::npos)
+        << output;
+    EXPECT_EQ(folder.CardDump(L"other1k"), before);
+
+    // A trailer that locks its sector: nothing at all is written.
+    std::vector<BYTE> dump = Read(L"a.mfd");
+    dump[6 * 16 + 2] = 0xAB;
+    const auto locked = readersim::ComposeAccessBits(0, 0, 0, 2);
+    std::memcpy(&dump[(5 * 4 + 3) * 16 + 6], locked.data(), 3);
+    ASSERT_TRUE(readersim::WriteWholeFile(File(L"b.mfd"), dump));
+    EXPECT_EQ(Run(L"restore COM1 " + File(L"b.mfd") + L" --force --trailers"), 1) << output;
+    EXPECT_NE(output.find("the trailer of sector 5 is not safe"), std::string::npos) << output;
+    EXPECT_EQ(folder.CardDump(L"other1k"), before);
+
+    // A new key A in every trailer, written with --trailers: the card opens with it.
+    dump = Read(L"a.mfd");
+    for (int sector = 0; sector < 16; ++sector) {
+        std::memcpy(&dump[(sector * 4 + 3) * 16], kSecret, 6);
+    }
+    ASSERT_TRUE(readersim::WriteWholeFile(File(L"c.mfd"), dump));
+    EXPECT_EQ(Run(L"restore COM1 " + File(L"c.mfd") + L" --force --trailers"), 0) << output;
+    EXPECT_EQ(Run(L"dump COM1 " + File(L"d.mfd")), 1) << "the transport key no longer opens it";
+    EXPECT_EQ(Run(L"dump COM1 " + File(L"d.mfd") + L" --key-hex 112233445566"), 0) << output;
+}
+
+TEST_F(CardToolTest, PersonalizeAsCardMemoDoes) {
+    SetTrailer(L"card1k", 7, kTransportKey, 2);
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    EXPECT_EQ(Run(L"personalize COM1 --key \"\" --new-key s3cret"), 1) << output;
+    EXPECT_NE(output.find("Token access denied"), std::string::npos) << output;
+    EXPECT_EQ(folder.CardDump(L"card1k"), before) << "a trailer key A cannot rewrite: nothing";
+
+    SetTrailer(L"card1k", 7, kTransportKey, 1);
+    EXPECT_EQ(Run(L"personalize COM1 --key wrong --new-key s3cret"), 1) << output;
+    EXPECT_NE(output.find("Login failed"), std::string::npos) << output;
+    EXPECT_EQ(Run(L"personalize COM1 --key \"\" --new-key-hex 112233445566"), 0) << output;
+    EXPECT_EQ(Run(L"info COM1 --key-hex 112233445566"), 0) << output;
+    EXPECT_NE(output.find("sector 15  key A 112233445566"), std::string::npos) << output;
+}
+
+TEST_F(CardToolTest, WatchPrintsEachCardThatComesAndGoes) {
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    CChildProgram watch(L"cardtool.exe watch COM1 --count 2");
+    ASSERT_TRUE(watch.Started());
+    ASSERT_TRUE(
+        WaitUntil([&] { return watch.OutputSoFar().find("arrived") != std::string::npos; }, 15000))
+        << watch.OutputSoFar();
+    sim.TakeCard(L"COM1", nullptr);
+    EXPECT_EQ(watch.Wait(15000), 0) << watch.Output();
+    std::string lines = watch.Output();
+    lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
+    EXPECT_NE(lines.find("  arrived  Mifare 1K  11223344\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("  removed  Mifare 1K  11223344\n"), std::string::npos) << lines;
+    EXPECT_EQ(lines[2], ':') << "the time first";
+    EXPECT_EQ(lines[8], '.') << "with milliseconds";
+}
+
+TEST_F(CardToolTest, BadArgumentsAndBadInput) {
+    const std::string badKeys = "FFFFFFFFFFFF\nnot a key\n";
+    ASSERT_TRUE(readersim::WriteWholeFile(File(L"keys.txt"),
+                                          std::vector<BYTE>(badKeys.begin(), badKeys.end())));
+    ASSERT_TRUE(readersim::WriteWholeFile(File(L"short.mfd"), std::vector<BYTE>(1000)));
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    struct Case {
+        std::wstring arguments;
+        long code;
+    };
+    const Case cases[] = {
+        {L"", 2},
+        {L"format COM1", 2},
+        {L"dump COM1", 2},
+        {L"dump COM1 a b", 2},
+        {L"watch COM1 --count 0", 2},
+        {L"info COM1 --colour", 2},
+        {L"personalize COM1 --key x", 2},
+        {L"info COM1 --key-hex FFFF", 1},
+        {L"info COM1 --key toolongkey", 1},
+        {L"info COM1 --keys " + File(L"keys.txt"), 1},
+        {L"restore COM1 " + File(L"short.mfd"), 1},
+        {L"info LPT1", 1},
+        {L"info COM2", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.arguments), c.code)
+            << "cardtool " << std::string(c.arguments.begin(), c.arguments.end()) << ": " << output;
+    }
+    Run(L"info COM1 --keys " + File(L"keys.txt"));
+    EXPECT_NE(output.find("line 2: not a key"), std::string::npos) << output;
+}
+
+} // namespace
