@@ -2,6 +2,7 @@
 // watches a reader's field, describes the card on it, dumps a Mifare 1K/4K
 // card to a file and writes a dump back, and changes a card's key.
 #include "cardtool/CardImage.h"
+#include "tools/Utf8.h"
 
 #include <cstdio>
 #include <map>
@@ -42,19 +43,6 @@ struct CCommandLine {
 };
 
 class CUsageError {};
-
-// Output is UTF-8, whatever the console's code page.
-void Print(FILE* stream, const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string bytes(size_t(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &bytes[0], size, nullptr,
-                            nullptr);
-    }
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    std::fflush(stream);
-}
 
 CCommandLine Parse(const std::vector<std::wstring>& arguments, const std::set<std::wstring>& valued,
                    const std::set<std::wstring>& flags) {
@@ -104,16 +92,7 @@ std::vector<CMifareKey> KeysOf(const CCommandLine& line) {
 }
 
 const wchar_t* CardTypeText(WORD type) {
-    switch (type) {
-    case CARD_TYPE_MIFARE_1K:
-        return L"Mifare 1K";
-    case CARD_TYPE_MIFARE_4K:
-        return L"Mifare 4K";
-    case CARD_TYPE_MIFARE_ULTRALIGHT:
-        return L"Mifare UltraLight";
-    default:
-        return L"unknown card";
-    }
+    return CardTypeName(type)[0] != L'\0' ? CardTypeName(type) : L"unknown card";
 }
 
 std::wstring Hex(const std::vector<BYTE>& bytes) {
@@ -131,7 +110,7 @@ int Ports() {
     std::vector<std::wstring> ports;
     EnumPorts(ports);
     for (const std::wstring& port : ports) {
-        Print(stdout, port + L"\n");
+        PrintUtf8(stdout, port + L"\n");
     }
     return 0;
 }
@@ -188,9 +167,9 @@ int Watch(const CCommandLine& line) {
                     // Gone already: the removal follows.
                 }
                 lastCard = std::wstring(CardTypeText(HIWORD(message.wParam))) + L"  " + serial;
-                Print(stdout, Now() + L"  arrived  " + lastCard + L"\n");
+                PrintUtf8(stdout, Now() + L"  arrived  " + lastCard + L"\n");
             } else {
-                Print(stdout, Now() + L"  removed  " + lastCard + L"\n");
+                PrintUtf8(stdout, Now() + L"  removed  " + lastCard + L"\n");
             }
             ++events;
         }
@@ -212,8 +191,8 @@ int Info(const CCommandLine& line) {
         reader.GetSerialNumber();
         reader.ReleaseCard();
     }
-    Print(stdout, std::wstring(L"card: ") + CardTypeText(type) + L"\nserial number: " +
-                      Hex(reader.Data()) + L"\n");
+    PrintUtf8(stdout, std::wstring(L"card: ") + CardTypeText(type) + L"\nserial number: " +
+                          Hex(reader.Data()) + L"\n");
     if (type != CARD_TYPE_MIFARE_1K && type != CARD_TYPE_MIFARE_4K) {
         return 0;
     }
@@ -224,13 +203,14 @@ int Info(const CCommandLine& line) {
         swprintf(number, 16, L"sector %2u  ", sector);
         CSectorKey opened;
         if (!opener.Open(sector, keys, opened)) {
-            Print(stdout, std::wstring(number) + L"no key given opens it\n");
+            PrintUtf8(stdout, std::wstring(number) + L"no key given opens it\n");
             continue;
         }
         reader.ReadBlock(CACR120Mifare::TrailerBlockOf(CACR120Mifare::FirstBlockOf(sector)));
-        Print(stdout, std::wstring(number) + L"key " + (opened.keyType == kKeyA ? L"A " : L"B ") +
-                          KeyToHex(opened.key.bytes) + L"  " +
-                          DescribeAccess(reader.Data().data() + 6) + L"\n");
+        PrintUtf8(stdout, std::wstring(number) + L"key " +
+                              (opened.keyType == kKeyA ? L"A " : L"B ") +
+                              KeyToHex(opened.key.bytes) + L"  " +
+                              DescribeAccess(reader.Data().data() + 6) + L"\n");
     }
     return 0;
 }
@@ -282,16 +262,18 @@ int Dump(const CCommandLine& line) {
         dump = DumpCard(reader, keys, unopened);
     }
     for (int sector : unopened) {
-        Print(stderr, L"cardtool: no key given opens sector " + std::to_wstring(sector) + L"\n");
+        PrintUtf8(stderr,
+                  L"cardtool: no key given opens sector " + std::to_wstring(sector) + L"\n");
     }
     if (!unopened.empty() && !line.Has(L"--partial")) {
         throw CToolError(L"no dump written: " + std::to_wstring(unopened.size()) +
                          L" sector(s) unread (--partial writes them as zeros)");
     }
     WriteFileWhole(line.words[2], dump);
-    Print(stdout, L"wrote " + line.words[2] + L": " + std::to_wstring(dump.size()) + L" bytes, " +
-                      std::to_wstring((dump.size() == 4096 ? 40 : 16) - unopened.size()) +
-                      L" sectors read\n");
+    PrintUtf8(stdout, L"wrote " + line.words[2] + L": " + std::to_wstring(dump.size()) +
+                          L" bytes, " +
+                          std::to_wstring((dump.size() == 4096 ? 40 : 16) - unopened.size()) +
+                          L" sectors read\n");
     return 0;
 }
 
@@ -309,9 +291,9 @@ int Restore(const CCommandLine& line) {
                          L" is not the dump's " + Hex(dumped) + L" (--force writes anyway)");
     }
     RestoreCard(reader, dump, keys, line.Has(L"--trailers"));
-    Print(stdout,
-          L"restored " + line.words[2] +
-              (line.Has(L"--trailers") ? L", data blocks and trailers\n" : L", data blocks\n"));
+    PrintUtf8(stdout,
+              L"restored " + line.words[2] +
+                  (line.Has(L"--trailers") ? L", data blocks and trailers\n" : L", data blocks\n"));
     return 0;
 }
 
@@ -328,7 +310,7 @@ int Personalize(const CCommandLine& line) {
     Connect(reader, line.words[1]);
     CCardSession session(reader);
     RekeyCard(reader, current.bytes, fresh.bytes, transport.bytes);
-    Print(stdout, L"every sector's key A is now " + KeyToHex(fresh.bytes) + L"\n");
+    PrintUtf8(stdout, L"every sector's key A is now " + KeyToHex(fresh.bytes) + L"\n");
     return 0;
 }
 
@@ -373,16 +355,16 @@ int wmain(int argc, wchar_t** argv) {
     try {
         return Run(std::vector<std::wstring>(argv + 1, argv + argc));
     } catch (const CUsageError&) {
-        Print(stderr, kUsage);
+        PrintUtf8(stderr, kUsage);
         return 2;
     } catch (const CToolError& error) {
-        Print(stderr, L"cardtool: " + error.Message() + L"\n");
+        PrintUtf8(stderr, L"cardtool: " + error.Message() + L"\n");
     } catch (const ICOMSrvException& error) {
-        Print(stderr, L"cardtool: " + DescribeKitError(error) + L"\n");
+        PrintUtf8(stderr, L"cardtool: " + DescribeKitError(error) + L"\n");
     } catch (const CHResultException& error) {
-        Print(stderr, L"cardtool: " + DescribeHResultError(error.GetCode()) + L"\n");
+        PrintUtf8(stderr, L"cardtool: " + DescribeHResultError(error.GetCode()) + L"\n");
     } catch (const std::bad_alloc&) {
-        Print(stderr, std::wstring(L"cardtool: ") + DescribeOutOfMemory() + L"\n");
+        PrintUtf8(stderr, std::wstring(L"cardtool: ") + DescribeOutOfMemory() + L"\n");
     }
     return 1;
 }

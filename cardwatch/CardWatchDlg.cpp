@@ -16,16 +16,7 @@ const wchar_t* Caption() {
 } // namespace
 
 const wchar_t* CardTypeText(WORD cardType) {
-    switch (cardType) {
-    case CARD_TYPE_MIFARE_1K:
-        return L"Mifare 1K";
-    case CARD_TYPE_MIFARE_4K:
-        return L"Mifare 4K";
-    case CARD_TYPE_MIFARE_ULTRALIGHT:
-        return L"Mifare UltraLight";
-    default:
-        return L"";
-    }
+    return CardTypeName(cardType);
 }
 
 CCardWatchDlg::CCardWatchDlg()

@@ -1,6 +1,7 @@
 // readersim: changes the simulated readers' state while programs run.
 #include "readersim/SimState.h"
 #include "readersim/ThisModule.h"
+#include "tools/Utf8.h"
 
 #include <windows.h>
 
@@ -30,20 +31,13 @@ const wchar_t kUsage[] =
     L"'simstate' beside the drivers; it is created with readers on COM1 and USB1\n"
     L"and blank cards 'blank1k' and 'blank4k'.\n";
 
-// Output is UTF-8, whatever the console's code page, so that every name and
-// path shows as it is.
-void Print(FILE* stream, const std::wstring& text) {
-    const std::string bytes = WideToUtf8(text);
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
-}
-
 int Fail(const std::wstring& message) {
-    Print(stderr, L"readersim: " + message + L"\n");
+    PrintUtf8(stderr, L"readersim: " + message + L"\n");
     return 1;
 }
 
 int Usage() {
-    Print(stderr, kUsage);
+    PrintUtf8(stderr, kUsage);
     return 2;
 }
 
@@ -100,7 +94,7 @@ int List(const SimState& state) {
         }
         text += L"  " + name + L": " + kinds[int(card.Kind())] + L", UID " + uid + L"\n";
     }
-    Print(stdout, text);
+    PrintUtf8(stdout, text);
     return 0;
 }
 
@@ -142,7 +136,7 @@ int NewCard(const SimState& state, const std::vector<std::wstring>& args) {
     if (!state.CreateCard(args[2], MifareCard::BlankDump(kind, uid), why)) {
         return Fail(why);
     }
-    Print(stdout, L"created " + state.CardPath(args[2]) + L"\n");
+    PrintUtf8(stdout, L"created " + state.CardPath(args[2]) + L"\n");
     return 0;
 }
 
@@ -163,14 +157,14 @@ int wmain(int argc, wchar_t** argv) {
         return List(state);
     }
     if (command == L"where" && args.size() == 1) {
-        Print(stdout, state.Folder() + L"\n");
+        PrintUtf8(stdout, state.Folder() + L"\n");
         return 0;
     }
     if (command == L"put" && args.size() == 3) {
         if (!state.PutCard(args[2], args[1], why)) {
             return Fail(why);
         }
-        Print(stdout, state.StoredName(args[1]) + L" is on " + NormalizePort(args[2]) + L"\n");
+        PrintUtf8(stdout, state.StoredName(args[1]) + L" is on " + NormalizePort(args[2]) + L"\n");
         return 0;
     }
     if (command == L"take" && (args.size() == 2 || args.size() == 3)) {
@@ -188,7 +182,7 @@ int wmain(int argc, wchar_t** argv) {
             return Fail(why);
         }
         if (!note.empty()) {
-            Print(stderr, L"readersim: note: " + note + L"\n");
+            PrintUtf8(stderr, L"readersim: note: " + note + L"\n");
         }
         return 0;
     }

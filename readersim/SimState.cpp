@@ -1,5 +1,7 @@
 #include "readersim/SimState.h"
 
+#include "tools/Utf8.h"
+
 #include <algorithm>
 #include <cwctype>
 
@@ -18,18 +20,6 @@ const DWORD kLockLimit = 30000;
 const wchar_t kDeviceKey[] = L"SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_072F&PID_8003";
 const wchar_t kUsbClassGuid[] = L"{36fc9e60-c465-11cf-8056-444553540000}";
 const wchar_t kHardwareId[] = L"USB\\VID_072F&PID_8003\0";
-
-std::wstring Utf8ToWide(const std::string& text) {
-    if (text.empty()) {
-        return std::wstring();
-    }
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring result(size_t(size > 0 ? size : 0), L'\0');
-    if (size > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &result[0], size);
-    }
-    return result;
-}
 
 // Holds the state folder's cross-process lock for one scope. A process that
 // died holding it leaves it abandoned, which is still a lock taken: every file
@@ -178,20 +168,6 @@ std::wstring SetUsbDevice(const std::wstring& port, bool attached) {
 }
 
 } // namespace
-
-std::string WideToUtf8(const std::wstring& text) {
-    if (text.empty()) {
-        return std::string();
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string result(size_t(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &result[0], size, nullptr,
-                            nullptr);
-    }
-    return result;
-}
 
 bool IsValidCardName(const std::wstring& name) {
     return !name.empty() && name.size() <= kMaxCardName &&

@@ -92,7 +92,4 @@ private:
 bool ReadWholeFile(const std::wstring& path, std::vector<BYTE>& content);
 bool WriteWholeFile(const std::wstring& path, const std::vector<BYTE>& content);
 
-// Text in UTF-8, as the state files and the tool's output hold it.
-std::string WideToUtf8(const std::wstring& text);
-
 } // namespace readersim

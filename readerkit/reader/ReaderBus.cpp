@@ -58,6 +58,19 @@ CardType CardTypeFromTag(BYTE tagType) {
     }
 }
 
+const wchar_t* CardTypeName(WORD cardType) {
+    switch (cardType) {
+    case CARD_TYPE_MIFARE_1K:
+        return L"Mifare 1K";
+    case CARD_TYPE_MIFARE_4K:
+        return L"Mifare 4K";
+    case CARD_TYPE_MIFARE_ULTRALIGHT:
+        return L"Mifare UltraLight";
+    default:
+        return L"";
+    }
+}
+
 // A serial reader answers to its station, which ACR120_GetID reports.
 template <> void CSerialBus::Open(INT16 portIndex, INT16 openOption, INT16& handle, BYTE& station) {
     const INT16 opened = m_driver.ACR120_Open(portIndex, openOption);

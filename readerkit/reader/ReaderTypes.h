@@ -19,3 +19,6 @@ enum CardType : WORD {
 
 // Driver tag type 2, 3, 5 -> card type 1, 2, 3; anything else -> 0.
 CardType CardTypeFromTag(BYTE tagType);
+
+// "Mifare 1K", "Mifare 4K", "Mifare UltraLight"; empty for any other code.
+const wchar_t* CardTypeName(WORD cardType);

@@ -1,6 +1,7 @@
 // uidriver: drives a program's dialog from the command line, for scripted
 // demonstrations. Prints what it reads as UTF-8; exit code 1 when a wait fails.
 #include "tools/uidriver/DialogDriver.h"
+#include "tools/Utf8.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,16 +23,9 @@ const wchar_t kUsage[] =
     L"  msgbox CAPTION [MS]            print a message box's caption and text, press OK\n"
     L"  close CAPTION                  end the dialog (Cancel)\n";
 
+// A line of what was read, as UTF-8.
 void Print(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string bytes(size_t(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), &bytes[0], size, nullptr,
-                            nullptr);
-    }
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    std::fputc('\n', stdout);
+    PrintUtf8(stdout, text + L"\n");
 }
 
 DWORD Milliseconds(const std::vector<std::wstring>& args, size_t index) {
