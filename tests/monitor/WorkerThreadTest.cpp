@@ -89,7 +89,9 @@ TEST(WorkerThread, StopWithLimitZeroTerminates) {
 TEST(WorkerThread, RunEndedOnItsOwnStillNeedsStop) {
     CTestThread thread(CTestThread::Body::ReturnAtOnce);
     ASSERT_TRUE(thread.Start(0, 0));
-    Sleep(200);
+    HANDLE running = thread.DuplicateThread();
+    ASSERT_EQ(WaitForSingleObject(running, 5000), WAIT_OBJECT_0) << "the body returned";
+    CloseHandle(running);
     EXPECT_TRUE(thread.HoldsHandles());
     EXPECT_FALSE(thread.Start(0, 0));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_SERVICE_ALREADY_RUNNING));
