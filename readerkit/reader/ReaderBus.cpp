@@ -45,32 +45,6 @@ void ListCards(IReaderBus& bus, INT16 handle, BYTE station, CFieldList& field) {
 
 } // namespace
 
-CardType CardTypeFromTag(BYTE tagType) {
-    switch (tagType) {
-    case acr120::TAG_MIFARE_1K:
-        return CARD_TYPE_MIFARE_1K;
-    case acr120::TAG_MIFARE_4K:
-        return CARD_TYPE_MIFARE_4K;
-    case acr120::TAG_MIFARE_ULTRALIGHT:
-        return CARD_TYPE_MIFARE_ULTRALIGHT;
-    default:
-        return CARD_TYPE_UNKNOWN;
-    }
-}
-
-const wchar_t* CardTypeName(WORD cardType) {
-    switch (cardType) {
-    case CARD_TYPE_MIFARE_1K:
-        return L"Mifare 1K";
-    case CARD_TYPE_MIFARE_4K:
-        return L"Mifare 4K";
-    case CARD_TYPE_MIFARE_ULTRALIGHT:
-        return L"Mifare UltraLight";
-    default:
-        return L"";
-    }
-}
-
 // A serial reader answers to its station, which ACR120_GetID reports.
 template <> void CSerialBus::Open(INT16 portIndex, INT16 openOption, INT16& handle, BYTE& station) {
     const INT16 opened = m_driver.ACR120_Open(portIndex, openOption);
