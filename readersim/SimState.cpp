@@ -129,6 +129,14 @@ bool IsDeviceName(const std::wstring& name) {
            upper[3] >= L'0' && upper[3] <= L'9';
 }
 
+bool CheckPort(const std::wstring& port, std::wstring& why) {
+    if (!IsSimulatedPort(port)) {
+        why = L"not a reader port: " + port + L" (COM1-COM8, USB1-USB8)";
+        return false;
+    }
+    return true;
+}
+
 // Shows or hides the USB reader to port discovery; empty when done.
 std::wstring SetUsbDevice(const std::wstring& port, bool attached) {
     const std::wstring instance = std::wstring(kDeviceKey) + L"\\READERSIM" + port.substr(3);
@@ -345,8 +353,7 @@ bool WriteField(const std::wstring& folder, const std::vector<FieldEntry>& field
 
 bool SimState::PutCard(const std::wstring& port, const std::wstring& card,
                        std::wstring& why) const {
-    if (!IsSimulatedPort(port)) {
-        why = L"not a reader port: " + port + L" (COM1-COM8, USB1-USB8)";
+    if (!CheckPort(port, why)) {
         return false;
     }
     if (!IsValidCardName(card)) {
@@ -382,8 +389,7 @@ bool SimState::PutCard(const std::wstring& port, const std::wstring& card,
 
 bool SimState::TakeCard(const std::wstring& port, const std::wstring& card,
                         std::wstring& why) const {
-    if (!IsSimulatedPort(port)) {
-        why = L"not a reader port: " + port + L" (COM1-COM8, USB1-USB8)";
+    if (!CheckPort(port, why)) {
         return false;
     }
     if (!card.empty() && !IsValidCardName(card)) {
@@ -409,8 +415,7 @@ bool SimState::TakeCard(const std::wstring& port, const std::wstring& card,
 bool SimState::SetReader(const std::wstring& port, bool attached, std::wstring& why,
                          std::wstring& note) const {
     note.clear();
-    if (!IsSimulatedPort(port)) {
-        why = L"not a reader port: " + port + L" (COM1-COM8, USB1-USB8)";
+    if (!CheckPort(port, why)) {
         return false;
     }
     const std::wstring name = NormalizePort(port);

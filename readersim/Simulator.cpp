@@ -127,14 +127,17 @@ Simulator::ReaderSlot* Simulator::OpenSlot(INT16 handle, INT16& error) {
     return &slot;
 }
 
+std::wstring Simulator::ClaimPath(int index) const {
+    return m_state.Folder() + L"\\ports\\claim-" + PortName(index);
+}
+
 // The port's claim file, open without sharing while the port is open, keeps
 // a second process off it.
 bool Simulator::ClaimPort(int index) {
-    const std::wstring ports = m_state.Folder() + L"\\ports";
-    CreateDirectoryW(ports.c_str(), nullptr);
-    m_slots[index].claim = CFileHandle(CreateFileW(
-        (ports + L"\\" + L"claim-" + PortName(index)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    CreateDirectoryW((m_state.Folder() + L"\\ports").c_str(), nullptr);
+    m_slots[index].claim =
+        CFileHandle(CreateFileW(ClaimPath(index).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     return static_cast<bool>(m_slots[index].claim);
 }
 
@@ -169,7 +172,7 @@ INT16 Simulator::Close(INT16 handle) {
     slot.lost = false;
     slot.selectedCard.clear();
     slot.claim.Close();
-    DeleteFileW((m_state.Folder() + L"\\ports\\" + L"claim-" + PortName(handle)).c_str());
+    DeleteFileW(ClaimPath(handle).c_str());
     return 0;
 }
 

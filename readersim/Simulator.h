@@ -120,6 +120,9 @@ private:
     // The open reader of the handle, checked to be still attached; null with
     // the driver's error otherwise.
     ReaderSlot* OpenSlot(INT16 handle, INT16& error);
+    // The file whose open handle claims the port: ports\claim-COMn, a name
+    // that is no device name.
+    std::wstring ClaimPath(int index) const;
     bool ClaimPort(int index);
     // The cards on the reader as the state says now; false when it cannot be read.
     bool RefreshField(int index, std::vector<std::wstring>& present);
