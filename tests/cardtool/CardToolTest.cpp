@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -150,6 +151,41 @@ TEST_F(CardToolTest, RestoreChecksTheSerialNumberAndEveryTrailerFirst) {
     EXPECT_EQ(Run(L"restore COM1 " + File(L"c.mfd") + L" --force --trailers"), 0) << output;
     EXPECT_EQ(Run(L"dump COM1 " + File(L"d.mfd")), 1) << "the transport key no longer opens it";
     EXPECT_EQ(Run(L"dump COM1 " + File(L"d.mfd") + L" --key-hex 112233445566"), 0) << output;
+}
+
+// The card leaves while restore writes: it stops at the block that failed and
+// names it; the blocks before it hold the dump, the blocks from it on are as
+// they were.
+TEST_F(CardToolTest, ACardLeavingMidRestoreStopsAtTheBlockItNames) {
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    ASSERT_EQ(Run(L"dump COM1 " + File(L"a.mfd")), 0) << output;
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    std::vector<BYTE> dump = before;
+    for (int block = 1; block < 64; ++block) {
+        if (block % 4 != 3) {
+            dump[size_t(block) * 16] = 0xEE;
+        }
+    }
+    ASSERT_TRUE(readersim::WriteWholeFile(File(L"b.mfd"), dump));
+    // The connection and the check of all 16 sectors come first; the card
+    // leaves during the writes of sector 2.
+    SetEnvironmentVariableW(L"READERSIM_LEAVE_AFTER", L"31");
+    EXPECT_EQ(Run(L"restore COM1 " + File(L"b.mfd")), 1) << output;
+    SetEnvironmentVariableW(L"READERSIM_LEAVE_AFTER", nullptr);
+    const size_t at = output.find("block ");
+    ASSERT_NE(at, std::string::npos) << output;
+    const int failed = std::atoi(output.c_str() + at + 6);
+    EXPECT_NE(output.find("block " + std::to_string(failed) + " was not written: "),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("No card in reachable range"), std::string::npos) << output;
+    ASSERT_GT(failed, 4) << output;
+    const std::vector<BYTE> after = folder.CardDump(L"card1k");
+    for (int block = 0; block < 64; ++block) {
+        const size_t offset = size_t(block) * 16;
+        EXPECT_EQ(after[offset], block < failed ? dump[offset] : before[offset])
+            << "block " << block;
+    }
 }
 
 TEST_F(CardToolTest, PersonalizeAsCardMemoDoes) {
