@@ -87,7 +87,9 @@ void CMainDlg::OnConnect() {
         m_reader->SetPort(port.c_str());
         m_reader->Connect();
         try {
-            m_reader->StartMonitor(m_hWnd, WM_CARD_EVENT);
+            if (!m_reader->StartMonitor(m_hWnd, WM_CARD_EVENT)) {
+                throw CSystemException(HRESULT_FROM_WIN32(GetLastError()), SOURCE_READER);
+            }
             EnableDlgItem(IDC_DISCONNECT, true);
             EnableDlgItem(IDC_CONNECT, false);
         } catch (...) {

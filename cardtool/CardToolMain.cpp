@@ -1,7 +1,12 @@
 // cardtool: the reader kit's command-line program. It lists reader ports,
 // watches a reader's field, describes the card on it, dumps a Mifare 1K/4K
 // card to a file and writes a dump back, and changes a card's key.
-#include "cardtool/CardImage.h"
+#include "cardtool/AccessText.h"
+#include "cardtool/CardDump.h"
+#include "cardtool/FieldWatch.h"
+#include "cardtool/RestorePlan.h"
+#include "cardtool/ToolError.h"
+#include "tools/wholefile/WholeFile.h"
 #include "tools/Utf8.h"
 
 #include <cstdio>
@@ -16,14 +21,15 @@ const wchar_t kUsage[] =
     L"  watch PORT [--count N]            one line per card that arrives or leaves, until\n"
     L"                                    Ctrl+C or N lines\n"
     L"  info PORT [KEYS]                  the card's type and serial number; for a Mifare\n"
-    L"                                    1K/4K the key that opens each sector and its access\n"
-    L"                                    conditions\n"
+    L"                                    1K/4K which key reads and which writes each part of\n"
+    L"                                    each sector, and its access conditions\n"
     L"  dump PORT FILE [KEYS] [--partial] the whole card into FILE, a standard .mfd dump;\n"
-    L"                                    --partial keeps going past sectors no key opens\n"
+    L"                                    --partial keeps going past sectors no key reads\n"
     L"  restore PORT FILE [KEYS] [--trailers] [--force]\n"
     L"                                    the dump's data blocks back onto the card (never\n"
-    L"                                    block 0); --trailers also its sector trailers, each\n"
-    L"                                    checked first; --force for a card of another serial\n"
+    L"                                    block 0); --trailers also its sector trailers. All\n"
+    L"                                    is checked first: nothing is written unless every\n"
+    L"                                    block may be; --force for a card of another serial\n"
     L"                                    number\n"
     L"  personalize PORT --key OLD --new-key NEW\n"
     L"                                    every sector's key A becomes NEW, as CardMemo\n"
@@ -32,8 +38,6 @@ const wchar_t kUsage[] =
     L"      --key-hex HEX (12 digits), --keys FILE (12 hex digits a line, # comments).\n"
     L"      Without keys, the transport key.\n"
     L"Exit code: 0 done, 1 failed, 2 usage.\n";
-
-const BYTE kKeyA = 0x60;
 
 // The command line: the words, and the options with their values.
 struct CCommandLine {
@@ -75,9 +79,8 @@ CMifareKey KeyOption(const CCommandLine& line, const std::wstring& prefix) {
     return key;
 }
 
-// The keys to try: those of --keys, then --key or --key-hex; the transport
-// key without any.
-std::vector<CMifareKey> KeysOf(const CCommandLine& line) {
+// The keys the user named: those of --keys, then --key or --key-hex.
+std::vector<CMifareKey> GivenKeys(const CCommandLine& line) {
     std::vector<CMifareKey> keys;
     if (line.Has(L"--keys")) {
         std::wstring why;
@@ -85,20 +88,19 @@ std::vector<CMifareKey> KeysOf(const CCommandLine& line) {
             throw CToolError(why);
         }
     }
-    if (keys.empty() || line.Has(L"--key") || line.Has(L"--key-hex")) {
+    if (line.Has(L"--key") || line.Has(L"--key-hex")) {
         keys.push_back(KeyOption(line, L"--key"));
     }
     return keys;
 }
 
-const wchar_t* CardTypeText(WORD type) {
-    return CardTypeName(type)[0] != L'\0' ? CardTypeName(type) : L"unknown card";
-}
-
-std::wstring Hex(const std::vector<BYTE>& bytes) {
-    std::vector<wchar_t> text(bytes.size() * 2 + 1);
-    BytesToHex(bytes.data(), bytes.size(), text.data());
-    return text.data();
+// The keys to try: those named, or the transport key.
+std::vector<CMifareKey> KeysOf(const CCommandLine& line) {
+    std::vector<CMifareKey> keys = GivenKeys(line);
+    if (keys.empty()) {
+        keys.push_back(KeyOption(line, L"--key"));
+    }
+    return keys;
 }
 
 void Connect(CACR120Base& reader, const std::wstring& port) {
@@ -122,15 +124,6 @@ BOOL WINAPI OnInterrupt(DWORD) {
     return TRUE;
 }
 
-std::wstring Now() {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    wchar_t text[16];
-    swprintf(text, 16, L"%02u:%02u:%02u.%03u", now.wHour, now.wMinute, now.wSecond,
-             now.wMilliseconds);
-    return text;
-}
-
 int Watch(const CCommandLine& line) {
     int count = -1;
     if (line.Has(L"--count")) {
@@ -143,109 +136,88 @@ int Watch(const CCommandLine& line) {
     Connect(reader, line.words[1]);
     g_interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(&OnInterrupt, TRUE);
-    HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
-    reader.StartMonitor(window, WM_CARD_EVENT);
-    std::wstring lastCard = L"-";
-    for (int events = 0; count < 0 || events < count;) {
-        if (MsgWaitForMultipleObjects(1, &g_interrupted, FALSE, INFINITE, QS_ALLINPUT) ==
-            WAIT_OBJECT_0) {
-            break;
-        }
-        MSG message;
-        while ((count < 0 || events < count) && PeekMessageW(&message, window, 0, 0, PM_REMOVE)) {
-            if (message.message != WM_CARD_EVENT) {
-                continue;
-            }
-            if (LOBYTE(message.wParam) != 0) {
-                std::wstring serial = L"?";
-                try {
-                    CCardSession session(reader);
-                    reader.GetSerialNumber();
-                    serial = Hex(reader.Data());
-                } catch (const ICOMSrvException&) {
-                    // Gone already: the removal follows.
-                }
-                lastCard = std::wstring(CardTypeText(HIWORD(message.wParam))) + L"  " + serial;
-                PrintUtf8(stdout, Now() + L"  arrived  " + lastCard + L"\n");
-            } else {
-                PrintUtf8(stdout, Now() + L"  removed  " + lastCard + L"\n");
-            }
-            ++events;
+    WatchField(reader, count, g_interrupted,
+               [](const std::wstring& text) { PrintUtf8(stdout, text + L"\n"); });
+    return 0;
+}
+
+// The found key of either type that the set allows, or "none".
+std::wstring KeyThatMay(const CSectorKeys& found, MifareKeys allowed) {
+    for (BYTE keyType : {KEY_TYPE_A, KEY_TYPE_B}) {
+        const CSectorKey* key = found.OfType(keyType);
+        if (key != nullptr && MifareKeyMay(allowed, keyType, found.conditions.Trailer())) {
+            return std::wstring(keyType == KEY_TYPE_A ? L"key A " : L"key B ") +
+                   KeyToHex(key->key.bytes);
         }
     }
-    reader.Disconnect();
-    DestroyWindow(window);
-    return 0;
+    return L"none";
+}
+
+// Which found key reads and which writes each part of a sector: its data
+// (each area apart when their conditions differ) and its trailer whole.
+std::wstring DescribeKeyUse(const CSectorKeys& found) {
+    const BYTE* conditions = found.conditions.conditions;
+    const bool oneArea = conditions[0] == conditions[1] && conditions[1] == conditions[2];
+    std::wstring text;
+    for (int area = 0; area < (oneArea ? 1 : 3); ++area) {
+        const std::wstring part = oneArea ? L"data" : L"data " + std::to_wstring(area);
+        const CMifareDataRights rights = MifareDataRights(conditions[area]);
+        text += (area ? L"  read " : L"read ") + part + L": " + KeyThatMay(found, rights.read) +
+                L"  write " + part + L": " + KeyThatMay(found, rights.write);
+    }
+    const CMifareTrailerRights trailer = MifareTrailerRights(conditions[3]);
+    const MifareKeys wholeTrailer =
+        MifareKeys(trailer.keyAWrite & trailer.accessWrite & trailer.keyBWrite);
+    return text + L"  write trailer: " + KeyThatMay(found, wholeTrailer);
 }
 
 int Info(const CCommandLine& line) {
     const std::vector<CMifareKey> keys = KeysOf(line);
-    CACR120Mifare reader;
-    Connect(reader, line.words[1]);
     WORD type = CARD_TYPE_UNKNOWN;
     {
         // Any card: the reader object's own connection, without Mifare's check.
-        reader.CACR120Base::ConnectCard();
-        type = reader.GetCardType();
-        reader.GetSerialNumber();
-        reader.ReleaseCard();
+        CACR120Base any;
+        Connect(any, line.words[1]);
+        CCardSession session(any);
+        type = any.GetCardType();
+        any.GetSerialNumber();
+        PrintUtf8(stdout, std::wstring(L"card: ") + CardTypeText(type) + L"\nserial number: " +
+                              Hex(any.Data()) + L"\n");
     }
-    PrintUtf8(stdout, std::wstring(L"card: ") + CardTypeText(type) + L"\nserial number: " +
-                          Hex(reader.Data()) + L"\n");
     if (type != CARD_TYPE_MIFARE_1K && type != CARD_TYPE_MIFARE_4K) {
         return 0;
     }
+    CACR120Mifare reader;
+    Connect(reader, line.words[1]);
     CCardSession session(reader);
-    CSectorOpener opener(reader);
+    CSectorLogin login(reader);
     for (BYTE sector = 0; sector < reader.GetSectorCount(); ++sector) {
         wchar_t number[16];
         swprintf(number, 16, L"sector %2u  ", sector);
-        CSectorKey opened;
-        if (!opener.Open(sector, keys, opened)) {
+        const CSectorKeys found = FindSectorKeys(login, sector, keys);
+        if (!found.keyA.Known() && !found.keyB.Known()) {
             PrintUtf8(stdout, std::wstring(number) + L"no key given opens it\n");
             continue;
         }
-        reader.ReadBlock(CACR120Mifare::TrailerBlockOf(CACR120Mifare::FirstBlockOf(sector)));
-        PrintUtf8(stdout, std::wstring(number) + L"key " +
-                              (opened.keyType == kKeyA ? L"A " : L"B ") +
-                              KeyToHex(opened.key.bytes) + L"  " +
-                              DescribeAccess(reader.Data().data() + 6) + L"\n");
+        PrintUtf8(stdout, number + DescribeKeyUse(found) + L"\n           " +
+                              DescribeAccess(found.shownTrailer + 6) + L"\n");
     }
     return 0;
 }
 
-// Writes the file whole, or not at all: a temporary file beside it replaces it.
-void WriteFileWhole(const std::wstring& path, const std::vector<BYTE>& content) {
-    const std::wstring temporary = path + L".part";
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        throw CToolError(L"cannot write " + temporary);
-    }
-    DWORD written = 0;
-    const bool ok = WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr) &&
-                    written == content.size() && FlushFileBuffers(file);
-    CloseHandle(file);
-    if (!ok || !MoveFileExW(temporary.c_str(), path.c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DeleteFileW(temporary.c_str());
-        throw CToolError(L"cannot write " + path);
-    }
+std::wstring SystemText(DWORD error) {
+    return DescribeHResultError(HRESULT_FROM_WIN32(error));
 }
 
 std::vector<BYTE> ReadDump(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        throw CToolError(L"cannot read " + path);
+    std::vector<BYTE> dump;
+    if (!ReadWholeFile(path, dump, 4096)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_TOO_LARGE) {
+            throw CToolError(L"cannot read " + path + L": " + SystemText(error));
+        }
     }
-    std::vector<BYTE> dump(4097);
-    DWORD read = 0;
-    const bool ok = ReadFile(file, dump.data(), DWORD(dump.size()), &read, nullptr) != FALSE;
-    CloseHandle(file);
-    dump.resize(read);
-    if (!ok || (read != 1024 && read != 4096)) {
+    if (dump.size() != 1024 && dump.size() != 4096) {
         throw CToolError(path + L" is no Mifare 1K or 4K dump (1024 or 4096 bytes)");
     }
     return dump;
@@ -255,45 +227,80 @@ int Dump(const CCommandLine& line) {
     const std::vector<CMifareKey> keys = KeysOf(line);
     CACR120Mifare reader;
     Connect(reader, line.words[1]);
-    std::vector<int> unopened;
+    std::vector<int> unread;
     std::vector<BYTE> dump;
     {
         CCardSession session(reader);
-        dump = DumpCard(reader, keys, unopened);
+        dump = DumpCard(reader, keys, unread);
     }
-    for (int sector : unopened) {
+    for (int sector : unread) {
         PrintUtf8(stderr,
-                  L"cardtool: no key given opens sector " + std::to_wstring(sector) + L"\n");
+                  L"cardtool: no key given reads sector " + std::to_wstring(sector) + L"\n");
     }
-    if (!unopened.empty() && !line.Has(L"--partial")) {
-        throw CToolError(L"no dump written: " + std::to_wstring(unopened.size()) +
+    if (!unread.empty() && !line.Has(L"--partial")) {
+        throw CToolError(L"no dump written: " + std::to_wstring(unread.size()) +
                          L" sector(s) unread (--partial writes them as zeros)");
     }
-    WriteFileWhole(line.words[2], dump);
+    if (!WriteWholeFile(line.words[2], dump)) {
+        throw CToolError(L"cannot write " + line.words[2] + L": " + SystemText(GetLastError()));
+    }
     PrintUtf8(stdout, L"wrote " + line.words[2] + L": " + std::to_wstring(dump.size()) +
                           L" bytes, " +
-                          std::to_wstring((dump.size() == 4096 ? 40 : 16) - unopened.size()) +
+                          std::to_wstring((dump.size() == 4096 ? 40 : 16) - unread.size()) +
                           L" sectors read\n");
     return 0;
 }
 
+std::wstring Lines(const std::vector<std::wstring>& texts) {
+    std::wstring lines;
+    for (const std::wstring& text : texts) {
+        lines += L"\n  " + text;
+    }
+    return lines;
+}
+
 int Restore(const CCommandLine& line) {
-    const std::vector<CMifareKey> keys = KeysOf(line);
-    const std::vector<BYTE> dump = ReadDump(line.words[2]);
+    CRestoreRequest request;
+    request.givenKeys = GivenKeys(line);
+    request.keys = KeysOf(line);
+    request.dump = ReadDump(line.words[2]);
+    request.trailers = line.Has(L"--trailers");
     CACR120Mifare reader;
     Connect(reader, line.words[1]);
     CCardSession session(reader);
+    const BYTE sectors = reader.GetSectorCount();
+    const size_t cardSize = sectors == 40 ? 4096 : 1024;
+    if (request.dump.size() != cardSize) {
+        throw CToolError(L"nothing was written: the dump holds " +
+                         std::to_wstring(request.dump.size()) + L" bytes, the card on " +
+                         line.words[1] + L" " + std::to_wstring(cardSize) +
+                         (sectors == 40 ? L" (Mifare 4K)" : L" (Mifare 1K)"));
+    }
     reader.GetSerialNumber();
     const std::vector<BYTE> serial = reader.Data();
-    const std::vector<BYTE> dumped(dump.begin(), dump.begin() + 4);
+    const std::vector<BYTE> dumped(request.dump.begin(), request.dump.begin() + 4);
     if (serial != dumped && !line.Has(L"--force")) {
         throw CToolError(L"nothing was written: the card's serial number " + Hex(serial) +
                          L" is not the dump's " + Hex(dumped) + L" (--force writes anyway)");
     }
-    RestoreCard(reader, dump, keys, line.Has(L"--trailers"));
-    PrintUtf8(stdout,
-              L"restored " + line.words[2] +
-                  (line.Has(L"--trailers") ? L", data blocks and trailers\n" : L", data blocks\n"));
+    CSectorLogin login(reader);
+    CRestorePlan plan;
+    try {
+        plan = PlanRestore(login, sectors, request);
+    } catch (const ICOMSrvException& error) {
+        throw CToolError(L"nothing was written: " + DescribeKitError(error));
+    }
+    for (const std::wstring& note : plan.leftOut) {
+        PrintUtf8(stdout, note + L"\n");
+    }
+    if (!plan.problems.empty()) {
+        throw CToolError(L"nothing was written: " + std::to_wstring(plan.problems.size()) +
+                         L" block(s) cannot be written as the dump says:" + Lines(plan.problems));
+    }
+    CarryOut(reader, login, request.dump, plan);
+    PrintUtf8(stdout, L"restored " + line.words[2] + L": " + std::to_wstring(plan.writes.size()) +
+                          L" block(s) written" +
+                          (request.trailers ? L", trailers included\n" : L"\n"));
     return 0;
 }
 

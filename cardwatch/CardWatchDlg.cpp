@@ -91,7 +91,11 @@ void CCardWatchDlg::ConnectSelected() {
     m_pReader->SetPort(port.c_str());
     m_pReader->Connect();
     try {
-        m_pReader->StartMonitor(m_hWnd, WM_CARD_EVENT);
+        // Without its monitor the dialog would show a connection that never
+        // sees a card.
+        if (!m_pReader->StartMonitor(m_hWnd, WM_CARD_EVENT)) {
+            throw CSystemException(HRESULT_FROM_WIN32(GetLastError()), SOURCE_READER);
+        }
     } catch (...) {
         DisconnectReader();
         throw;
@@ -135,14 +139,10 @@ void CCardWatchDlg::OnCardArrived(WORD cardType) {
 }
 
 void CCardWatchDlg::ShowArrivedCard() {
-    m_pReader->ConnectCard();
-    try {
+    {
+        CCardSession session(*m_pReader);
         m_pReader->GetSerialNumber();
-    } catch (...) {
-        m_pReader->ReleaseCard();
-        throw;
     }
-    m_pReader->ReleaseCard();
     const std::vector<BYTE>& serial = m_pReader->Data();
     std::vector<wchar_t> text(serial.size() * 2 + 1);
     BytesToHex(serial.data(), serial.size(), text.data());

@@ -1,6 +1,7 @@
 // The reader kit: the one header a program includes.
 //
 //   CACR120Base, CACR120Mifare   the reader object, and with Mifare 1K/4K access
+//   Mifare… functions            who may do what to a block; card geometry
 //   EnumPorts                    the ports a reader may be on
 //   CCardSession                 ConnectCard ... ReleaseCard, on every path
 //   WM_CARD_EVENT, CMonitorWindow the card monitor's message, and its routing
@@ -11,6 +12,7 @@
 #include "readerkit/errors/KitExceptions.h"
 #include "readerkit/errors/TextConversion.h"
 #include "readerkit/mifare/ACR120Mifare.h"
+#include "readerkit/mifare/MifareAccess.h"
 #include "readerkit/mifare/MifareGeometry.h"
 #include "readerkit/mifare/Rekey.h"
 #include "readerkit/monitor/CardEvents.h"

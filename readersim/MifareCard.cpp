@@ -88,7 +88,7 @@ bool MifareCard::FromDump(std::vector<BYTE> dump, MifareCard& card, std::wstring
         return false;
     }
     card.m_memory = std::move(dump);
-    card.m_authSector = -1;
+    card.Select();
     return true;
 }
 
@@ -167,14 +167,26 @@ bool MifareCard::KeyBReadable(int sector) const {
     return kTrailerKeyBRead[AccessCondition(TrailerBlockOfSector(sector))] != 0;
 }
 
-bool MifareCard::Authenticate(int sector, KeyKind kind, const BYTE key[6]) {
+void MifareCard::Select() {
     m_authSector = -1;
-    if (sector < 0 || sector >= SectorCount() || !SectorUsable(sector)) {
+    m_halted = false;
+}
+
+INT16 MifareCard::Refuse(INT16 result) {
+    m_authSector = -1;
+    m_halted = true;
+    return result;
+}
+
+bool MifareCard::Authenticate(int sector, KeyKind kind, const BYTE key[6]) {
+    if (m_halted || sector < 0 || sector >= SectorCount() || !SectorUsable(sector)) {
+        Refuse(acr120::ERR_LOGIN_FAILED);
         return false;
     }
     const BYTE* trailer = &m_memory[size_t(TrailerBlockOfSector(sector)) * 16];
     const BYTE* stored = kind == KeyKind::A ? trailer : trailer + 10;
     if (std::memcmp(stored, key, 6) != 0) {
+        Refuse(acr120::ERR_LOGIN_FAILED);
         return false;
     }
     m_authSector = sector;
@@ -190,24 +202,26 @@ bool MifareCard::Allowed(int permission) const {
     return (permission & kKeyB) != 0 && !KeyBReadable(m_authSector);
 }
 
-INT16 MifareCard::ReadBlock(int block, BYTE data[16]) const {
+INT16 MifareCard::ReadBlock(int block, BYTE data[16]) {
     if (m_authSector < 0 || block >= BlockCount(m_kind) || SectorOfBlock(block) != m_authSector) {
-        return acr120::ERR_NOT_AUTHORIZED;
+        return Refuse(acr120::ERR_NOT_AUTHORIZED);
     }
     const BYTE* source = &m_memory[size_t(block) * 16];
     const int condition = AccessCondition(block);
     if (!IsTrailerBlock(block)) {
         if (!Allowed(kDataRead[condition])) {
-            return acr120::ERR_NOT_AUTHORIZED;
+            return Refuse(acr120::ERR_NOT_AUTHORIZED);
         }
         std::memcpy(data, source, 16);
         return 0;
     }
-    // Key A never reads back; the rest as the trailer's condition allows.
-    std::memset(data, 0, 16);
-    if (Allowed(kTrailerAccessRead[condition])) {
-        std::memcpy(data + 6, source + 6, 4);
+    // Key A never reads back; the rest as the trailer's condition allows. A
+    // key B that serves for nothing reads nothing.
+    if (!Allowed(kTrailerAccessRead[condition])) {
+        return Refuse(acr120::ERR_NOT_AUTHORIZED);
     }
+    std::memset(data, 0, 16);
+    std::memcpy(data + 6, source + 6, 4);
     if (Allowed(kTrailerKeyBRead[condition])) {
         std::memcpy(data + 10, source + 10, 6);
     }
@@ -217,13 +231,13 @@ INT16 MifareCard::ReadBlock(int block, BYTE data[16]) const {
 INT16 MifareCard::WriteBlock(int block, const BYTE data[16]) {
     if (m_authSector < 0 || block >= BlockCount(m_kind) || SectorOfBlock(block) != m_authSector ||
         block == 0) {
-        return acr120::ERR_NOT_AUTHORIZED;
+        return Refuse(acr120::ERR_NOT_AUTHORIZED);
     }
     BYTE* target = &m_memory[size_t(block) * 16];
     const int condition = AccessCondition(block);
     if (!IsTrailerBlock(block)) {
         if (!Allowed(kDataWrite[condition])) {
-            return acr120::ERR_NOT_AUTHORIZED;
+            return Refuse(acr120::ERR_NOT_AUTHORIZED);
         }
         std::memcpy(target, data, 16);
         return 0;
@@ -235,11 +249,11 @@ INT16 MifareCard::WriteBlock(int block, const BYTE data[16]) {
     if ((keyAChanges && !Allowed(kTrailerKeyAWrite[condition])) ||
         (accessChanges && !Allowed(kTrailerAccessWrite[condition])) ||
         (keyBChanges && !Allowed(kTrailerKeyBWrite[condition]))) {
-        return acr120::ERR_NOT_AUTHORIZED;
+        return Refuse(acr120::ERR_NOT_AUTHORIZED);
     }
     // Inconsistent access bits would lock the sector for good.
     if (!AccessBitsValid(data + 6)) {
-        return acr120::ERR_INVALID_PARAMETER;
+        return Refuse(acr120::ERR_INVALID_PARAMETER);
     }
     std::memcpy(target, data, 16);
     return 0;

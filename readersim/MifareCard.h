@@ -41,13 +41,16 @@ public:
     const std::vector<BYTE>& Dump() const { return m_memory; }
     int SectorCount() const;
 
-    // Authentication state lives in the card, as on the real chip.
+    // Authentication state lives in the card, as on the real chip. A refused
+    // login, read or write halts the card: it answers nothing but a new
+    // selection, and stays in the field.
+    void Select();
+    bool Halted() const { return m_halted; }
     bool Authenticate(int sector, KeyKind kind, const BYTE key[6]);
-    void Deauthenticate() { m_authSector = -1; }
     int AuthenticatedSector() const { return m_authSector; }
 
     // Results are driver codes: 0, or negative when refused.
-    INT16 ReadBlock(int block, BYTE data[16]) const;
+    INT16 ReadBlock(int block, BYTE data[16]);
     INT16 WriteBlock(int block, const BYTE data[16]);
 
     // The 3-bit access condition of a block (its group in its sector).
@@ -59,11 +62,14 @@ public:
 private:
     bool KeyBReadable(int sector) const;
     bool Allowed(int permission) const;
+    // Every refusal goes through here: the card halts.
+    INT16 Refuse(INT16 result);
 
     CardKind m_kind = CardKind::Mifare1K;
     std::vector<BYTE> m_memory;
     int m_authSector = -1;
     KeyKind m_authKind = KeyKind::A;
+    bool m_halted = false;
 };
 
 // Composes trailer access bytes 6-8 from the four conditions.

@@ -1,8 +1,10 @@
 #include "readersim/SimState.h"
 
+#include "readerkit/win32/Handles.h"
 #include "tools/Utf8.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
 
 namespace readersim {
@@ -10,7 +12,6 @@ namespace readersim {
 namespace {
 
 const wchar_t kEnvironmentVariable[] = L"READERSIM_HOME";
-const size_t kMaxFileSize = 1 << 20;
 const size_t kMaxCardName = 64;
 const DWORD kLockLimit = 30000;
 
@@ -27,14 +28,7 @@ const wchar_t kHardwareId[] = L"USB\\VID_072F&PID_8003\0";
 class StateLock {
 public:
     explicit StateLock(const std::wstring& folder) {
-        // Object names take no backslash: the folder, upper-cased, hashed.
-        unsigned long long hash = 1469598103934665603ull;
-        for (wchar_t c : folder) {
-            hash = (hash ^ unsigned(std::towupper(c))) * 1099511628211ull;
-        }
-        wchar_t name[64];
-        swprintf(name, 64, L"Local\\readersim-state-%016llx", hash);
-        m_mutex = CreateMutexW(nullptr, FALSE, name);
+        m_mutex = CreateMutexW(nullptr, FALSE, StateLockName(folder).c_str());
         if (m_mutex != nullptr) {
             const DWORD wait = WaitForSingleObject(m_mutex, kLockLimit);
             m_held = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
@@ -175,7 +169,77 @@ std::wstring SetUsbDevice(const std::wstring& port, bool attached) {
            std::to_wstring(status) + L"); open it by its name";
 }
 
+// The process that wrote a temporary file of WriteWholeFile, from its name
+// PATH.PID-TID.new; 0 when the name is not of that form.
+DWORD WriterOfTemporary(const std::wstring& name) {
+    if (name.size() <= wcslen(WHOLE_FILE_TEMPORARY_SUFFIX) + 1) {
+        return 0;
+    }
+    const size_t suffix = name.size() - wcslen(WHOLE_FILE_TEMPORARY_SUFFIX);
+    const size_t dot = name.find_last_of(L'.', suffix - 1);
+    const size_t dash = name.find(L'-', dot);
+    if (dot == std::wstring::npos || dash == std::wstring::npos || dash > suffix) {
+        return 0;
+    }
+    return DWORD(wcstoul(name.substr(dot + 1, dash - dot - 1).c_str(), nullptr, 10));
+}
+
+bool ProcessRunning(DWORD id) {
+    CKernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, id));
+    // A process that cannot be opened for another reason may still write.
+    if (!process) {
+        return GetLastError() != ERROR_INVALID_PARAMETER;
+    }
+    return WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
+
+// Removes the temporary files that writers which ended mid-write (a crash, a
+// kill) left in the folder; those of running processes may be in use.
+void RemoveStaleTemporaries(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    const std::wstring pattern = folder + L"\\*" + WHOLE_FILE_TEMPORARY_SUFFIX;
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const DWORD writer = WriterOfTemporary(found.cFileName);
+        if (writer != 0 && writer != GetCurrentProcessId() && !ProcessRunning(writer)) {
+            DeleteFileW((folder + L"\\" + found.cFileName).c_str());
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
 } // namespace
+
+std::wstring StateLockName(const std::wstring& folder) {
+    // One folder, one lock, however it is spelt: its full path, without a
+    // final separator, case folded. Object names take no backslash: hashed.
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = GetFullPathNameW(folder.c_str(), DWORD(path.size()), &path[0], nullptr);
+    if (length >= path.size()) {
+        path.resize(length);
+        length = GetFullPathNameW(folder.c_str(), DWORD(path.size()), &path[0], nullptr);
+    }
+    path.resize(length > 0 && length < path.size() ? length : 0);
+    if (path.empty()) {
+        path = folder;
+    }
+    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) {
+        path.pop_back();
+    }
+    if (!path.empty()) {
+        CharUpperBuffW(&path[0], DWORD(path.size()));
+    }
+    unsigned long long hash = 1469598103934665603ull;
+    for (wchar_t c : path) {
+        hash = (hash ^ unsigned(c)) * 1099511628211ull;
+    }
+    wchar_t name[64];
+    swprintf(name, 64, L"Local\\readersim-state-%016llx", hash);
+    return name;
+}
 
 bool IsValidCardName(const std::wstring& name) {
     return !name.empty() && name.size() <= kMaxCardName &&
@@ -190,58 +254,6 @@ bool SameCardName(const std::wstring& a, const std::wstring& b) {
 bool CardNameLess::operator()(const std::wstring& a, const std::wstring& b) const {
     return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) ==
            CSTR_LESS_THAN;
-}
-
-bool ReadWholeFile(const std::wstring& path, std::vector<BYTE>& content) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    LARGE_INTEGER size;
-    bool ok = GetFileSizeEx(file, &size) != FALSE;
-    if (ok && size.QuadPart > LONGLONG(kMaxFileSize)) {
-        ok = false;
-        SetLastError(ERROR_FILE_TOO_LARGE);
-    }
-    if (ok) {
-        content.assign(size_t(size.QuadPart), 0);
-        DWORD read = 0;
-        ok = content.empty() ||
-             (ReadFile(file, content.data(), DWORD(content.size()), &read, nullptr) &&
-              read == content.size());
-    }
-    const DWORD error = GetLastError();
-    CloseHandle(file);
-    SetLastError(error);
-    return ok;
-}
-
-bool WriteWholeFile(const std::wstring& path, const std::vector<BYTE>& content) {
-    // A name of this process and thread: a reader of the target never sees a
-    // half-written file, and two writers never share a temporary file.
-    const std::wstring temporary = path + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                   std::to_wstring(GetCurrentThreadId()) + L".new";
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    DWORD written = 0;
-    const bool ok = (content.empty() ||
-                     (WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr) &&
-                      written == content.size())) &&
-                    FlushFileBuffers(file);
-    CloseHandle(file);
-    if (ok && MoveFileExW(temporary.c_str(), path.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return true;
-    }
-    const DWORD error = GetLastError();
-    DeleteFileW(temporary.c_str());
-    SetLastError(error);
-    return false;
 }
 
 std::wstring NormalizePort(const std::wstring& port) {
@@ -282,6 +294,8 @@ bool SimState::EnsureCreated(std::wstring& why) const {
     if (!lock.Held(why)) {
         return false;
     }
+    RemoveStaleTemporaries(m_folder);
+    RemoveStaleTemporaries(m_folder + L"\\cards");
     if (GetFileAttributesW((m_folder + L"\\readers.txt").c_str()) != INVALID_FILE_ATTRIBUTES) {
         return true;
     }
@@ -299,8 +313,18 @@ bool SimState::EnsureCreated(std::wstring& why) const {
         WriteText(m_folder + L"\\readers.txt", L"COM1\nUSB1\n", ignored);
     if (!ok) {
         why = L"cannot create the simulator state in " + m_folder;
+        return false;
     }
-    return ok;
+    // The default USB reader is plugged in: port discovery lists it. Where the
+    // registry refuses, it can still be opened by its name. The registry is
+    // the machine's, shared by every state: READERSIM_HIDE_DEFAULT_USB=1 keeps
+    // a new state from showing one there (tests that run side by side).
+    wchar_t hide[4] = {};
+    if (GetEnvironmentVariableW(L"READERSIM_HIDE_DEFAULT_USB", hide, 4) == 0 ||
+        std::wstring(hide) != L"1") {
+        SetUsbDevice(L"USB1", true);
+    }
+    return true;
 }
 
 bool SimState::Readers(std::vector<std::wstring>& readers, std::wstring& why) const {
@@ -424,6 +448,28 @@ bool SimState::SetReader(const std::wstring& port, bool attached, std::wstring& 
     std::vector<FieldEntry> field;
     if (!lock.Held(why) || !Readers(readers, why) || !Field(field, why)) {
         return false;
+    }
+    // Port discovery numbers USB readers 1..n by their position, so the
+    // simulated ones have no gaps: USBn needs USB1..USBn-1, and only the last
+    // one goes.
+    if (name.compare(0, 3, L"USB") == 0) {
+        int usbCount = 0;
+        while (std::find(readers.begin(), readers.end(), L"USB" + std::to_wstring(usbCount + 1)) !=
+               readers.end()) {
+            ++usbCount;
+        }
+        const int number = name[3] - L'0';
+        const bool present = std::find(readers.begin(), readers.end(), name) != readers.end();
+        if (attached && !present && number != usbCount + 1) {
+            why = L"USB readers are numbered without gaps: the next one is USB" +
+                  std::to_wstring(usbCount + 1);
+            return false;
+        }
+        if (!attached && present && number != usbCount) {
+            why = L"USB readers are numbered without gaps: only the last one, USB" +
+                  std::to_wstring(usbCount) + L", can be removed";
+            return false;
+        }
     }
     readers.erase(std::remove(readers.begin(), readers.end(), name), readers.end());
     if (attached) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "readersim/MifareCard.h"
+#include "tools/wholefile/WholeFile.h"
 
 #include <windows.h>
 
@@ -39,6 +40,10 @@ std::wstring NormalizePort(const std::wstring& port);
 // COMn or USBn with n from 1 to 8.
 bool IsSimulatedPort(const std::wstring& port);
 
+// The name of the cross-process lock of a state folder: the same for every
+// spelling of the folder ("Z:\sim", "z:/SIM/").
+std::wstring StateLockName(const std::wstring& folder);
+
 class SimState {
 public:
     // %READERSIM_HOME% whatever its length, else "simstate" beside the module.
@@ -47,8 +52,9 @@ public:
     explicit SimState(std::wstring folder) : m_folder(std::move(folder)) {}
     const std::wstring& Folder() const { return m_folder; }
 
-    // Creates the default state on first use: readers on COM1 and USB1, blank
-    // cards "blank1k" and "blank4k", empty fields.
+    // Creates the default state on first use: readers on COM1 and USB1 (shown
+    // to port discovery), blank cards "blank1k" and "blank4k", empty fields.
+    // Every start removes the temporary files of writers that have ended.
     bool EnsureCreated(std::wstring& why) const;
 
     // Each of these fails, saying why, when its file cannot be read whole; a
@@ -63,7 +69,9 @@ public:
     // An empty card name takes every card off that reader; a named card that
     // does not lie there is an error.
     bool TakeCard(const std::wstring& port, const std::wstring& card, std::wstring& why) const;
-    // Removing a reader takes its cards off. A USB reader is also shown to
+    // Removing a reader takes its cards off. USB readers are numbered without
+    // gaps, as port discovery numbers them: USBn needs USB1..USBn-1, and only
+    // the last one can be removed. A USB reader is also shown to
     // port discovery, or hidden from it, as a device key in the registry; when
     // that cannot be done the reader still changes and note says so.
     bool SetReader(const std::wstring& port, bool attached, std::wstring& why,
@@ -86,10 +94,5 @@ public:
 private:
     std::wstring m_folder;
 };
-
-// Whole-file helpers. The read fails for a file over 1 MiB; the write goes to a
-// temporary file that then replaces the target in one step.
-bool ReadWholeFile(const std::wstring& path, std::vector<BYTE>& content);
-bool WriteWholeFile(const std::wstring& path, const std::vector<BYTE>& content);
 
 } // namespace readersim

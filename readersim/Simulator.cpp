@@ -45,53 +45,7 @@ void ComposeValueBlock(int block, INT32 value, BYTE* data) {
     data[13] = data[15] = BYTE(~block);
 }
 
-INIT_ONCE g_once = INIT_ONCE_STATIC_INIT;
-Simulator* g_simulator = nullptr;
-
-BOOL CALLBACK CreateSimulator(PINIT_ONCE, PVOID, PVOID*) {
-    try {
-        g_simulator = new Simulator(THIS_BUS, ThisModule());
-    } catch (...) {
-        g_simulator = nullptr;
-    }
-    return TRUE;
-}
-
-// Ends the simulator when the DLL is unloaded.
-struct SimulatorOwner {
-    ~SimulatorOwner() { delete g_simulator; }
-} g_owner;
-
 } // namespace
-
-Simulator& Sim() {
-    InitOnceExecuteOnce(&g_once, &CreateSimulator, nullptr, nullptr);
-    if (g_simulator == nullptr) {
-        throw std::bad_alloc();
-    }
-    return *g_simulator;
-}
-
-std::string Hex(const BYTE* bytes, int count) {
-    if (bytes == nullptr) {
-        return "null";
-    }
-    std::string text;
-    char digits[3];
-    for (int i = 0; i < count; ++i) {
-        std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
-        text += digits;
-    }
-    return text;
-}
-
-std::string Args(std::initializer_list<long long> values) {
-    std::string text;
-    for (long long value : values) {
-        text += ' ' + std::to_string(value);
-    }
-    return text;
-}
 
 Simulator::Simulator(Bus bus, HMODULE module)
     : m_bus(bus), m_module(module), m_state(SimState::FolderFor(module)) {
@@ -177,26 +131,20 @@ INT16 Simulator::Close(INT16 handle) {
 }
 
 INT16 Simulator::GetStations(INT16 handle, UINT8* count, UINT8* stations) {
-    CScopedLock lock(m_lock);
-    INT16 error = 0;
-    if (OpenSlot(handle, error) == nullptr) {
-        return error;
-    }
-    if (count == nullptr || stations == nullptr) {
-        return acr120::ERR_INVALID_PARAMETER;
-    }
-    *count = UINT8(m_stationCount);
-    stations[0] = kStationId;
-    return 0;
+    return OnSlot(handle, [&](ReaderSlot&) -> INT16 {
+        if (count == nullptr || stations == nullptr) {
+            return acr120::ERR_INVALID_PARAMETER;
+        }
+        *count = UINT8(m_stationCount);
+        stations[0] = kStationId;
+        return 0;
+    });
 }
 
 INT16 Simulator::CheckStation(INT16 handle, UINT8 station) {
-    CScopedLock lock(m_lock);
-    INT16 error = 0;
-    if (OpenSlot(handle, error) == nullptr) {
-        return error;
-    }
-    return station == kStationId ? 0 : acr120::ERR_INVALID_PARAMETER;
+    return OnSlot(handle, [&](ReaderSlot&) -> INT16 {
+        return station == kStationId ? 0 : acr120::ERR_INVALID_PARAMETER;
+    });
 }
 
 bool Simulator::RefreshField(int index, std::vector<std::wstring>& present) {
@@ -254,28 +202,25 @@ TagInfo Simulator::Describe(const MifareCard& card) const {
 
 INT16 Simulator::ListTags(INT16 handle, int room, TagInfo* tags, int* written, UINT8* reportedCount,
                           bool* haveType) {
-    CScopedLock lock(m_lock);
-    INT16 error = 0;
-    if (OpenSlot(handle, error) == nullptr) {
-        return error;
-    }
-    std::vector<std::wstring> present;
-    if (!RefreshField(handle, present)) {
-        return acr120::ERR_INTERNAL;
-    }
-    *written = std::min<int>(int(present.size()), room);
-    for (int i = 0; i < *written; ++i) {
-        tags[i] = Describe(m_cards[present[i]]);
-        if (m_staleSerialBytes) {
-            // What a driver may leave behind the serial number in its buffer.
-            for (int b = tags[i].serialLength; b < 10; ++b) {
-                tags[i].serial[b] = BYTE(0xA0 + (m_staleSequence++ & 0x1F));
+    return OnSlot(handle, [&](ReaderSlot&) -> INT16 {
+        std::vector<std::wstring> present;
+        if (!RefreshField(handle, present)) {
+            return acr120::ERR_INTERNAL;
+        }
+        *written = std::min<int>(int(present.size()), room);
+        for (int i = 0; i < *written; ++i) {
+            tags[i] = Describe(m_cards[present[i]]);
+            if (m_staleSerialBytes) {
+                // What a driver may leave behind the serial number in its buffer.
+                for (int b = tags[i].serialLength; b < 10; ++b) {
+                    tags[i].serial[b] = BYTE(0xA0 + (m_staleSequence++ & 0x1F));
+                }
             }
         }
-    }
-    *reportedCount = UINT8(m_reportedTagCount >= 0 ? m_reportedTagCount.load() : *written);
-    *haveType = m_haveType;
-    return 0;
+        *reportedCount = UINT8(m_reportedTagCount >= 0 ? m_reportedTagCount.load() : *written);
+        *haveType = m_haveType;
+        return 0;
+    });
 }
 
 INT16 Simulator::ListTagsInto(INT16 handle, int room, UINT8* count, UINT8* tagTypes,
@@ -304,67 +249,55 @@ INT16 Simulator::ListTagsInto(INT16 handle, int room, UINT8* count, UINT8* tagTy
 }
 
 INT16 Simulator::SelectBySerial(INT16 handle, const BYTE* serial, int length, TagInfo* selected) {
-    CScopedLock lock(m_lock);
-    INT16 error = 0;
-    ReaderSlot* slot = OpenSlot(handle, error);
-    if (slot == nullptr) {
-        return error;
-    }
-    if (serial == nullptr || length < 0 || length > 10) {
-        return acr120::ERR_INVALID_PARAMETER;
-    }
-    std::vector<std::wstring> present;
-    if (!RefreshField(handle, present)) {
-        return acr120::ERR_INTERNAL;
-    }
-    for (const std::wstring& name : present) {
-        MifareCard& card = m_cards[name];
-        const TagInfo tag = Describe(card);
-        if (std::memcmp(tag.serial, serial, size_t(length)) == 0) {
-            card.Deauthenticate();
-            slot->selectedCard = name;
-            *selected = tag;
-            return 0;
+    return OnSlot(handle, [&](ReaderSlot& slot) -> INT16 {
+        if (serial == nullptr || length < 0 || length > 10) {
+            return acr120::ERR_INVALID_PARAMETER;
         }
-    }
-    slot->selectedCard.clear();
-    return acr120::ERR_NO_CARD;
+        std::vector<std::wstring> present;
+        if (!RefreshField(handle, present)) {
+            return acr120::ERR_INTERNAL;
+        }
+        for (const std::wstring& name : present) {
+            MifareCard& card = m_cards[name];
+            const TagInfo tag = Describe(card);
+            if (std::memcmp(tag.serial, serial, size_t(length)) == 0) {
+                card.Select();
+                slot.selectedCard = name;
+                *selected = tag;
+                return 0;
+            }
+        }
+        slot.selectedCard.clear();
+        return acr120::ERR_NO_CARD;
+    });
 }
 
 INT16 Simulator::SelectFirst(INT16 handle, TagInfo* selected) {
-    CScopedLock lock(m_lock);
-    INT16 error = 0;
-    ReaderSlot* slot = OpenSlot(handle, error);
-    if (slot == nullptr) {
-        return error;
-    }
-    std::vector<std::wstring> present;
-    if (!RefreshField(handle, present)) {
-        return acr120::ERR_INTERNAL;
-    }
-    if (present.empty()) {
-        slot->selectedCard.clear();
-        return acr120::ERR_NO_CARD;
-    }
-    MifareCard& card = m_cards[present[0]];
-    card.Deauthenticate();
-    slot->selectedCard = present[0];
-    *selected = Describe(card);
-    return 0;
+    return OnSlot(handle, [&](ReaderSlot& slot) -> INT16 {
+        std::vector<std::wstring> present;
+        if (!RefreshField(handle, present)) {
+            return acr120::ERR_INTERNAL;
+        }
+        if (present.empty()) {
+            slot.selectedCard.clear();
+            return acr120::ERR_NO_CARD;
+        }
+        MifareCard& card = m_cards[present[0]];
+        card.Select();
+        slot.selectedCard = present[0];
+        *selected = Describe(card);
+        return 0;
+    });
 }
 
 INT16 Simulator::WriteStoredKey(INT16 handle, int keyNumber, const BYTE* key) {
-    CScopedLock lock(m_lock);
-    INT16 error = 0;
-    ReaderSlot* slot = OpenSlot(handle, error);
-    if (slot == nullptr) {
-        return error;
-    }
-    if (keyNumber < 0 || keyNumber > 31 || key == nullptr) {
-        return acr120::ERR_INVALID_PARAMETER;
-    }
-    std::memcpy(slot->storedKeys[keyNumber], key, 6);
-    return 0;
+    return OnSlot(handle, [&](ReaderSlot& slot) -> INT16 {
+        if (keyNumber < 0 || keyNumber > 31 || key == nullptr) {
+            return acr120::ERR_INVALID_PARAMETER;
+        }
+        std::memcpy(slot.storedKeys[keyNumber], key, 6);
+        return 0;
+    });
 }
 
 MifareCard* Simulator::SelectedCard(INT16 handle, INT16& error) {
@@ -386,64 +319,54 @@ INT16 Simulator::Login(INT16 handle, int sectorArgument, UINT8 keyType, const Ke
     if (!keyB && !stored && keyType != codes.keyA) {
         return acr120::ERR_INVALID_PARAMETER;
     }
-    CScopedLock lock(m_lock);
-    INT16 error = 0;
-    MifareCard* card = SelectedCard(handle, error);
-    if (card == nullptr) {
-        return error;
-    }
-    const int sector = SectorFromLoginArgument(sectorArgument);
-    if (stored) {
-        if (keyNumber < 0 || keyNumber > 31) {
+    return OnCard(handle, [&](MifareCard& card) -> INT16 {
+        const int sector = SectorFromLoginArgument(sectorArgument);
+        if (stored) {
+            if (keyNumber < 0 || keyNumber > 31) {
+                return acr120::ERR_INVALID_PARAMETER;
+            }
+            key = m_slots[handle].storedKeys[keyNumber];
+        } else if (key == nullptr) {
             return acr120::ERR_INVALID_PARAMETER;
         }
-        key = m_slots[handle].storedKeys[keyNumber];
-    } else if (key == nullptr) {
-        return acr120::ERR_INVALID_PARAMETER;
-    }
-    if (!card->Authenticate(sector, keyB ? KeyKind::B : KeyKind::A, key)) {
-        return acr120::ERR_LOGIN_FAILED;
-    }
-    return 0;
+        if (!card.Authenticate(sector, keyB ? KeyKind::B : KeyKind::A, key)) {
+            return acr120::ERR_LOGIN_FAILED;
+        }
+        return 0;
+    });
 }
 
 INT16 Simulator::ReadBlock(INT16 handle, int block, BYTE* data) {
-    CScopedLock lock(m_lock);
-    INT16 error = 0;
-    MifareCard* card = SelectedCard(handle, error);
-    if (card == nullptr) {
-        return error;
-    }
-    return data == nullptr ? acr120::ERR_INVALID_PARAMETER : card->ReadBlock(block, data);
+    return OnCard(handle, [&](MifareCard& card) -> INT16 {
+        return data == nullptr ? acr120::ERR_INVALID_PARAMETER : card.ReadBlock(block, data);
+    });
 }
 
 INT16 Simulator::WriteBlock(INT16 handle, int block, const BYTE* data) {
-    CScopedLock lock(m_lock);
-    INT16 error = 0;
-    MifareCard* card = SelectedCard(handle, error);
-    if (card == nullptr) {
-        return error;
-    }
-    if (data == nullptr) {
-        return acr120::ERR_INVALID_PARAMETER;
-    }
-    // The card changes only once its dump has reached the disk.
-    MifareCard written = *card;
-    const INT16 result = written.WriteBlock(block, data);
-    if (result < 0) {
-        return result;
-    }
-    std::wstring why;
-    if (!m_state.SaveCard(m_slots[handle].selectedCard, written.Dump(), why)) {
-        return acr120::ERR_OPERATION_FAILED;
-    }
-    *card = written;
-    // The reader reads a written trailer back, and key A never reads back.
-    if (IsTrailerBlock(block)) {
-        return m_bus == Bus::Serial ? acr120::ERR_READ_AFTER_OPERATION
-                                    : acr120::ERR_UNKNOWN_READER_ERROR;
-    }
-    return 0;
+    return OnCard(handle, [&](MifareCard& card) -> INT16 {
+        if (data == nullptr) {
+            return acr120::ERR_INVALID_PARAMETER;
+        }
+        // The card's memory changes only once its dump has reached the disk; a
+        // refusal changes nothing but halts the card.
+        MifareCard written = card;
+        const INT16 result = written.WriteBlock(block, data);
+        if (result < 0) {
+            card = written;
+            return result;
+        }
+        std::wstring why;
+        if (!m_state.SaveCard(m_slots[handle].selectedCard, written.Dump(), why)) {
+            return acr120::ERR_OPERATION_FAILED;
+        }
+        card = written;
+        // The reader reads a written trailer back, and key A never reads back.
+        if (IsTrailerBlock(block)) {
+            return m_bus == Bus::Serial ? acr120::ERR_READ_AFTER_OPERATION
+                                        : acr120::ERR_UNKNOWN_READER_ERROR;
+        }
+        return 0;
+    });
 }
 
 INT16 Simulator::ReadValue(INT16 handle, int block, INT32* value) {
@@ -489,30 +412,22 @@ INT16 Simulator::AddToValue(INT16 handle, int block, INT32 amount, INT32* newVal
 }
 
 INT16 Simulator::ReadEeprom(INT16 handle, int reg, UINT8* value) {
-    CScopedLock lock(m_lock);
-    INT16 error = 0;
-    ReaderSlot* slot = OpenSlot(handle, error);
-    if (slot == nullptr) {
-        return error;
-    }
-    if (value == nullptr) {
-        return acr120::ERR_INVALID_PARAMETER;
-    }
-    *value = reg == 5 ? slot->eeprom5 : 0;
-    return 0;
+    return OnSlot(handle, [&](ReaderSlot& slot) -> INT16 {
+        if (value == nullptr) {
+            return acr120::ERR_INVALID_PARAMETER;
+        }
+        *value = reg == 5 ? slot.eeprom5 : 0;
+        return 0;
+    });
 }
 
 INT16 Simulator::WriteEeprom(INT16 handle, int reg, UINT8 value) {
-    CScopedLock lock(m_lock);
-    INT16 error = 0;
-    ReaderSlot* slot = OpenSlot(handle, error);
-    if (slot == nullptr) {
-        return error;
-    }
-    if (reg == 5) {
-        slot->eeprom5 = value;
-    }
-    return 0;
+    return OnSlot(handle, [&](ReaderSlot& slot) -> INT16 {
+        if (reg == 5) {
+            slot.eeprom5 = value;
+        }
+        return 0;
+    });
 }
 
 void Simulator::Reset() {
@@ -525,21 +440,12 @@ void Simulator::Reset() {
             field.clear();
         }
         m_cards.clear();
+        // The calls read the state under this lock.
+        m_state = SimState(SimState::FolderFor(m_module));
+        std::wstring why;
+        m_state.EnsureCreated(why);
     }
-    CScopedLock lock(m_controlLock);
-    m_journal.clear();
-    m_injections.clear();
-    m_delays.clear();
-    m_leaveAfter = -1;
-    m_reportedTagCount = -1;
-    m_stationCount = 1;
-    m_haveType = true;
-    m_tagTypeOverride = -1;
-    m_staleSerialBytes = false;
-    m_overlaps = 0;
-    std::wstring why;
-    m_state = SimState(SimState::FolderFor(m_module));
-    m_state.EnsureCreated(why);
+    ResetControls();
 }
 
 bool Simulator::PutCard(const std::wstring& port, const std::wstring& card) {
@@ -584,31 +490,6 @@ bool Simulator::SetReader(const std::wstring& port, bool attached) {
     return m_state.SetReader(port, attached, why, note) && note.empty();
 }
 
-void Simulator::InjectResult(const std::string& entry, INT16 result, bool always) {
-    CScopedLock lock(m_controlLock);
-    m_injections[entry] = {result, always};
-}
-
-void Simulator::InjectException(const std::string& entry) {
-    CScopedLock lock(m_controlLock);
-    m_exceptionEntry = entry;
-}
-
-void Simulator::ClearInjections() {
-    CScopedLock lock(m_controlLock);
-    m_injections.clear();
-}
-
-void Simulator::LeaveFieldAfter(int calls) {
-    CScopedLock lock(m_controlLock);
-    m_leaveAfter = calls;
-}
-
-void Simulator::SetDelay(const std::string& entry, DWORD milliseconds) {
-    CScopedLock lock(m_controlLock);
-    m_delays[entry] = milliseconds;
-}
-
 int Simulator::GetEeprom(int port) {
     CScopedLock lock(m_lock);
     return port >= 0 && port < kPortCount ? m_slots[port].eeprom5 : -1;
@@ -619,91 +500,6 @@ void Simulator::SetEeprom(int port, int value) {
     if (port >= 0 && port < kPortCount) {
         m_slots[port].eeprom5 = UINT8(value);
     }
-}
-
-std::string Simulator::Journal() {
-    CScopedLock lock(m_controlLock);
-    std::string text;
-    for (const std::string& line : m_journal) {
-        text += line;
-        text += '\n';
-    }
-    return text;
-}
-
-void Simulator::ClearJournal() {
-    CScopedLock lock(m_controlLock);
-    m_journal.clear();
-}
-
-bool Simulator::EnterCall(const char* entry, INT16& injected, bool& failInside) {
-    if (++m_inside > 1) {
-        ++m_overlaps;
-    }
-    DWORD delay = 0;
-    bool leaveNow = false;
-    bool isInjected = false;
-    {
-        CScopedLock lock(m_controlLock);
-        const auto delayFound = m_delays.find(entry);
-        if (delayFound != m_delays.end()) {
-            delay = delayFound->second;
-        }
-        if (m_leaveAfter == 0) {
-            leaveNow = true;
-            m_leaveAfter = -1;
-        } else if (m_leaveAfter > 0) {
-            --m_leaveAfter;
-        }
-        if (m_exceptionEntry == entry) {
-            m_exceptionEntry.clear();
-            failInside = true;
-        }
-        const auto found = m_injections.find(entry);
-        if (found != m_injections.end()) {
-            isInjected = true;
-            injected = found->second.first;
-            if (!found->second.second) {
-                m_injections.erase(found);
-            }
-        }
-    }
-    if (delay > 0) {
-        Sleep(delay);
-    }
-    if (leaveNow) {
-        CScopedLock lock(m_lock);
-        TakeAllCardsLocked();
-    }
-    return isInjected;
-}
-
-void Simulator::LeaveCall(const std::string& journalLine) noexcept {
-    {
-        CScopedLock lock(m_controlLock);
-        try {
-            m_journal.push_back(journalLine);
-            if (m_journal.size() > JOURNAL_LIMIT) {
-                m_journal.pop_front();
-            }
-        } catch (...) {
-            // A call is not failed for want of a journal line.
-        }
-    }
-    --m_inside;
-}
-
-CallScope::CallScope(const char* entry, std::string arguments)
-    : m_entry(entry), m_arguments(std::move(arguments)),
-      m_injected(Sim().EnterCall(entry, m_injectedResult, m_failInside)) {}
-
-CallScope::~CallScope() {
-    std::string line;
-    try {
-        line = std::string(m_entry) + m_arguments + " = " + std::to_string(m_result);
-    } catch (...) {
-    }
-    Sim().LeaveCall(line);
 }
 
 } // namespace readersim

@@ -128,6 +128,23 @@ private:
     bool RefreshField(int index, std::vector<std::wstring>& present);
     bool InField(int index, const std::wstring& card);
     MifareCard* SelectedCard(INT16 handle, INT16& error);
+    // The guards every reader call opens with: the lock held, and the open
+    // reader of the handle (or the card selected on it) given to the work;
+    // the driver's error when there is none.
+    template <class Work> INT16 OnSlot(INT16 handle, Work&& work) {
+        CScopedLock lock(m_lock);
+        INT16 error = 0;
+        ReaderSlot* slot = OpenSlot(handle, error);
+        return slot == nullptr ? error : work(*slot);
+    }
+    template <class Work> INT16 OnCard(INT16 handle, Work&& work) {
+        CScopedLock lock(m_lock);
+        INT16 error = 0;
+        MifareCard* card = SelectedCard(handle, error);
+        return card == nullptr ? error : work(*card);
+    }
+    // Reset's part for the test controls: journal, injections and delays.
+    void ResetControls();
     TagInfo Describe(const MifareCard& card) const;
     void TakeAllCardsLocked();
 

@@ -105,7 +105,7 @@ INT16 WriteEEPROM(INT16 handle, UINT8 reg, UINT8 value) {
 #define JOURNAL_Close(handle) Args({handle})
 #define JOURNAL_ListTags(handle, ...) Args({handle})
 #define JOURNAL_MultiTagSelect(handle, serialLength, serial, ...)                                  \
-    Args({handle, serialLength}) + ' ' + Hex(serial, serialLength)
+    Args({handle, serialLength}) + ' ' + Hex(serial, serialLength < 10 ? serialLength : 10)
 #define JOURNAL_Select(handle, ...) Args({handle})
 #define JOURNAL_WriteMasterKey(handle, keyNumber, key) Args({handle, keyNumber}) + ' ' + Hex(key, 6)
 #define JOURNAL_Login(handle, sector, keyType, storedKeyNumber, key)                               \

@@ -27,6 +27,8 @@ const MessageEntry kKitMessages[] = {
     {10, L"Access code is too long", L"Превышение максимальной длины кода доступа"},
     {11, L"Token access denied", L"Доступ к электронному ключу запрещен"},
     {12, L"Unsupported token type", L"Неверный тип электронного ключа"},
+    {13, L"Access code contains a character that the code page cannot represent",
+     L"Код доступа содержит символ, которого нет в кодовой странице"},
 };
 
 const MessageEntry kDriverMessages[] = {

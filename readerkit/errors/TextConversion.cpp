@@ -53,6 +53,10 @@ std::string WideToNarrow(const std::wstring& text) {
     return result;
 }
 
+bool FitsConversionCodePage(const std::wstring& text) {
+    return NarrowToWide(WideToNarrow(text)) == text;
+}
+
 std::wstring NarrowToWide(const std::string& text) {
     if (text.empty()) {
         return std::wstring();

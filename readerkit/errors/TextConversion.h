@@ -4,6 +4,7 @@
 //   UseSystemAnsiCodePage switch every later conversion to the system ANSI code page
 //   WideToNarrow          wide text -> bytes in the conversion code page
 //   NarrowToWide          bytes in the conversion code page -> wide text
+//   FitsConversionCodePage whether wide text survives the trip there and back
 #pragma once
 
 #include "readerkit/win32/SystemHeaders.h"
@@ -32,4 +33,7 @@ UINT GetConversionCodePage() noexcept;
 // Throws CHResultException when the system refuses the conversion and
 // std::bad_alloc when memory runs out.
 std::string WideToNarrow(const std::wstring& text);
+// True when every character of the text has its own bytes in the conversion
+// code page (none would become the default character).
+bool FitsConversionCodePage(const std::wstring& text);
 std::wstring NarrowToWide(const std::string& text);

@@ -2,6 +2,7 @@
 
 #include "readerkit/errors/KitExceptions.h"
 #include "readerkit/errors/TextConversion.h"
+#include "readerkit/mifare/MifareAccess.h"
 #include "readerkit/mifare/MifareGeometry.h"
 #include "readerkit/reader/ReaderBus.h"
 
@@ -32,6 +33,10 @@ template <class Container> void ResizeOrThrow(Container& container, size_t size)
 } // namespace
 
 void AccessKeyToKey(const std::wstring& text, BYTE key[6]) {
+    // Two texts that differ only in such characters would give one key.
+    if (!FitsConversionCodePage(text)) {
+        ThrowKitError(KERR_ACCESS_CODE_NOT_IN_CODE_PAGE);
+    }
     const std::string bytes = WideToNarrow(text);
     if (bytes.size() > 6) {
         ThrowKitError(KERR_ACCESS_CODE_TOO_LONG);

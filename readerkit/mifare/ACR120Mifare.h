@@ -10,7 +10,8 @@
 
 // An access key text to a 6-byte key: the text in the kit's conversion code
 // page, padded with 0xFF (so an empty text gives the transport key FF..FF);
-// kit error 10 when it needs more than 6 bytes.
+// kit error 13 for a character the code page cannot hold, kit error 10 when
+// it needs more than 6 bytes.
 void AccessKeyToKey(const std::wstring& text, BYTE key[6]);
 
 class CACR120Mifare : public CACR120Base {

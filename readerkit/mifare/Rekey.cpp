@@ -1,22 +1,26 @@
 #include "readerkit/mifare/Rekey.h"
 
 #include "readerkit/errors/KitExceptions.h"
-#include "readerkit/mifare/MifareGeometry.h"
+#include "readerkit/mifare/MifareAccess.h"
 
 namespace {
 
 const BYTE kKeyA = 0x60;
 const BYTE kKeySlot = 0;
-const BYTE kTransportTrailerCondition = 1;
 
-// True when key A may rewrite the whole trailer (key A, access bits and key
-// B): only under the trailer's transport condition 0 0 1. Key A can always
-// read the access bits.
+// True when key A may rewrite the whole trailer: key A, the access bits and
+// key B. Key A can always read the access bits.
 bool TrailerRewritableWithKeyA(CACR120Mifare& reader, BYTE sector) {
-    reader.ReadBlock(CACR120Mifare::TrailerBlockOf(CACR120Mifare::FirstBlockOf(sector)));
-    BYTE conditions[4];
-    return MifareDecodeAccessBits(reader.Data().data() + 6, conditions) &&
-           conditions[3] == kTransportTrailerCondition;
+    const BYTE trailer = CACR120Mifare::TrailerBlockOf(CACR120Mifare::FirstBlockOf(sector));
+    reader.ReadBlock(trailer);
+    BYTE condition = 0;
+    if (!MifareBlockCondition(reader.Data().data() + 6, trailer, condition)) {
+        return false;
+    }
+    const CMifareTrailerRights rights = MifareTrailerRights(condition);
+    return MifareKeyMay(rights.keyAWrite, kKeyA, condition) &&
+           MifareKeyMay(rights.accessWrite, kKeyA, condition) &&
+           MifareKeyMay(rights.keyBWrite, kKeyA, condition);
 }
 
 } // namespace

@@ -41,6 +41,23 @@ TEST_F(CardMemoCodePageTest, Cp1251CharacterOutsideComesBackAsTheDefaultCharacte
     EXPECT_EQ(dump[18], 0xC7) << "З in code page 1251";
 }
 
+// "ł1" and "ś1" would both be the key "?1": such a key is refused before
+// any login.
+TEST_F(CardMemoCodePageTest, Cp1251KeyOutsideTheCodePageIsRefused) {
+    ASSERT_EQ(GetACP(), 1251u) << "runs with LC_ALL=ru_RU.UTF-8";
+    RunConnected([&](CDialogDriver& d) {
+        d.SetText(IDC_USE_KEY, L"ł1");
+        serialSim.ClearJournal();
+        d.Click(IDC_LOAD);
+        CMessageBoxInfo box;
+        ASSERT_TRUE(d.TakeMessageBox(box, 8000));
+        EXPECT_EQ(box.caption, L"Error");
+        EXPECT_EQ(box.text, L"80004005 : PCSCCard_Mifare : Код доступа содержит символ, которого "
+                            L"нет в кодовой странице");
+        EXPECT_TRUE(serialSim.Calls("ACR120_Login").empty()) << "no login with it";
+    });
+}
+
 TEST_F(CardMemoCodePageTest, Cp936KeyOfMoreThanSixBytesIsTooLong) {
     ASSERT_EQ(GetACP(), 936u) << "runs with LC_ALL=zh_CN.UTF-8";
     RunConnected([&](CDialogDriver& d) {

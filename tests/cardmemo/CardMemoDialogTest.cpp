@@ -2,6 +2,7 @@
 #include "support/ChildProcess.h"
 #include "support/DialogFixture.h"
 #include "support/DialogState.h"
+#include "support/ThreadlessReader.h"
 
 #include "cardmemo/MainDlg.h"
 
@@ -197,6 +198,13 @@ TEST_F(CardMemoDialogTest, PersonalizeThenOnlyTheNewKeyWorks) {
         d.SetText(IDC_USE_KEY, L"");
         ExpectBox(d, IDC_LOAD, L"Error", L"80004005 : ACR120 : Login failed");
         EXPECT_TRUE(ShowsState(d, NoteLoaded(L"", L"0 / 750")));
+
+        // The refused login halted the card; the next Load selects it again.
+        d.SetText(IDC_USE_KEY, L"k3y");
+        d.ClickAndWait(IDC_LOAD);
+        CMessageBoxInfo box;
+        EXPECT_FALSE(d.TakeMessageBox(box, 0)) << box.text;
+        EXPECT_TRUE(ShowsState(d, NoteLoaded(L"", L"0 / 750").Text(IDC_USE_KEY, L"k3y")));
     });
     const std::vector<BYTE> dump = Dump(L"card1k");
     for (int sector = 0; sector < 16; ++sector) {
@@ -219,6 +227,26 @@ TEST_F(CardMemoDialogTest, WrongCurrentKeyChangesNoTrailer) {
         EXPECT_TRUE(ShowsState(d, CardPresent().Text(IDC_USE_KEY, L"same")));
     });
     EXPECT_EQ(Dump(L"card4k"), before);
+}
+
+// A monitor that cannot start leaves no connection behind: the error is shown
+// and the port is closed again.
+TEST_F(CardMemoDialogTest, AMonitorThatCannotStartIsAnErrorAndNoConnection) {
+    ASSERT_TRUE(serialSim.PutCard(L"COM1", L"card1k"));
+    CMainDlg dialog;
+    RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
+        ASSERT_TRUE(ShowsState(d, NotConnected()));
+        dialog.m_reader =
+            std::make_unique<CThreadlessReader<CACR120Mifare>>(ERROR_NOT_ENOUGH_MEMORY);
+        d.Click(IDC_CONNECT);
+        CMessageBoxInfo box;
+        ASSERT_TRUE(d.TakeMessageBox(box, 8000));
+        EXPECT_EQ(box.text.substr(0, 24), L"80070008 : ACR120Base : ") << box.text;
+        EXPECT_TRUE(ShowsState(d, NotConnected()));
+        const auto calls = serialSim.Journal();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().entry, "ACR120_Close");
+    });
 }
 
 TEST_F(CardMemoDialogTest, UltraLightLeavesTheCardControlsDisabled) {

@@ -6,6 +6,7 @@
 
 #include "readersim/MifareCard.h"
 #include "readersim/SimState.h"
+#include "tools/wholefile/WholeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +27,16 @@ protected:
         ASSERT_TRUE(sim.CreateCard(L"card4k", 2, kUid4K));
     }
 
-    // Runs cardtool; its exit code, its output in output.
+    // Runs cardtool; its exit code, its output (with LF line ends) in output.
     long Run(const std::wstring& arguments) {
-        return RunProgram(L"cardtool.exe " + arguments, output);
+        const long code = RunProgram(L"cardtool.exe " + arguments, output);
+        output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());
+        return code;
     }
     std::wstring File(const wchar_t* name) const { return folder.Path() + L"\\" + name; }
     std::vector<BYTE> Read(const wchar_t* name) const {
         std::vector<BYTE> bytes;
-        readersim::ReadWholeFile(File(name), bytes);
+        ReadWholeFile(File(name), bytes);
         return bytes;
     }
     bool Exists(const wchar_t* name) const {
@@ -72,7 +75,7 @@ TEST_F(CardToolTest, DumpModifyRestoreDumpOnBothBuses) {
         dump[5 * 16 + 3] = 0xC3;      // a data block
         dump[8] = 0x99;               // the maker's block, never written
         dump[c.size - 16 - 1] = 0xD1; // the last data block of the card
-        ASSERT_TRUE(readersim::WriteWholeFile(File(L"b.mfd"), dump));
+        ASSERT_TRUE(WriteWholeFile(File(L"b.mfd"), dump));
         ASSERT_EQ(Run(std::wstring(L"restore ") + c.port + L" " + File(L"b.mfd")), 0) << output;
         ASSERT_EQ(Run(std::wstring(L"dump ") + c.port + L" " + File(L"c.mfd")), 0) << output;
         const std::vector<BYTE> again = Read(L"c.mfd");
@@ -88,7 +91,7 @@ TEST_F(CardToolTest, KeysFromAFileAndSectorsNoKeyOpens) {
     SetTrailer(L"card1k", 3, kSecret, 1);
     ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
     EXPECT_EQ(Run(L"dump COM1 " + File(L"a.mfd")), 1) << output;
-    EXPECT_NE(output.find("no key given opens sector 3"), std::string::npos) << output;
+    EXPECT_NE(output.find("no key given reads sector 3"), std::string::npos) << output;
     EXPECT_FALSE(Exists(L"a.mfd")) << "no file for a failed dump";
 
     EXPECT_EQ(Run(L"dump COM1 " + File(L"a.mfd") + L" --partial"), 0) << output;
@@ -99,16 +102,71 @@ TEST_F(CardToolTest, KeysFromAFileAndSectorsNoKeyOpens) {
         << "the unread sector is zero";
 
     const std::string keys = "# the office's keys\n\n112233445566  # sector 3\nFFFFFFFFFFFF\n";
-    ASSERT_TRUE(
-        readersim::WriteWholeFile(File(L"keys.txt"), std::vector<BYTE>(keys.begin(), keys.end())));
+    ASSERT_TRUE(WriteWholeFile(File(L"keys.txt"), std::vector<BYTE>(keys.begin(), keys.end())));
     EXPECT_EQ(Run(L"dump COM1 " + File(L"b.mfd") + L" --keys " + File(L"keys.txt")), 0) << output;
     EXPECT_EQ(Read(L"b.mfd"), folder.CardDump(L"card1k"));
     EXPECT_EQ(Run(L"info COM1 --keys " + File(L"keys.txt")), 0) << output;
-    EXPECT_NE(output.find("sector  3  key A 112233445566"), std::string::npos) << output;
-    EXPECT_NE(output.find("sector  4  key A FFFFFFFFFFFF  data: read A|B, write A|B; trailer: "
-                          "key A write A, access bits read A write A, key B read A write A"),
+    EXPECT_NE(output.find("sector  3  read data: key A 112233445566  write data: key A "
+                          "112233445566  write trailer: key A 112233445566\n"),
               std::string::npos)
         << output;
+    EXPECT_NE(output.find("sector  4  read data: key A FFFFFFFFFFFF  write data: key A "
+                          "FFFFFFFFFFFF  write trailer: key A FFFFFFFFFFFF\n           data: read "
+                          "A|B, write A|B; trailer: key A write A, access bits read A write A, "
+                          "key B read A write A\n"),
+              std::string::npos)
+        << output;
+}
+
+std::vector<BYTE> Utf16(const std::string& text, bool bigEndian) {
+    std::vector<BYTE> bytes =
+        bigEndian ? std::vector<BYTE>{0xFE, 0xFF} : std::vector<BYTE>{0xFF, 0xFE};
+    for (char c : text) {
+        bytes.push_back(bigEndian ? 0 : BYTE(c));
+        bytes.push_back(bigEndian ? BYTE(c) : 0);
+    }
+    return bytes;
+}
+
+// Key files as editors save them: with a byte order mark, in UTF-16, with
+// CRLF. A file without a key, or one that cannot be read, is an error, not
+// the transport key or a shorter list.
+TEST_F(CardToolTest, KeyFilesInEveryEncodingAndTheirErrors) {
+    SetTrailer(L"card1k", 3, kSecret, 1);
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    const std::string keys = "# keys\r\nFFFFFFFFFFFF\r\n112233445566 # sector 3\r\n";
+    const std::string withMark = "\xEF\xBB\xBF" + keys;
+    struct Case {
+        const char* what;
+        std::vector<BYTE> bytes;
+    };
+    const Case cases[] = {
+        {"ASCII with CRLF", std::vector<BYTE>(keys.begin(), keys.end())},
+        {"UTF-8 with a byte order mark", std::vector<BYTE>(withMark.begin(), withMark.end())},
+        {"UTF-16 little-endian", Utf16(keys, false)},
+        {"UTF-16 big-endian", Utf16(keys, true)},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteWholeFile(File(L"keys.txt"), c.bytes));
+        EXPECT_EQ(Run(L"info COM1 --keys " + File(L"keys.txt")), 0) << c.what << ": " << output;
+        EXPECT_NE(output.find("sector  3  read data: key A 112233445566"), std::string::npos)
+            << c.what << ": " << output;
+    }
+
+    const std::string comments = "# no keys here\n\n";
+    ASSERT_TRUE(
+        WriteWholeFile(File(L"none.txt"), std::vector<BYTE>(comments.begin(), comments.end())));
+    EXPECT_EQ(Run(L"dump COM1 " + File(L"a.mfd") + L" --keys " + File(L"none.txt")), 1) << output;
+    EXPECT_NE(output.find("none.txt holds no key"), std::string::npos) << output;
+
+    // Held by another program that shares it with no reader.
+    HANDLE held =
+        CreateFileW(File(L"keys.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Run(L"dump COM1 " + File(L"a.mfd") + L" --keys " + File(L"keys.txt")), 1) << output;
+    EXPECT_NE(output.find("cannot read the key file"), std::string::npos) << output;
+    CloseHandle(held);
+    EXPECT_FALSE(Exists(L"a.mfd"));
 }
 
 TEST_F(CardToolTest, ACardLeavingMidDumpGivesAnErrorAndNoFile) {
@@ -118,7 +176,12 @@ TEST_F(CardToolTest, ACardLeavingMidDumpGivesAnErrorAndNoFile) {
     SetEnvironmentVariableW(L"READERSIM_LEAVE_AFTER", nullptr);
     EXPECT_NE(output.find("No card in reachable range"), std::string::npos) << output;
     EXPECT_FALSE(Exists(L"a.mfd"));
-    EXPECT_FALSE(Exists(L"a.mfd.part"));
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(File(L"a.mfd*").c_str(), &found);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "no temporary file left";
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+    }
 }
 
 TEST_F(CardToolTest, RestoreChecksTheSerialNumberAndEveryTrailerFirst) {
@@ -137,18 +200,31 @@ TEST_F(CardToolTest, RestoreChecksTheSerialNumberAndEveryTrailerFirst) {
     dump[6 * 16 + 2] = 0xAB;
     const auto locked = readersim::ComposeAccessBits(0, 0, 0, 2);
     std::memcpy(&dump[(5 * 4 + 3) * 16 + 6], locked.data(), 3);
-    ASSERT_TRUE(readersim::WriteWholeFile(File(L"b.mfd"), dump));
+    ASSERT_TRUE(WriteWholeFile(File(L"b.mfd"), dump));
     EXPECT_EQ(Run(L"restore COM1 " + File(L"b.mfd") + L" --force --trailers"), 1) << output;
-    EXPECT_NE(output.find("the trailer of sector 5 is not safe"), std::string::npos) << output;
+    EXPECT_NE(output.find("trailer 23 (sector 5): under its access conditions no key of it could "
+                          "write every block"),
+              std::string::npos)
+        << output;
     EXPECT_EQ(folder.CardDump(L"other1k"), before);
 
-    // A new key A in every trailer, written with --trailers: the card opens with it.
+    // A new key A in every trailer, written with --trailers once the key is
+    // named: the card opens with it.
     dump = Read(L"a.mfd");
     for (int sector = 0; sector < 16; ++sector) {
         std::memcpy(&dump[(sector * 4 + 3) * 16], kSecret, 6);
     }
-    ASSERT_TRUE(readersim::WriteWholeFile(File(L"c.mfd"), dump));
-    EXPECT_EQ(Run(L"restore COM1 " + File(L"c.mfd") + L" --force --trailers"), 0) << output;
+    ASSERT_TRUE(WriteWholeFile(File(L"c.mfd"), dump));
+    EXPECT_EQ(Run(L"restore COM1 " + File(L"c.mfd") + L" --force --trailers"), 1) << output;
+    EXPECT_NE(output.find("trailer 3 (sector 0): its key A is not known"), std::string::npos)
+        << output;
+    EXPECT_EQ(folder.CardDump(L"other1k"), before);
+    const std::string keys = "112233445566\nFFFFFFFFFFFF\n";
+    ASSERT_TRUE(WriteWholeFile(File(L"keys.txt"), std::vector<BYTE>(keys.begin(), keys.end())));
+    EXPECT_EQ(
+        Run(L"restore COM1 " + File(L"c.mfd") + L" --force --trailers --keys " + File(L"keys.txt")),
+        0)
+        << output;
     EXPECT_EQ(Run(L"dump COM1 " + File(L"d.mfd")), 1) << "the transport key no longer opens it";
     EXPECT_EQ(Run(L"dump COM1 " + File(L"d.mfd") + L" --key-hex 112233445566"), 0) << output;
 }
@@ -166,10 +242,10 @@ TEST_F(CardToolTest, ACardLeavingMidRestoreStopsAtTheBlockItNames) {
             dump[size_t(block) * 16] = 0xEE;
         }
     }
-    ASSERT_TRUE(readersim::WriteWholeFile(File(L"b.mfd"), dump));
-    // The connection and the check of all 16 sectors come first; the card
-    // leaves during the writes of sector 2.
-    SetEnvironmentVariableW(L"READERSIM_LEAVE_AFTER", L"31");
+    ASSERT_TRUE(WriteWholeFile(File(L"b.mfd"), dump));
+    // The connection and the plan (a login, the trailer and three blocks read
+    // in each sector) come first; the card leaves during the writes.
+    SetEnvironmentVariableW(L"READERSIM_LEAVE_AFTER", L"120");
     EXPECT_EQ(Run(L"restore COM1 " + File(L"b.mfd")), 1) << output;
     SetEnvironmentVariableW(L"READERSIM_LEAVE_AFTER", nullptr);
     const size_t at = output.find("block ");
@@ -201,7 +277,7 @@ TEST_F(CardToolTest, PersonalizeAsCardMemoDoes) {
     EXPECT_NE(output.find("Login failed"), std::string::npos) << output;
     EXPECT_EQ(Run(L"personalize COM1 --key \"\" --new-key-hex 112233445566"), 0) << output;
     EXPECT_EQ(Run(L"info COM1 --key-hex 112233445566"), 0) << output;
-    EXPECT_NE(output.find("sector 15  key A 112233445566"), std::string::npos) << output;
+    EXPECT_NE(output.find("sector 15  read data: key A 112233445566"), std::string::npos) << output;
 }
 
 TEST_F(CardToolTest, WatchPrintsEachCardThatComesAndGoes) {
@@ -223,9 +299,10 @@ TEST_F(CardToolTest, WatchPrintsEachCardThatComesAndGoes) {
 
 TEST_F(CardToolTest, BadArgumentsAndBadInput) {
     const std::string badKeys = "FFFFFFFFFFFF\nnot a key\n";
-    ASSERT_TRUE(readersim::WriteWholeFile(File(L"keys.txt"),
-                                          std::vector<BYTE>(badKeys.begin(), badKeys.end())));
-    ASSERT_TRUE(readersim::WriteWholeFile(File(L"short.mfd"), std::vector<BYTE>(1000)));
+    ASSERT_TRUE(
+        WriteWholeFile(File(L"keys.txt"), std::vector<BYTE>(badKeys.begin(), badKeys.end())));
+    ASSERT_TRUE(WriteWholeFile(File(L"short.mfd"), std::vector<BYTE>(1000)));
+    ASSERT_TRUE(WriteWholeFile(File(L"big.mfd"), folder.CardDump(L"card4k")));
     ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
     struct Case {
         std::wstring arguments;
@@ -243,6 +320,7 @@ TEST_F(CardToolTest, BadArgumentsAndBadInput) {
         {L"info COM1 --key toolongkey", 1},
         {L"info COM1 --keys " + File(L"keys.txt"), 1},
         {L"restore COM1 " + File(L"short.mfd"), 1},
+        {L"restore COM1 " + File(L"big.mfd") + L" --force", 1},
         {L"info LPT1", 1},
         {L"info COM2", 1},
     };
@@ -252,6 +330,12 @@ TEST_F(CardToolTest, BadArgumentsAndBadInput) {
     }
     Run(L"info COM1 --keys " + File(L"keys.txt"));
     EXPECT_NE(output.find("line 2: not a key"), std::string::npos) << output;
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    Run(L"restore COM1 " + File(L"big.mfd") + L" --force");
+    EXPECT_NE(output.find("nothing was written: the dump holds 4096 bytes, the card on COM1 1024"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(folder.CardDump(L"card1k"), before);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "support/ChildProcess.h"
 #include "support/DialogFixture.h"
 #include "support/DialogState.h"
+#include "support/ThreadlessReader.h"
 
 #include "cardwatch/CardWatchDlg.h"
 
@@ -140,6 +141,26 @@ TEST_F(CardWatchDialogTest, FailedConnectStaysDisconnectedAfterTheMessage) {
         ASSERT_TRUE(d.TakeMessageBox(box, 5000));
         EXPECT_EQ(box.text, L"80004005 : ACR120 : The port is invalid");
         EXPECT_TRUE(ShowsState(d, Disconnected()));
+    });
+}
+
+// A monitor that cannot start leaves no connection behind: the error is shown
+// and the port is closed again.
+TEST_F(CardWatchDialogTest, AMonitorThatCannotStartIsAnErrorAndNoConnection) {
+    ASSERT_TRUE(serialSim.PutCard(L"COM1", L"card1k"));
+    CCardWatchDlg dialog;
+    RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
+        ASSERT_TRUE(ShowsState(d, Disconnected()));
+        dialog.m_pReader =
+            std::make_unique<CThreadlessReader<CACR120Base>>(ERROR_NOT_ENOUGH_MEMORY);
+        d.Click(IDC_CONNECT);
+        CMessageBoxInfo box;
+        ASSERT_TRUE(d.TakeMessageBox(box, 5000));
+        EXPECT_EQ(box.text.substr(0, 24), L"80070008 : ACR120Base : ") << box.text;
+        EXPECT_TRUE(ShowsState(d, Disconnected()));
+        const auto calls = serialSim.Journal();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().entry, "ACR120_Close");
     });
 }
 

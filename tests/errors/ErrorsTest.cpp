@@ -66,7 +66,9 @@ TEST(KitTable, EveryCodeInBothLanguagesAndUnknownForms) {
         {10, L"Access code is too long", L"Превышение максимальной длины кода доступа"},
         {11, L"Token access denied", L"Доступ к электронному ключу запрещен"},
         {12, L"Unsupported token type", L"Неверный тип электронного ключа"},
-        {13, L"Unknown error 13", L"Неизвестная ошибка 13"},
+        {13, L"Access code contains a character that the code page cannot represent",
+         L"Код доступа содержит символ, которого нет в кодовой странице"},
+        {14, L"Unknown error 14", L"Неизвестная ошибка 14"},
         {-1, L"Unknown error -1", L"Неизвестная ошибка -1"},
     };
     for (const KitCase& c : cases) {

@@ -37,11 +37,37 @@ TEST(TextConversion, NoBestFitOutsideTheCodePage) {
         ScopedThreadLocale locale(c.language);
         EXPECT_EQ(WideToNarrow(c.text), c.expected) << c.language;
     }
-    ScopedThreadLocale english(kEnglish);
-    BYTE polish[6], plain[6];
-    AccessKeyToKey(L"łódź", polish);
-    AccessKeyToKey(L"lodz", plain);
-    EXPECT_NE(std::vector<BYTE>(polish, polish + 6), std::vector<BYTE>(plain, plain + 6));
+}
+
+// An access key with a character outside the code page is refused: "ł1" and
+// "ś1" would both become the key "?1".
+TEST(TextConversion, AccessKeysOutsideTheCodePageAreRefused) {
+    struct Case {
+        LANGID language;
+        const wchar_t* text;
+        bool fits;
+    };
+    const Case cases[] = {
+        {kEnglish, L"ł1", false},   {kEnglish, L"ś1", false}, {kEnglish, L"łódź", false},
+        {kEnglish, L"ó1", true},    {kEnglish, L"", true},    {kRussian, L"ключ", true},
+        {kRussian, L"über", false},
+    };
+    for (const Case& c : cases) {
+        ScopedThreadLocale locale(c.language);
+        EXPECT_EQ(FitsConversionCodePage(c.text), c.fits) << c.language;
+        BYTE key[6] = {};
+        try {
+            AccessKeyToKey(c.text, key);
+            EXPECT_TRUE(c.fits) << c.language << " took a key it cannot hold";
+        } catch (const ICOMSrvException& e) {
+            EXPECT_FALSE(c.fits) << c.language;
+            EXPECT_EQ(
+                e.GetDescription().str(),
+                c.language == kRussian
+                    ? L"Код доступа содержит символ, которого нет в кодовой странице"
+                    : L"Access code contains a character that the code page cannot represent");
+        }
+    }
 }
 
 } // namespace

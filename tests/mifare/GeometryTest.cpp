@@ -1,4 +1,4 @@
-// Card geometry and trailer access bits: pure computation over every case.
+// Card geometry and access key texts: pure computation over every case.
 #include "readerkit/readerkit.h"
 
 #include <gtest/gtest.h>
@@ -56,32 +56,6 @@ TEST(Geometry, DefaultBlockLists) {
     for (WORD other : {WORD(CARD_TYPE_UNKNOWN), WORD(CARD_TYPE_MIFARE_ULTRALIGHT)}) {
         EXPECT_EQ(MifareDefaultBlockList(other, count), nullptr);
         EXPECT_EQ(count, 0);
-    }
-}
-
-TEST(Geometry, AccessBits) {
-    EXPECT_EQ(MifareAccessBits(0, 0, 0, 1), (std::array<BYTE, 3>{0xFF, 0x07, 0x80}));
-    EXPECT_EQ(MifareAccessBits(8, 8, 8, 9), MifareAccessBits(0, 0, 0, 1)) << "low 3 bits only";
-    EXPECT_EQ(MifareAccessBits(0, 0, 0, 0), (std::array<BYTE, 3>{0xFF, 0x0F, 0x00}));
-    EXPECT_EQ(MifareAccessBits(7, 7, 7, 7), (std::array<BYTE, 3>{0x00, 0xF0, 0xFF}));
-    // Condition 4 (C1 only) on area 1 and condition 3 (C2 C3) on the trailer.
-    EXPECT_EQ(MifareAccessBits(0, 4, 0, 3), (std::array<BYTE, 3>{0x7D, 0x27, 0x88}));
-}
-
-TEST(Geometry, AccessBitsDecodeBackForEveryCondition) {
-    for (int packed = 0; packed < 8 * 8 * 8 * 8; ++packed) {
-        const BYTE given[4] = {BYTE(packed & 7), BYTE(packed >> 3 & 7), BYTE(packed >> 6 & 7),
-                               BYTE(packed >> 9 & 7)};
-        const auto bits = MifareAccessBits(given[0], given[1], given[2], given[3]);
-        BYTE decoded[4] = {};
-        ASSERT_TRUE(MifareDecodeAccessBits(bits.data(), decoded)) << packed;
-        ASSERT_EQ(std::vector<BYTE>(decoded, decoded + 4), std::vector<BYTE>(given, given + 4));
-        // Any single flipped bit breaks the match of a group and its inverse.
-        for (int bit = 0; bit < 24; ++bit) {
-            std::array<BYTE, 3> flipped = bits;
-            flipped[bit / 8] ^= BYTE(1 << bit % 8);
-            ASSERT_FALSE(MifareDecodeAccessBits(flipped.data(), decoded)) << packed << " " << bit;
-        }
     }
 }
 

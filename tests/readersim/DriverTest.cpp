@@ -62,10 +62,15 @@ protected:
         UINT8 count = 0, types[16] = {}, serials[160] = {};
         UINT32 haveType = 0;
         EXPECT_EQ(listTag(handle, 1, &count, &haveType, types, serials), 0);
-        UINT8 type = types[0], selected[10] = {};
-        UINT32 one = 1;
-        EXPECT_EQ(select(handle, 1, serials, &one, &type, selected), 0);
+        Reselect(handle);
         return handle;
+    }
+    // After a refusal the card answers nothing but a new selection.
+    void Reselect(INT16 handle) {
+        UINT8 serial[10] = {}, type = 0, selected[10] = {};
+        std::memcpy(serial, kUid1K, 4);
+        UINT32 one = 1;
+        EXPECT_EQ(select(handle, 1, serial, &one, &type, selected), 0);
     }
 
     SimStateFolder folder;
@@ -151,16 +156,21 @@ TEST_F(SerialDriverTest, LoginWithKeyAKeyBAndStoredKeyThenReadWrite) {
     const INT16 handle = OpenAndSelect();
     BYTE data[16] = {};
     EXPECT_EQ(read(handle, 1, 1, data), ERR_NOT_AUTHORIZED) << "no login yet";
+    EXPECT_EQ(login(handle, 1, 0, SERIAL_KEY_A, 0, key), ERR_LOGIN_FAILED)
+        << "the refusal halted the card";
+    Reselect(handle);
     EXPECT_EQ(login(handle, 1, 0, SERIAL_KEY_A, 0, key), 0);
     BYTE written[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     EXPECT_EQ(write(handle, 1, 1, written), 0);
     EXPECT_EQ(read(handle, 1, 1, data), 0);
     EXPECT_EQ(std::memcmp(data, written, 16), 0);
     EXPECT_EQ(read(handle, 1, 4, data), ERR_NOT_AUTHORIZED) << "outside the sector";
+    Reselect(handle);
 
     // Key B of the transport configuration can be read, so it serves for nothing.
     EXPECT_EQ(login(handle, 1, 1, SERIAL_KEY_B, 0, key), 0);
     EXPECT_EQ(read(handle, 1, 4, data), ERR_NOT_AUTHORIZED);
+    Reselect(handle);
 
     EXPECT_EQ(writeMasterKey(handle, 1, 7, key), 0);
     EXPECT_EQ(login(handle, 1, 2, SERIAL_STORED_KEY_A, 7, nullptr), 0);
@@ -188,6 +198,7 @@ TEST_F(SerialDriverTest, TrailerWriteIsStoredAndAnsweredWithReadBackError) {
               std::vector<BYTE>(trailer.begin() + 6, trailer.end()));
 
     EXPECT_EQ(login(handle, 1, 3, SERIAL_KEY_A, 0, key), ERR_LOGIN_FAILED) << "old key";
+    Reselect(handle);
     EXPECT_EQ(login(handle, 1, 2, SERIAL_KEY_A, 0, key), 0) << "other sectors keep theirs";
 }
 
@@ -199,12 +210,19 @@ TEST_F(SerialDriverTest, AccessConditionsAreEnforced) {
     ASSERT_EQ(write(handle, 1, 7, trailer.data()), ERR_READ_AFTER_OPERATION);
     BYTE data[16] = {0x55};
     EXPECT_EQ(write(handle, 1, 4, data), ERR_NOT_AUTHORIZED) << "read-only area";
+    const auto loginAgain = [&] {
+        Reselect(handle);
+        ASSERT_EQ(login(handle, 1, 1, SERIAL_KEY_A, 0, key), 0);
+    };
+    loginAgain();
     EXPECT_EQ(read(handle, 1, 4, data), 0);
     EXPECT_EQ(read(handle, 1, 5, data), ERR_NOT_AUTHORIZED) << "key B only";
+    loginAgain();
     EXPECT_EQ(write(handle, 1, 6, data), 0);
     // Condition 3 on the trailer: only key B changes keys now.
     std::vector<BYTE> other = Trailer(kNewKey, 2, 3, 0, 3, kNewKey);
     EXPECT_EQ(write(handle, 1, 7, other.data()), ERR_NOT_AUTHORIZED);
+    Reselect(handle);
     ASSERT_EQ(login(handle, 1, 1, SERIAL_KEY_B, 0, const_cast<BYTE*>(kNewKey)), 0);
     EXPECT_EQ(read(handle, 1, 5, data), 0);
     EXPECT_EQ(write(handle, 1, 7, other.data()), ERR_READ_AFTER_OPERATION);
@@ -367,6 +385,13 @@ TEST_F(UsbDriverTest, SessionOnA4KCardWithTrailerWrite) {
     EXPECT_EQ(types[0], TAG_MIFARE_4K);
     EXPECT_EQ(lengths[0], 4);
     UINT8 type = 0, length = 0, selected[10] = {};
+    // A length past the serial number's 10 bytes is refused, and the journal
+    // shows no more than those 10.
+    EXPECT_EQ(select(handle, 200, serials, &type, &length, selected), ERR_INVALID_PARAMETER);
+    const auto refused = sim.Calls("ACR120_MultiTagSelect");
+    ASSERT_EQ(refused.size(), 1u);
+    ASSERT_EQ(refused[0].arguments.size(), 3u);
+    EXPECT_EQ(refused[0].arguments[2], "A1B2C3D4000000000000");
     ASSERT_EQ(select(handle, lengths[0], serials, &type, &length, selected), 0);
     EXPECT_EQ(std::memcmp(selected, kUid4K, 4), 0);
 
@@ -375,9 +400,14 @@ TEST_F(UsbDriverTest, SessionOnA4KCardWithTrailerWrite) {
     BYTE data[16] = {0xAB};
     EXPECT_EQ(write(handle, 254, data), 0);
     EXPECT_EQ(write(handle, 127, data), ERR_NOT_AUTHORIZED);
+    // The refusal halted the card: it needs a new selection.
+    EXPECT_EQ(login(handle, 60, USB_KEY_A, 0, key), ERR_LOGIN_FAILED);
+    ASSERT_EQ(select(handle, lengths[0], serials, &type, &length, selected), 0);
+    ASSERT_EQ(login(handle, 60, USB_KEY_A, 0, key), 0);
     std::vector<BYTE> trailer = Trailer(kNewKey, 0, 0, 0, 1, kTransportKey);
     EXPECT_EQ(write(handle, 255, trailer.data()), ERR_UNKNOWN_READER_ERROR);
     EXPECT_EQ(login(handle, 60, USB_KEY_A, 0, key), ERR_LOGIN_FAILED);
+    ASSERT_EQ(select(handle, lengths[0], serials, &type, &length, selected), 0);
     ASSERT_EQ(writeMasterKey(handle, 3, const_cast<BYTE*>(kNewKey)), 0);
     EXPECT_EQ(login(handle, 60, USB_STORED_KEY_A, 3, nullptr), 0);
     EXPECT_EQ(read(handle, 254, data), 0);

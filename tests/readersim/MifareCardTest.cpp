@@ -67,9 +67,59 @@ TEST(SimCard, InconsistentAccessBitsMakeTheSectorUnusable) {
     EXPECT_FALSE(card.Authenticate(2, KeyKind::A, key));
     EXPECT_FALSE(card.Authenticate(2, KeyKind::B, key));
     EXPECT_TRUE(card.SectorUsable(3));
+    card.Select();
     EXPECT_TRUE(card.Authenticate(3, KeyKind::A, key));
     BYTE data[16];
     EXPECT_NE(card.ReadBlock(8, data), 0) << "no access to the unusable sector";
+}
+
+const BYTE kKey[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+const BYTE kWrongKey[6] = {1, 2, 3, 4, 5, 6};
+
+// As strict as a real card: every refusal halts it until it is selected
+// again, whatever operation was refused.
+TEST(SimCard, EveryRefusalHaltsTheCardUntilItIsSelected) {
+    std::vector<BYTE> dump = MifareCard::BlankDump(CardKind::Mifare1K, {1, 2, 3, 4});
+    const auto readOnly = ComposeAccessBits(2, 0, 0, 1); // block 4: read A|B, write never
+    std::copy(readOnly.begin(), readOnly.end(), dump.begin() + 7 * 16 + 6);
+    BYTE data[16] = {};
+    struct Refusal {
+        const char* what;
+        bool (*refuse)(MifareCard& card, BYTE* data);
+    };
+    const Refusal refusals[] = {
+        {"a wrong key",
+         [](MifareCard& card, BYTE*) { return !card.Authenticate(1, KeyKind::A, kWrongKey); }},
+        {"a read of another sector",
+         [](MifareCard& card, BYTE* data) {
+             return card.Authenticate(1, KeyKind::A, kKey) && card.ReadBlock(8, data) < 0;
+         }},
+        {"a write the condition forbids",
+         [](MifareCard& card, BYTE* data) {
+             return card.Authenticate(1, KeyKind::A, kKey) && card.WriteBlock(4, data) < 0;
+         }},
+        {"a read with a key B that can be read",
+         [](MifareCard& card, BYTE* data) {
+             return card.Authenticate(1, KeyKind::B, kKey) && card.ReadBlock(5, data) < 0;
+         }},
+        {"a trailer read with a key B that can be read",
+         [](MifareCard& card, BYTE* data) {
+             return card.Authenticate(1, KeyKind::B, kKey) && card.ReadBlock(7, data) < 0;
+         }},
+    };
+    for (const Refusal& refusal : refusals) {
+        MifareCard card;
+        std::wstring why;
+        ASSERT_TRUE(MifareCard::FromDump(dump, card, why));
+        ASSERT_TRUE(refusal.refuse(card, data)) << refusal.what;
+        EXPECT_TRUE(card.Halted()) << refusal.what;
+        EXPECT_FALSE(card.Authenticate(1, KeyKind::A, kKey)) << refusal.what << ": still halted";
+        card.Select();
+        EXPECT_FALSE(card.Halted());
+        ASSERT_TRUE(card.Authenticate(1, KeyKind::A, kKey)) << refusal.what;
+        EXPECT_EQ(card.ReadBlock(5, data), 0) << refusal.what;
+        EXPECT_FALSE(card.Halted());
+    }
 }
 
 } // namespace

@@ -16,6 +16,16 @@ namespace {
 class ToolTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(Run(L"list"), 0) << output; }
+    // The USB readers a state shows to port discovery live in the prefix's
+    // registry, which every test shares: none is left behind.
+    void TearDown() override {
+        for (int n = 1; n <= 8; ++n) {
+            RegDeleteKeyW(HKEY_LOCAL_MACHINE,
+                          (L"SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_072F&PID_8003\\READERSIM" +
+                           std::to_wstring(n))
+                              .c_str());
+        }
+    }
 
     // Runs readersim with the arguments; its exit code, its output in output.
     long Run(const std::wstring& arguments) {
@@ -23,7 +33,7 @@ protected:
     }
     std::string File(const std::wstring& name) const {
         std::vector<BYTE> bytes;
-        readersim::ReadWholeFile(folder.Path() + L"\\" + name, bytes);
+        ReadWholeFile(folder.Path() + L"\\" + name, bytes);
         return std::string(bytes.begin(), bytes.end());
     }
     bool Listed(const std::string& port) {
@@ -89,7 +99,7 @@ TEST_F(ToolTest, NothingFailsSilently) {
 
     // A field file over 1 MiB is an error, and is not replaced.
     const std::vector<BYTE> huge((1 << 20) + 1, '#');
-    ASSERT_TRUE(readersim::WriteWholeFile(folder.Path() + L"\\field.txt", huge));
+    ASSERT_TRUE(WriteWholeFile(folder.Path() + L"\\field.txt", huge));
     EXPECT_EQ(Run(L"put blank1k COM1"), 1) << output;
     EXPECT_NE(output.find("over 1 MiB"), std::string::npos) << output;
     WIN32_FILE_ATTRIBUTE_DATA field = {};
@@ -99,9 +109,8 @@ TEST_F(ToolTest, NothingFailsSilently) {
     EXPECT_EQ(Run(L"list"), 1) << output;
 
     // A card file whose name is not a card name is shown, as it is.
-    ASSERT_TRUE(
-        readersim::WriteWholeFile(folder.Path() + L"\\cards\\карта.mfd", std::vector<BYTE>(1024)));
-    ASSERT_TRUE(readersim::WriteWholeFile(folder.Path() + L"\\field.txt", {}));
+    ASSERT_TRUE(WriteWholeFile(folder.Path() + L"\\cards\\карта.mfd", std::vector<BYTE>(1024)));
+    ASSERT_TRUE(WriteWholeFile(folder.Path() + L"\\field.txt", {}));
     EXPECT_EQ(Run(L"list"), 0) << output;
     EXPECT_NE(output.find(u8"карта: unusable (not a card name)"), std::string::npos) << output;
 }
@@ -144,6 +153,7 @@ TEST_F(ToolTest, ParallelCommandsLoseNothing) {
 // A USB reader added with the tool is listed by port discovery; removed, it is
 // not, and the cards on it leave with it.
 TEST_F(ToolTest, UsbReadersAppearInPortDiscovery) {
+    EXPECT_TRUE(Listed("USB1")) << "the default USB reader is plugged in from the start";
     EXPECT_EQ(Run(L"reader remove USB1"), 0) << output;
     EXPECT_FALSE(Listed("USB1"));
     EXPECT_EQ(Run(L"reader add usb1"), 0) << output;
@@ -153,6 +163,70 @@ TEST_F(ToolTest, UsbReadersAppearInPortDiscovery) {
     EXPECT_FALSE(Listed("USB1"));
     EXPECT_EQ(File(L"field.txt"), "");
     EXPECT_EQ(Run(L"reader add LPT1"), 1) << output;
+}
+
+// A fresh state shows its USB1 to port discovery, even where an earlier one
+// had removed it.
+TEST_F(ToolTest, ANewStateShowsItsUsbReaderToPortDiscovery) {
+    EXPECT_EQ(Run(L"reader remove USB1"), 0) << output;
+    ASSERT_FALSE(Listed("USB1"));
+    SimStateFolder fresh;
+    EXPECT_EQ(Run(L"list"), 0) << output;
+    EXPECT_TRUE(Listed("USB1"));
+}
+
+// Port discovery numbers USB readers 1..n by position: the simulator allows no
+// gap, so each port it lists opens the reader it names.
+TEST_F(ToolTest, UsbReadersAreNumberedWithoutGaps) {
+    EXPECT_EQ(Run(L"reader add USB3"), 1) << output;
+    EXPECT_NE(output.find("the next one is USB2"), std::string::npos) << output;
+    EXPECT_EQ(Run(L"reader add USB2"), 0) << output;
+    EXPECT_EQ(Run(L"reader add USB3"), 0) << output;
+    EXPECT_EQ(Run(L"reader remove USB2"), 1) << output;
+    EXPECT_NE(output.find("only the last one, USB3"), std::string::npos) << output;
+    EXPECT_EQ(Run(L"reader remove USB3"), 0) << output;
+    EXPECT_EQ(Run(L"reader remove USB2"), 0) << output;
+    EXPECT_EQ(File(L"readers.txt"), "COM1\nUSB1\n");
+    EXPECT_EQ(Run(L"reader remove USB1"), 0) << output;
+}
+
+// Temporary files of writers that died mid-write go at the next start; those
+// of a running process stay.
+TEST_F(ToolTest, TemporaryFilesOfEndedWritersAreRemoved) {
+    const std::wstring cards = folder.Path() + L"\\cards\\";
+    // A process that has ended: a child run to its end.
+    PROCESS_INFORMATION child = {};
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    wchar_t command[] = L"readersim.exe list";
+    ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                               nullptr, &startup, &child));
+    WaitForSingleObject(child.hProcess, 30000);
+    const std::wstring ended =
+        cards + L"blank1k.mfd." + std::to_wstring(child.dwProcessId) + L"-1.new";
+    const std::wstring running =
+        cards + L"blank4k.mfd." + std::to_wstring(GetCurrentProcessId()) + L"-1.new";
+    ASSERT_TRUE(WriteWholeFile(ended, std::vector<BYTE>(7)));
+    ASSERT_TRUE(WriteWholeFile(running, std::vector<BYTE>(7)));
+    ASSERT_TRUE(WriteWholeFile(folder.Path() + L"\\field.txt.1-1.txt", std::vector<BYTE>(7)));
+    EXPECT_EQ(Run(L"list"), 0) << output;
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    EXPECT_EQ(GetFileAttributesW(ended.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(running.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW((folder.Path() + L"\\field.txt.1-1.txt").c_str()),
+              INVALID_FILE_ATTRIBUTES)
+        << "not a temporary file";
+}
+
+// One folder, one lock, however its name is spelt.
+TEST(StateLock, OneNameForEverySpellingOfTheFolder) {
+    using readersim::StateLockName;
+    EXPECT_EQ(StateLockName(L"Z:\\sim"), StateLockName(L"Z:/sim/"));
+    EXPECT_EQ(StateLockName(L"Z:\\sim"), StateLockName(L"z:\\SIM\\"));
+    EXPECT_EQ(StateLockName(L"Z:\\sim"), StateLockName(L"Z:\\other\\..\\sim"));
+    EXPECT_NE(StateLockName(L"Z:\\sim"), StateLockName(L"Z:\\sim2"));
+    EXPECT_NE(StateLockName(L"Z:\\sim"), StateLockName(L"Z:\\"));
 }
 
 } // namespace

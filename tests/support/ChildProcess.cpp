@@ -56,14 +56,14 @@ long CChildProgram::Wait(DWORD timeoutMilliseconds) {
     DWORD code = DWORD(-1);
     GetExitCodeProcess(m_process, &code);
     std::vector<BYTE> bytes;
-    readersim::ReadWholeFile(m_outputPath, bytes);
+    ReadWholeFile(m_outputPath, bytes);
     m_output.assign(bytes.begin(), bytes.end());
     return long(code);
 }
 
 std::string CChildProgram::OutputSoFar() const {
     std::vector<BYTE> bytes;
-    readersim::ReadWholeFile(m_outputPath, bytes);
+    ReadWholeFile(m_outputPath, bytes);
     return std::string(bytes.begin(), bytes.end());
 }
 

@@ -63,12 +63,12 @@ std::wstring SimStateFolder::CardPath(const std::wstring& card) const {
 
 std::vector<BYTE> SimStateFolder::CardDump(const std::wstring& card) const {
     std::vector<BYTE> dump;
-    readersim::ReadWholeFile(CardPath(card), dump);
+    ReadWholeFile(CardPath(card), dump);
     return dump;
 }
 
 bool SimStateFolder::WriteCardDump(const std::wstring& card, const std::vector<BYTE>& dump) const {
-    return readersim::WriteWholeFile(CardPath(card), dump);
+    return WriteWholeFile(CardPath(card), dump);
 }
 
 LoadedDriver::LoadedDriver(const wchar_t* fileName)

@@ -1,0 +1,115 @@
+#include "cardtool/SectorKeys.h"
+
+#include <cstring>
+
+namespace {
+
+const size_t kBlockSize = 16;
+
+// The trailer's access bits, read after a login with the key; false when
+// the card refuses the read or they are inconsistent.
+bool ReadConditions(CSectorLogin& login, BYTE trailer, CSectorConditions& conditions,
+                    BYTE data[16]) {
+    if (!login.Read(trailer, data)) {
+        return false;
+    }
+    conditions.known = MifareDecodeAccessBits(data + 6, conditions.conditions);
+    return conditions.known;
+}
+
+bool MayReadWhole(const CSectorConditions& conditions, const std::vector<BYTE>& blocks,
+                  BYTE keyType) {
+    for (BYTE block : blocks) {
+        const MifareKeys allowed = MifareIsTrailer(block)
+                                       ? MifareTrailerRights(conditions.Of(block)).accessRead
+                                       : MifareDataRights(conditions.Of(block)).read;
+        if (!MifareKeyMay(allowed, keyType, conditions.Trailer())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<BYTE> SectorBlocks(BYTE sector) {
+    const BYTE first = CACR120Mifare::FirstBlockOf(sector);
+    const BYTE trailer = CACR120Mifare::TrailerBlockOf(first);
+    std::vector<BYTE> blocks;
+    for (int block = first; block <= trailer; ++block) {
+        blocks.push_back(BYTE(block));
+    }
+    return blocks;
+}
+
+const CSectorKey* CSectorKeys::OfType(BYTE keyType) const {
+    const CSectorKey& key = keyType == KEY_TYPE_A ? keyA : keyB;
+    return key.Known() ? &key : nullptr;
+}
+
+bool ReadSector(CSectorLogin& login, BYTE sector, const std::vector<CMifareKey>& keys,
+                CSectorRead& read) {
+    const std::vector<BYTE> blocks = SectorBlocks(sector);
+    const BYTE trailer = blocks.back();
+    for (const CMifareKey& key : keys) {
+        for (BYTE keyType : {KEY_TYPE_A, KEY_TYPE_B}) {
+            CSectorKey tried;
+            tried.keyType = keyType;
+            tried.key = key;
+            BYTE data[kBlockSize];
+            CSectorConditions conditions;
+            if (!login.Login(sector, tried) || !ReadConditions(login, trailer, conditions, data) ||
+                !MayReadWhole(conditions, blocks, keyType)) {
+                continue;
+            }
+            read.key = tried;
+            read.conditions = conditions;
+            read.blocks.assign(blocks.size() * kBlockSize, 0);
+            for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+                // The rules say this key may: a refusal now is the card's fault.
+                if (!login.Read(blocks[i], &read.blocks[i * kBlockSize])) {
+                    return false;
+                }
+            }
+            std::memcpy(&read.blocks[(blocks.size() - 1) * kBlockSize], data, kBlockSize);
+            return true;
+        }
+    }
+    return false;
+}
+
+CSectorKeys FindSectorKeys(CSectorLogin& login, BYTE sector, const std::vector<CMifareKey>& keys) {
+    const BYTE trailer = SectorBlocks(sector).back();
+    CSectorKeys found;
+    BYTE data[kBlockSize];
+    // Key A always reads the access bits.
+    for (const CMifareKey& key : keys) {
+        CSectorKey tried;
+        tried.keyType = KEY_TYPE_A;
+        tried.key = key;
+        if (login.Login(sector, tried) && ReadConditions(login, trailer, found.conditions, data)) {
+            found.keyA = tried;
+            found.keyBShown = MifareKeyBReadable(found.conditions.Trailer());
+            std::memcpy(found.shownTrailer, data, kBlockSize);
+            break;
+        }
+    }
+    if (found.conditions.known && found.keyBShown) {
+        return found; // key B serves for nothing
+    }
+    // A key B that serves reads the access bits under every condition that
+    // keeps it hidden; one that cannot is readable and serves for nothing.
+    for (const CMifareKey& key : keys) {
+        CSectorKey tried;
+        tried.keyType = KEY_TYPE_B;
+        tried.key = key;
+        CSectorConditions conditions;
+        if (login.Login(sector, tried) && ReadConditions(login, trailer, conditions, data)) {
+            found.keyB = tried;
+            found.conditions = conditions;
+            std::memcpy(found.shownTrailer, data, kBlockSize);
+            break;
+        }
+    }
+    return found;
+}

@@ -1,0 +1,49 @@
+// What the given keys can do in one sector of the card on the reader: which
+// key reads it whole, and which keys serve as its key A and key B.
+#pragma once
+
+#include "cardtool/SectorLogin.h"
+
+#include <vector>
+
+// A sector's access bits as the card holds them, decoded.
+struct CSectorConditions {
+    bool known = false;
+    BYTE conditions[4] = {}; // data groups 0-2, trailer 3
+    BYTE Of(BYTE block) const { return conditions[MifareAccessGroupOf(block)]; }
+    BYTE Trailer() const { return conditions[3]; }
+};
+
+// The sector read whole: a key that may read every block, and the blocks
+// (the trailer as the card shows it: key A as zeros).
+struct CSectorRead {
+    CSectorKey key;
+    CSectorConditions conditions;
+    std::vector<BYTE> blocks; // 16 bytes a block, from the sector's first block
+};
+
+// The keys of a sector that serve: a key A that logs in, a key B that logs in
+// and is not readable (a readable key B serves for nothing), and the access
+// bits one of them read.
+struct CSectorKeys {
+    CSectorKey keyA, keyB;
+    CSectorConditions conditions;
+    // The trailer as the card showed it (key A as zeros), and whether that
+    // shows key B: when the trailer lets it be read.
+    BYTE shownTrailer[16] = {};
+    bool keyBShown = false;
+    // The key of the type that serves; none when that type was not found.
+    const CSectorKey* OfType(BYTE keyType) const;
+};
+
+// Tries key A, then key B, of each key in turn, and keeps the first that may
+// read the whole sector; false when none may (a key that logs in but may not
+// read does not count).
+bool ReadSector(CSectorLogin& login, BYTE sector, const std::vector<CMifareKey>& keys,
+                CSectorRead& read);
+
+// Finds the sector's key A and key B among the keys.
+CSectorKeys FindSectorKeys(CSectorLogin& login, BYTE sector, const std::vector<CMifareKey>& keys);
+
+// Every block of the sector, first to trailer.
+std::vector<BYTE> SectorBlocks(BYTE sector);

@@ -1,0 +1,52 @@
+#include "cardtool/SectorLogin.h"
+
+#include <cstring>
+
+namespace {
+
+const BYTE kKeySlot = 0;
+// The driver's answers to a login with a wrong key, and to an access the
+// sector's conditions do not give.
+const INT16 kLoginRefused = -4011;
+const INT16 kNotAuthorized = -4012;
+
+} // namespace
+
+bool CSectorLogin::Refused(const CACR120Exception& error) {
+    if (error.GetDriverCode() != kLoginRefused && error.GetDriverCode() != kNotAuthorized) {
+        return false;
+    }
+    m_selected = false;
+    return true;
+}
+
+bool CSectorLogin::Login(BYTE sector, const CSectorKey& key) {
+    m_reader.SetKey(FALSE, key.keyType, kKeySlot, key.key.bytes);
+    try {
+        if (m_selected) {
+            m_reader.LoginSelected(sector, FALSE, key.keyType, kKeySlot);
+        } else {
+            m_reader.Login(sector, FALSE, key.keyType, kKeySlot);
+        }
+    } catch (const CACR120Exception& error) {
+        if (!Refused(error)) {
+            throw;
+        }
+        return false;
+    }
+    m_selected = true;
+    return true;
+}
+
+bool CSectorLogin::Read(BYTE block, BYTE data[16]) {
+    try {
+        m_reader.ReadBlock(block);
+    } catch (const CACR120Exception& error) {
+        if (!Refused(error)) {
+            throw;
+        }
+        return false;
+    }
+    std::memcpy(data, m_reader.Data().data(), 16);
+    return true;
+}

@@ -1,0 +1,68 @@
+// The Mifare Classic access rules: who may do what to a block, from the three
+// access bytes of its sector's trailer. Pure functions, no card I/O.
+//
+//   Trailer bytes 6-8 hold one condition C1C2C3 for each of four groups
+//   (data groups 0, 1, 2 and the trailer 3), each bit with its inverse:
+//
+//          bit 7   6   5   4 | 3   2   1   0
+//   byte 6   ~C2 group        | ~C1 group
+//   byte 7    C1 group        | ~C3 group
+//   byte 8    C3 group        |  C2 group        (bit i of a group: group i)
+//
+//   Groups of a 4-block sector: one block each. Of a 16-block sector (4K,
+//   sectors 32-39): blocks 0-4, 5-9, 10-14 of the sector, and the trailer.
+#pragma once
+
+#include "readerkit/win32/SystemHeaders.h"
+
+#include <array>
+
+// A set of keys that may do something: none, key A, key B or both.
+enum MifareKeys : BYTE {
+    MIFARE_KEYS_NONE = 0,
+    MIFARE_KEYS_A = 1,
+    MIFARE_KEYS_B = 2,
+    MIFARE_KEYS_AB = 3,
+};
+
+// Who may do what to a data block under one condition.
+struct CMifareDataRights {
+    MifareKeys read;
+    MifareKeys write;
+    MifareKeys increment;
+    MifareKeys decrement; // also transfer and restore
+};
+
+// Who may do what to each part of a trailer under one condition. Key A is
+// never readable.
+struct CMifareTrailerRights {
+    MifareKeys keyAWrite;
+    MifareKeys accessRead;
+    MifareKeys accessWrite;
+    MifareKeys keyBRead;
+    MifareKeys keyBWrite;
+};
+
+// Bytes 6-8 from the conditions of groups 0-3 (only the low 3 bits count).
+// Conditions 0, 0, 0, 1 give FF 07 80, the maker's transport configuration.
+std::array<BYTE, 3> MifareAccessBits(BYTE c0, BYTE c1, BYTE c2, BYTE c3);
+// The four conditions back from bytes 6-8; false when a group does not match
+// its inverse (a card then refuses the whole sector).
+bool MifareDecodeAccessBits(const BYTE bits[3], BYTE conditions[4]);
+
+// The access group (0-3) of a block within its sector; 3 is the trailer.
+BYTE MifareAccessGroupOf(BYTE block);
+// The condition of a block under its trailer's bytes 6-8; false when they
+// are inconsistent.
+bool MifareBlockCondition(const BYTE bits[3], BYTE block, BYTE& condition);
+
+CMifareDataRights MifareDataRights(BYTE condition);
+CMifareTrailerRights MifareTrailerRights(BYTE condition);
+
+// A key B that the trailer lets be read serves for nothing: a login with it
+// succeeds, and every access after it is refused.
+bool MifareKeyBReadable(BYTE trailerCondition);
+
+// Whether a login with the key type (0x60 key A, 0x61 key B) may do what
+// the key set allows, under the sector's trailer condition.
+bool MifareKeyMay(MifareKeys allowed, BYTE keyType, BYTE trailerCondition);

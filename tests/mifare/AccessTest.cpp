@@ -1,0 +1,127 @@
+// The access rules of Mifare Classic: the access bytes and who may do what
+// under each condition, over every case.
+#include "readerkit/readerkit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const BYTE kKeyA = 0x60, kKeyB = 0x61;
+
+// "A", "B", "A/B" or "never", as the card's tables write a key set.
+std::string Keys(MifareKeys keys) {
+    switch (keys) {
+    case MIFARE_KEYS_A:
+        return "A";
+    case MIFARE_KEYS_B:
+        return "B";
+    case MIFARE_KEYS_AB:
+        return "A/B";
+    default:
+        return "never";
+    }
+}
+
+TEST(AccessBits, Encode) {
+    EXPECT_EQ(MifareAccessBits(0, 0, 0, 1), (std::array<BYTE, 3>{0xFF, 0x07, 0x80}));
+    EXPECT_EQ(MifareAccessBits(8, 8, 8, 9), MifareAccessBits(0, 0, 0, 1)) << "low 3 bits only";
+    EXPECT_EQ(MifareAccessBits(0, 0, 0, 0), (std::array<BYTE, 3>{0xFF, 0x0F, 0x00}));
+    EXPECT_EQ(MifareAccessBits(7, 7, 7, 7), (std::array<BYTE, 3>{0x00, 0xF0, 0xFF}));
+    // Condition 4 (C1 only) on area 1 and condition 3 (C2 C3) on the trailer.
+    EXPECT_EQ(MifareAccessBits(0, 4, 0, 3), (std::array<BYTE, 3>{0x7D, 0x27, 0x88}));
+}
+
+TEST(AccessBits, DecodeBackForEveryCondition) {
+    for (int packed = 0; packed < 8 * 8 * 8 * 8; ++packed) {
+        const BYTE given[4] = {BYTE(packed & 7), BYTE(packed >> 3 & 7), BYTE(packed >> 6 & 7),
+                               BYTE(packed >> 9 & 7)};
+        const auto bits = MifareAccessBits(given[0], given[1], given[2], given[3]);
+        BYTE decoded[4] = {};
+        ASSERT_TRUE(MifareDecodeAccessBits(bits.data(), decoded)) << packed;
+        ASSERT_EQ(std::vector<BYTE>(decoded, decoded + 4), std::vector<BYTE>(given, given + 4));
+        // Any single flipped bit breaks the match of a group and its inverse.
+        for (int bit = 0; bit < 24; ++bit) {
+            std::array<BYTE, 3> flipped = bits;
+            flipped[bit / 8] ^= BYTE(1 << bit % 8);
+            ASSERT_FALSE(MifareDecodeAccessBits(flipped.data(), decoded)) << packed << " " << bit;
+        }
+    }
+}
+
+// The card's tables, row by row in their usual order.
+TEST(AccessRules, EveryConditionOfADataBlock) {
+    struct Row {
+        BYTE condition;
+        const char *read, *write, *increment, *decrement;
+    };
+    const Row rows[] = {
+        {0b000, "A/B", "A/B", "A/B", "A/B"},     {0b010, "A/B", "never", "never", "never"},
+        {0b100, "A/B", "B", "never", "never"},   {0b110, "A/B", "B", "B", "A/B"},
+        {0b001, "A/B", "never", "never", "A/B"}, {0b011, "B", "B", "never", "never"},
+        {0b101, "B", "never", "never", "never"}, {0b111, "never", "never", "never", "never"},
+    };
+    for (const Row& row : rows) {
+        const CMifareDataRights rights = MifareDataRights(row.condition);
+        EXPECT_EQ(Keys(rights.read), row.read) << int(row.condition);
+        EXPECT_EQ(Keys(rights.write), row.write) << int(row.condition);
+        EXPECT_EQ(Keys(rights.increment), row.increment) << int(row.condition);
+        EXPECT_EQ(Keys(rights.decrement), row.decrement) << int(row.condition);
+    }
+}
+
+TEST(AccessRules, EveryConditionOfATrailer) {
+    struct Row {
+        BYTE condition;
+        const char *keyAWrite, *accessRead, *accessWrite, *keyBRead, *keyBWrite;
+        bool keyBReadable;
+    };
+    const Row rows[] = {
+        {0b000, "A", "A", "never", "A", "A", true},
+        {0b010, "never", "A", "never", "A", "never", true},
+        {0b100, "B", "A/B", "never", "never", "B", false},
+        {0b110, "never", "A/B", "never", "never", "never", false},
+        {0b001, "A", "A", "A", "A", "A", true},
+        {0b011, "B", "A/B", "B", "never", "B", false},
+        {0b101, "never", "A/B", "B", "never", "never", false},
+        {0b111, "never", "A/B", "never", "never", "never", false},
+    };
+    for (const Row& row : rows) {
+        const CMifareTrailerRights rights = MifareTrailerRights(row.condition);
+        EXPECT_EQ(Keys(rights.keyAWrite), row.keyAWrite) << int(row.condition);
+        EXPECT_EQ(Keys(rights.accessRead), row.accessRead) << int(row.condition);
+        EXPECT_EQ(Keys(rights.accessWrite), row.accessWrite) << int(row.condition);
+        EXPECT_EQ(Keys(rights.keyBRead), row.keyBRead) << int(row.condition);
+        EXPECT_EQ(Keys(rights.keyBWrite), row.keyBWrite) << int(row.condition);
+        EXPECT_EQ(MifareKeyBReadable(row.condition), row.keyBReadable) << int(row.condition);
+        // A readable key B serves for nothing; key A only where its set says.
+        EXPECT_EQ(MifareKeyMay(MIFARE_KEYS_AB, kKeyB, row.condition), !row.keyBReadable);
+        EXPECT_TRUE(MifareKeyMay(MIFARE_KEYS_AB, kKeyA, row.condition));
+        EXPECT_FALSE(MifareKeyMay(MIFARE_KEYS_B, kKeyA, row.condition));
+        EXPECT_FALSE(MifareKeyMay(MIFARE_KEYS_NONE, kKeyB, row.condition));
+    }
+}
+
+// Each block of a 1K and of a 4K card takes the condition of its group.
+TEST(AccessRules, ConditionOfEveryBlock) {
+    const auto bits = MifareAccessBits(2, 4, 6, 3);
+    const BYTE byGroup[4] = {2, 4, 6, 3};
+    for (int block = 0; block < 256; ++block) {
+        int group = block % 4;
+        if (block >= 128) {
+            const int offset = block % 16;
+            group = offset < 5 ? 0 : offset < 10 ? 1 : offset < 15 ? 2 : 3;
+        }
+        BYTE condition = 0xFF;
+        ASSERT_TRUE(MifareBlockCondition(bits.data(), BYTE(block), condition));
+        EXPECT_EQ(condition, byGroup[group]) << block;
+        EXPECT_EQ(MifareAccessGroupOf(BYTE(block)) == 3, MifareIsTrailer(BYTE(block))) << block;
+    }
+    const BYTE zeros[3] = {};
+    BYTE condition = 0;
+    EXPECT_FALSE(MifareBlockCondition(zeros, 5, condition)) << "all zeros is inconsistent";
+}
+
+} // namespace
