@@ -1,5 +1,7 @@
 #include "cardmemo/NoteCard.h"
 
+#include <algorithm>
+
 const BYTE kFactoryTransportKey[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 namespace {
@@ -12,6 +14,32 @@ const DWORD kLengthSize = 2;
 void LoginWith(CACR120Mifare& reader, const BYTE key[6]) {
     reader.SetKey(FALSE, kKeyA, kKeySlot, key);
     reader.Login(0, FALSE, kKeyA, kKeySlot);
+}
+
+// Kit error 11 before anything is written unless key A may write every data
+// block that the first length bytes of the note cover: a card whose access
+// conditions refuse part of a note gets none of it.
+void CheckKeyAWrites(CACR120Mifare& reader, DWORD length) {
+    BYTE count = 0;
+    const BYTE* list = MifareDefaultBlockList(reader.GetCardType(), count);
+    int checkedSector = -1;
+    BYTE bits[3] = {};
+    for (DWORD index = 0; index < count && index * 16 < length; ++index) {
+        const BYTE block = list[index];
+        const BYTE sector = CACR120Mifare::SectorOf(block);
+        if (sector != checkedSector) {
+            reader.Login(sector, FALSE, kKeyA, kKeySlot);
+            reader.ReadBlock(CACR120Mifare::TrailerBlockOf(block));
+            std::copy(reader.Data().begin() + 6, reader.Data().begin() + 9, bits);
+            checkedSector = sector;
+        }
+        BYTE condition = 0, trailerCondition = 0;
+        if (!MifareBlockCondition(bits, block, condition) ||
+            !MifareBlockCondition(bits, CACR120Mifare::TrailerBlockOf(block), trailerCondition) ||
+            !MifareKeyMay(MifareDataRights(condition).write, kKeyA, trailerCondition)) {
+            throw CCodedException(KERR_TOKEN_ACCESS_DENIED, SOURCE_MIFARE);
+        }
+    }
 }
 
 } // namespace
@@ -40,7 +68,11 @@ void SaveNote(CACR120Mifare& reader, const BYTE key[6], const std::string& text)
     record.push_back(char(text.size() & 0xFF));
     record.push_back(char(text.size() >> 8 & 0xFF));
     record += text;
-    // A record beyond the long data is refused before anything is written.
+    // A record beyond the long data is refused by WriteData before anything
+    // is written; one that fits is checked against the card's conditions.
+    if (record.size() <= NoteCapacity(reader) + kLengthSize) {
+        CheckKeyAWrites(reader, DWORD(record.size()));
+    }
     reader.WriteData(nullptr, 0, 0, reinterpret_cast<const BYTE*>(record.data()),
                      DWORD(record.size()));
 }

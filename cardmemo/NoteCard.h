@@ -18,8 +18,9 @@ DWORD NoteCapacity(CACR120Mifare& reader);
 // reads as an empty note.
 std::string LoadNote(CACR120Mifare& reader, const BYTE key[6]);
 
-// Writes length and text; a text longer than the capacity is refused before
-// anything is written.
+// Writes length and text; a text longer than the capacity, or one that covers
+// a block key A may not write (kit error 11), is refused before anything is
+// written.
 void SaveNote(CACR120Mifare& reader, const BYTE key[6], const std::string& text);
 
 // Re-keys the card safely (RekeyCard) with the new key as key A and the

@@ -165,10 +165,7 @@ std::wstring DescribeKeyUse(const CSectorKeys& found) {
         text += (area ? L"  read " : L"read ") + part + L": " + KeyThatMay(found, rights.read) +
                 L"  write " + part + L": " + KeyThatMay(found, rights.write);
     }
-    const CMifareTrailerRights trailer = MifareTrailerRights(conditions[3]);
-    const MifareKeys wholeTrailer =
-        MifareKeys(trailer.keyAWrite & trailer.accessWrite & trailer.keyBWrite);
-    return text + L"  write trailer: " + KeyThatMay(found, wholeTrailer);
+    return text + L"  write trailer: " + KeyThatMay(found, MifareTrailerWriters(conditions[3]));
 }
 
 int Info(const CCommandLine& line) {

@@ -164,11 +164,8 @@ private:
                 writesAll =
                     MifareKeyMay(MifareDataRights(conditions[group]).write, keyType, conditions[3]);
             }
-            const CMifareTrailerRights rights = MifareTrailerRights(conditions[3]);
-            for (MifareKeys part : {rights.keyAWrite, rights.accessWrite, rights.keyBWrite}) {
-                writesAll = writesAll && MifareKeyMay(part, keyType, conditions[3]);
-            }
-            if (writesAll) {
+            if (writesAll &&
+                MifareKeyMay(MifareTrailerWriters(conditions[3]), keyType, conditions[3])) {
                 return true;
             }
         }

@@ -1,3 +1,5 @@
+// The reader core: ports, stations, the cards in each field, selection,
+// logins and block operations on the selected card.
 #include "readersim/Simulator.h"
 
 #include "readersim/ThisModule.h"

@@ -2,6 +2,10 @@
 // USB1-USB8, the cards in their fields, and the test controls (journal, fault
 // injection, delays, overlap counter). One instance per loaded DLL.
 //
+//   Simulator.cpp     the readers, their fields and the cards: the driver calls
+//   SimFaults.cpp     the test controls and the journal
+//   SimBoundary.cpp   the DLL's one instance and the bracket of each call
+//
 // The DLLs use no C++ threads, mutexes or guarded statics: those would bring
 // the thread library's per-thread data, which outlives an unloaded DLL.
 #pragma once

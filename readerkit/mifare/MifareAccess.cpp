@@ -85,6 +85,11 @@ CMifareTrailerRights MifareTrailerRights(BYTE condition) {
     return kTrailerRights[condition & 7];
 }
 
+MifareKeys MifareTrailerWriters(BYTE condition) {
+    const CMifareTrailerRights rights = MifareTrailerRights(condition);
+    return MifareKeys(rights.keyAWrite & rights.accessWrite & rights.keyBWrite);
+}
+
 bool MifareKeyBReadable(BYTE trailerCondition) {
     return MifareTrailerRights(trailerCondition).keyBRead != MIFARE_KEYS_NONE;
 }

@@ -59,6 +59,10 @@ bool MifareBlockCondition(const BYTE bits[3], BYTE block, BYTE& condition);
 CMifareDataRights MifareDataRights(BYTE condition);
 CMifareTrailerRights MifareTrailerRights(BYTE condition);
 
+// The keys that may rewrite the whole trailer (key A, the access bits and
+// key B) under its condition: key A under 001, key B under 011, else none.
+MifareKeys MifareTrailerWriters(BYTE condition);
+
 // A key B that the trailer lets be read serves for nothing: a login with it
 // succeeds, and every access after it is refused.
 bool MifareKeyBReadable(BYTE trailerCondition);

@@ -17,10 +17,7 @@ bool TrailerRewritableWithKeyA(CACR120Mifare& reader, BYTE sector) {
     if (!MifareBlockCondition(reader.Data().data() + 6, trailer, condition)) {
         return false;
     }
-    const CMifareTrailerRights rights = MifareTrailerRights(condition);
-    return MifareKeyMay(rights.keyAWrite, kKeyA, condition) &&
-           MifareKeyMay(rights.accessWrite, kKeyA, condition) &&
-           MifareKeyMay(rights.keyBWrite, kKeyA, condition);
+    return MifareKeyMay(MifareTrailerWriters(condition), kKeyA, condition);
 }
 
 } // namespace

@@ -161,6 +161,27 @@ TEST_F(CardMemoDialogTest, OverlongStoredLengthLoadsAnEmptyNoteAndWritesNothing)
     });
 }
 
+// Sector 5 lets only key B write: a note that reaches it is refused before
+// anything is written; a shorter one is saved.
+TEST_F(CardMemoDialogTest, ANoteThatKeyAMayNotWriteWholeWritesNothing) {
+    std::vector<BYTE> dump = Dump(L"card1k");
+    BYTE* trailer = &dump[(5 * 4 + 3) * 16];
+    const BYTE writeB[3] = {0x78, 0x77, 0x88}; // data: read A|B, write B; trailer 011
+    std::copy(writeB, writeB + 3, trailer + 6);
+    ASSERT_TRUE(folder.WriteCardDump(L"card1k", dump));
+    RunConnected(L"card1k", [&](CDialogDriver& d) {
+        d.ClickAndWait(IDC_LOAD);
+        d.SetText(IDC_NOTE, std::wstring(300, L'n'));
+        ExpectBox(d, IDC_SAVE, L"Error", L"80004005 : PCSCCard_Mifare : Token access denied");
+        EXPECT_EQ(Dump(L"card1k"), dump) << "not a byte of it";
+        d.SetText(IDC_NOTE, std::wstring(100, L's'));
+        d.ClickAndWait(IDC_SAVE);
+        CMessageBoxInfo box;
+        EXPECT_FALSE(d.TakeMessageBox(box, 0)) << box.text;
+    });
+    EXPECT_EQ(Dump(L"card1k")[16], 100);
+}
+
 TEST_F(CardMemoDialogTest, ZeroByteEndsTheNoteAndSaveWithoutLoadWritesAnEmptyNote) {
     // Length 5, text "ab", a zero byte, "cd" in block 1.
     std::vector<BYTE> dump = Dump(L"card4k");

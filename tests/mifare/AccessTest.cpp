@@ -77,16 +77,17 @@ TEST(AccessRules, EveryConditionOfATrailer) {
         BYTE condition;
         const char *keyAWrite, *accessRead, *accessWrite, *keyBRead, *keyBWrite;
         bool keyBReadable;
+        const char* wholeTrailer;
     };
     const Row rows[] = {
-        {0b000, "A", "A", "never", "A", "A", true},
-        {0b010, "never", "A", "never", "A", "never", true},
-        {0b100, "B", "A/B", "never", "never", "B", false},
-        {0b110, "never", "A/B", "never", "never", "never", false},
-        {0b001, "A", "A", "A", "A", "A", true},
-        {0b011, "B", "A/B", "B", "never", "B", false},
-        {0b101, "never", "A/B", "B", "never", "never", false},
-        {0b111, "never", "A/B", "never", "never", "never", false},
+        {0b000, "A", "A", "never", "A", "A", true, "never"},
+        {0b010, "never", "A", "never", "A", "never", true, "never"},
+        {0b100, "B", "A/B", "never", "never", "B", false, "never"},
+        {0b110, "never", "A/B", "never", "never", "never", false, "never"},
+        {0b001, "A", "A", "A", "A", "A", true, "A"},
+        {0b011, "B", "A/B", "B", "never", "B", false, "B"},
+        {0b101, "never", "A/B", "B", "never", "never", false, "never"},
+        {0b111, "never", "A/B", "never", "never", "never", false, "never"},
     };
     for (const Row& row : rows) {
         const CMifareTrailerRights rights = MifareTrailerRights(row.condition);
@@ -96,6 +97,8 @@ TEST(AccessRules, EveryConditionOfATrailer) {
         EXPECT_EQ(Keys(rights.keyBRead), row.keyBRead) << int(row.condition);
         EXPECT_EQ(Keys(rights.keyBWrite), row.keyBWrite) << int(row.condition);
         EXPECT_EQ(MifareKeyBReadable(row.condition), row.keyBReadable) << int(row.condition);
+        EXPECT_EQ(Keys(MifareTrailerWriters(row.condition)), row.wholeTrailer)
+            << int(row.condition);
         // A readable key B serves for nothing; key A only where its set says.
         EXPECT_EQ(MifareKeyMay(MIFARE_KEYS_AB, kKeyB, row.condition), !row.keyBReadable);
         EXPECT_TRUE(MifareKeyMay(MIFARE_KEYS_AB, kKeyA, row.condition));
