@@ -169,6 +169,42 @@ TEST_F(CardToolTest, KeyFilesInEveryEncodingAndTheirErrors) {
     EXPECT_FALSE(Exists(L"a.mfd"));
 }
 
+// A sector only key B may write, and one only key B may read: info names
+// the key that reads and the key that writes each part, and dump reads the
+// second with key B.
+TEST_F(CardToolTest, InfoAndDumpUseTheKeyTheConditionsAllow) {
+    std::vector<BYTE> dump = folder.CardDump(L"card1k");
+    const auto set = [&](int sector, int data, int trailer) {
+        BYTE* bytes = &dump[size_t(readersim::TrailerBlockOfSector(sector)) * 16];
+        const auto bits = readersim::ComposeAccessBits(data, data, data, trailer);
+        std::memcpy(bytes + 6, bits.data(), 3);
+        std::memcpy(bytes + 10, kSecret, 6);
+    };
+    set(3, 4, 3); // data: read A|B, write B
+    set(4, 3, 3); // data: read B, write B
+    dump[16 * 16 + 1] = 0x4B;
+    ASSERT_TRUE(folder.WriteCardDump(L"card1k", dump));
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    const std::string keys = "FFFFFFFFFFFF\n112233445566\n";
+    ASSERT_TRUE(WriteWholeFile(File(L"keys.txt"), std::vector<BYTE>(keys.begin(), keys.end())));
+    EXPECT_EQ(Run(L"info COM1 --keys " + File(L"keys.txt")), 0) << output;
+    EXPECT_NE(output.find("sector  3  read data: key A FFFFFFFFFFFF  write data: key B "
+                          "112233445566  write trailer: key B 112233445566\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("sector  4  read data: key B 112233445566  write data: key B "
+                          "112233445566  write trailer: key B 112233445566\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(Run(L"dump COM1 " + File(L"a.mfd") + L" --keys " + File(L"keys.txt")), 0) << output;
+    const std::vector<BYTE> read = Read(L"a.mfd");
+    ASSERT_EQ(read.size(), 1024u);
+    EXPECT_EQ(std::vector<BYTE>(read.begin() + 16 * 16, read.begin() + 19 * 16),
+              std::vector<BYTE>(dump.begin() + 16 * 16, dump.begin() + 19 * 16))
+        << "sector 4's data, read with key B";
+    EXPECT_EQ(Run(L"dump COM1 " + File(L"b.mfd")), 1) << "the transport key reads no sector 4";
+}
+
 TEST_F(CardToolTest, ACardLeavingMidDumpGivesAnErrorAndNoFile) {
     ASSERT_TRUE(sim.PutCard(L"COM1", L"card4k"));
     SetEnvironmentVariableW(L"READERSIM_LEAVE_AFTER", L"40");
