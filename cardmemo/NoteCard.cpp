@@ -18,7 +18,8 @@ void LoginWith(CACR120Mifare& reader, const BYTE key[6]) {
 
 // Kit error 11 before anything is written unless key A may write every data
 // block that the first length bytes of the note cover: a card whose access
-// conditions refuse part of a note gets none of it.
+// conditions refuse part of a note gets none of it. Runs right after the login
+// to sector 0; nothing is refused on the way, so the card stays selected.
 void CheckKeyAWrites(CACR120Mifare& reader, DWORD length) {
     BYTE count = 0;
     const BYTE* list = MifareDefaultBlockList(reader.GetCardType(), count);
@@ -28,7 +29,9 @@ void CheckKeyAWrites(CACR120Mifare& reader, DWORD length) {
         const BYTE block = list[index];
         const BYTE sector = CACR120Mifare::SectorOf(block);
         if (sector != checkedSector) {
-            reader.Login(sector, FALSE, kKeyA, kKeySlot);
+            if (sector != 0) {
+                reader.LoginSelected(sector, FALSE, kKeyA, kKeySlot);
+            }
             reader.ReadBlock(CACR120Mifare::TrailerBlockOf(block));
             std::copy(reader.Data().begin() + 6, reader.Data().begin() + 9, bits);
             checkedSector = sector;
