@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -166,6 +167,36 @@ TEST_F(CardToolTest, KeyFilesInEveryEncodingAndTheirErrors) {
     EXPECT_EQ(Run(L"dump COM1 " + File(L"a.mfd") + L" --keys " + File(L"keys.txt")), 1) << output;
     EXPECT_NE(output.find("cannot read the key file"), std::string::npos) << output;
     CloseHandle(held);
+    EXPECT_FALSE(Exists(L"a.mfd"));
+}
+
+// A key file whose reading breaks off after its first key (here a pipe whose
+// writer goes away) is an error, not a shorter list of keys: the sector the
+// missing key opens would pass for one no key opens.
+TEST_F(CardToolTest, AKeyFileWhoseReadBreaksOffIsAnError) {
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    const std::wstring pipe =
+        L"\\\\.\\pipe\\readerkit-keys-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE server = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                     1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    std::thread writer([&] {
+        if (ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+            const char keys[] = "FFFFFFFFFFFF\n";
+            DWORD written = 0;
+            WriteFile(server, keys, DWORD(sizeof keys - 1), &written, nullptr);
+            FlushFileBuffers(server);
+        }
+        CloseHandle(server); // the reader sees the pipe break
+    });
+    EXPECT_EQ(Run(L"dump COM1 " + File(L"a.mfd") + L" --keys " + pipe), 1) << output;
+    EXPECT_NE(output.find("key file"), std::string::npos) << output;
+    // Should cardtool not have connected, the writer still waits for a reader.
+    HANDLE unblock = CreateFileW(pipe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (unblock != INVALID_HANDLE_VALUE) {
+        CloseHandle(unblock);
+    }
+    writer.join();
     EXPECT_FALSE(Exists(L"a.mfd"));
 }
 
