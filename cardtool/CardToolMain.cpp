@@ -35,7 +35,8 @@ const wchar_t kUsage[] =
     L"                                    every sector's key A becomes NEW, as CardMemo\n"
     L"                                    changes it; --key-hex and --new-key-hex take hex keys\n"
     L"KEYS: --key TEXT (an access key, as CardMemo takes it; empty for the transport key),\n"
-    L"      --key-hex HEX (12 digits), --keys FILE (12 hex digits a line, # comments).\n"
+    L"      --key-hex HEX (12 digits), --keys FILE (a key dictionary of Proxmark3, MCT\n"
+    L"      or Flipper: 12 hex digits a line, # comments; other lines are skipped).\n"
     L"      Without keys, the transport key.\n"
     L"Exit code: 0 done, 1 failed, 2 usage.\n";
 
@@ -84,7 +85,12 @@ std::vector<CMifareKey> GivenKeys(const CCommandLine& line) {
     std::vector<CMifareKey> keys;
     if (line.Has(L"--keys")) {
         std::wstring why;
-        if (!ReadKeyFile(line.options.at(L"--keys"), keys, why)) {
+        std::vector<std::wstring> skipped;
+        const bool read = ReadKeyFile(line.options.at(L"--keys"), keys, why, skipped);
+        for (const std::wstring& note : skipped) {
+            PrintUtf8(stderr, L"cardtool: " + note + L"\n");
+        }
+        if (!read) {
             throw CToolError(why);
         }
     }

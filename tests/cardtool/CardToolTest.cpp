@@ -385,7 +385,7 @@ TEST_F(CardToolTest, BadArgumentsAndBadInput) {
         {L"personalize COM1 --key x", 2},
         {L"info COM1 --key-hex FFFF", 1},
         {L"info COM1 --key toolongkey", 1},
-        {L"info COM1 --keys " + File(L"keys.txt"), 1},
+        {L"info COM1 --keys " + File(L"keys.txt"), 0},
         {L"restore COM1 " + File(L"short.mfd"), 1},
         {L"restore COM1 " + File(L"big.mfd") + L" --force", 1},
         {L"info LPT1", 1},
@@ -396,7 +396,9 @@ TEST_F(CardToolTest, BadArgumentsAndBadInput) {
             << "cardtool " << std::string(c.arguments.begin(), c.arguments.end()) << ": " << output;
     }
     Run(L"info COM1 --keys " + File(L"keys.txt"));
-    EXPECT_NE(output.find("line 2: not a key"), std::string::npos) << output;
+    EXPECT_NE(output.find("keys.txt, line 2: not a key of 12 hexadecimal digits, skipped"),
+              std::string::npos)
+        << output;
     const std::vector<BYTE> before = folder.CardDump(L"card1k");
     Run(L"restore COM1 " + File(L"big.mfd") + L" --force");
     EXPECT_NE(output.find("nothing was written: the dump holds 4096 bytes, the card on COM1 1024"),

@@ -1,0 +1,51 @@
+// Loading a key dictionary of the size the common tools ship (about 2,500
+// keys in 3,300 lines with comments and duplicates): prints the time of one
+// load, the best and the median of 50.
+#include "cardtool/KeyList.h"
+#include "tools/wholefile/WholeFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main() {
+    std::string text = "# a generated dictionary\n";
+    for (int i = 0; i < 2500; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "%012llX", 0xB0B000000000ull + unsigned(i) * 104729u);
+        text += std::string(key) + (i % 3 == 0 ? "  # a comment after the key\n" : "\n");
+        if (i % 4 == 0) {
+            text += "# a comment line\n" + std::string(key) + "\n";
+        }
+    }
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring path = std::wstring(temp) + L"readerkit-key-bench.dic";
+    if (!WriteWholeFile(path, std::vector<BYTE>(text.begin(), text.end()))) {
+        std::printf("cannot write %ls\n", path.c_str());
+        return 1;
+    }
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    std::vector<double> milliseconds;
+    size_t count = 0;
+    for (int run = 0; run < 50; ++run) {
+        std::vector<CMifareKey> keys;
+        std::vector<std::wstring> skipped;
+        std::wstring why;
+        LARGE_INTEGER start, end;
+        QueryPerformanceCounter(&start);
+        ReadKeyFile(path, keys, why, skipped);
+        QueryPerformanceCounter(&end);
+        milliseconds.push_back(double(end.QuadPart - start.QuadPart) * 1000.0 /
+                               double(frequency.QuadPart));
+        count = keys.size();
+    }
+    DeleteFileW(path.c_str());
+    std::sort(milliseconds.begin(), milliseconds.end());
+    std::printf("key dictionary: %zu lines, %zu distinct keys; load best %.2f ms, median %.2f ms\n",
+                size_t(std::count(text.begin(), text.end(), '\n')), count, milliseconds.front(),
+                milliseconds[milliseconds.size() / 2]);
+    return 0;
+}
