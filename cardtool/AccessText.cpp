@@ -15,6 +15,8 @@ const wchar_t* Keys(MifareKeys keys) {
     }
 }
 
+} // namespace
+
 std::wstring DescribeTrailerAccess(BYTE condition) {
     const CMifareTrailerRights rights = MifareTrailerRights(condition);
     std::wstring text = std::wstring(L"key A write ") + Keys(rights.keyAWrite) +
@@ -25,8 +27,6 @@ std::wstring DescribeTrailerAccess(BYTE condition) {
     }
     return text + L"write " + Keys(rights.keyBWrite);
 }
-
-} // namespace
 
 std::wstring DescribeDataAccess(BYTE condition) {
     const CMifareDataRights rights = MifareDataRights(condition);

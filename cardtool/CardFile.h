@@ -1,0 +1,55 @@
+// Card files in the formats of the tools card owners already use: raw dumps
+// (.mfd, .bin, .dump), Proxmark3 EML (.eml) and JSON "mfc v2" (.json), MIFARE
+// Classic Tool (.mct) and Flipper Zero (.nfc). Pure text and bytes: no file
+// or card I/O here.
+//
+//   sizes   Mini 320 B (5 sectors), 1K 1024 B (16), 2K 2048 B (32),
+//           4K 4096 B (40: sectors 32-39 of 16 blocks)
+//   unknown raw, EML and JSON cannot mark a byte unknown: they hold 00 there;
+//           MCT marks a hex digit "-", Flipper a byte "??"
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// A card's memory as a file holds it: its bytes, and which of them are known.
+struct CCardImage {
+    std::vector<BYTE> bytes;
+    std::vector<bool> known; // one per byte
+    // A card of the size with every byte unknown (zero).
+    static CCardImage Unknown(size_t size);
+    // Every byte known.
+    static CCardImage Known(const std::vector<BYTE>& bytes);
+    size_t BlockCount() const { return bytes.size() / 16; }
+    bool AllKnown(size_t offset, size_t count) const;
+    bool NoneKnown(size_t offset, size_t count) const;
+};
+
+enum CardFileFormat {
+    CARD_FILE_UNKNOWN,
+    CARD_FILE_RAW,
+    CARD_FILE_EML,
+    CARD_FILE_JSON,
+    CARD_FILE_MCT,
+    CARD_FILE_FLIPPER,
+};
+
+// 320, 1024, 2048 or 4096 bytes.
+bool IsCardSize(size_t bytes);
+// The sector count of a card of that size; the first block and the block
+// count of a sector.
+int CardSectorCount(size_t bytes);
+int CardSectorFirstBlock(int sector);
+int CardSectorBlockCount(int sector);
+
+// The format a file name's extension asks for; unknown for any other.
+CardFileFormat CardFileFormatOfName(const std::wstring& name);
+// The format of a file's content, whatever its name; unknown when it is none.
+CardFileFormat RecognizeCardFile(const std::string& content);
+// False, saying why, for content of no format or of no card size.
+bool ParseCardFile(const std::string& content, CCardImage& image, std::wstring& why);
+// False, saying why, for an image the format cannot hold (Flipper has no 2K).
+bool FormatCardFile(CardFileFormat format, const CCardImage& image, std::string& content,
+                    std::wstring& why);
