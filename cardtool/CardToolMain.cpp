@@ -4,6 +4,7 @@
 #include "cardtool/AccessText.h"
 #include "cardtool/CardDump.h"
 #include "cardtool/FieldWatch.h"
+#include "cardtool/KeyMap.h"
 #include "cardtool/RestorePlan.h"
 #include "cardtool/ToolError.h"
 #include "tools/wholefile/WholeFile.h"
@@ -23,14 +24,22 @@ const wchar_t kUsage[] =
     L"  info PORT [KEYS]                  the card's type and serial number; for a Mifare\n"
     L"                                    1K/4K which key reads and which writes each part of\n"
     L"                                    each sector, and its access conditions\n"
-    L"  dump PORT FILE [KEYS] [--partial] the whole card into FILE, a standard .mfd dump;\n"
-    L"                                    --partial keeps going past sectors no key reads\n"
+    L"  dump PORT FILE [KEYS] [--partial] the whole card into FILE, in the format of its\n"
+    L"                                    extension: .mfd .bin .dump (raw), .eml, .json\n"
+    L"                                    (Proxmark3), .mct (MIFARE Classic Tool), .nfc\n"
+    L"                                    (Flipper); --partial keeps going past sectors no\n"
+    L"                                    key reads\n"
     L"  restore PORT FILE [KEYS] [--trailers] [--force]\n"
-    L"                                    the dump's data blocks back onto the card (never\n"
+    L"                                    a card file's data blocks back onto the card (never\n"
     L"                                    block 0); --trailers also its sector trailers. All\n"
     L"                                    is checked first: nothing is written unless every\n"
     L"                                    block may be; --force for a card of another serial\n"
     L"                                    number\n"
+    L"  keys PORT [KEYS]                  each sector's key A and key B among the keys given\n"
+    L"                                    (a dictionary), or \"unknown\"\n"
+    L"  convert IN OUT                    a card file into another format (IN in any)\n"
+    L"  diff A B                          the blocks and bytes two card files differ in;\n"
+    L"                                    exit 0 equal, 1 different, 2 unreadable\n"
     L"  personalize PORT --key OLD --new-key NEW\n"
     L"                                    every sector's key A becomes NEW, as CardMemo\n"
     L"                                    changes it; --key-hex and --new-key-hex take hex keys\n"
@@ -39,6 +48,9 @@ const wchar_t kUsage[] =
     L"      or Flipper: 12 hex digits a line, # comments; other lines are skipped).\n"
     L"      Without keys, the transport key.\n"
     L"Exit code: 0 done, 1 failed, 2 usage.\n";
+
+// Card files are small; anything larger is not one.
+const size_t kMaxCardFileSize = 1 << 20;
 
 // The command line: the words, and the options with their values.
 struct CCommandLine {
@@ -212,26 +224,48 @@ std::wstring SystemText(DWORD error) {
     return DescribeHResultError(HRESULT_FROM_WIN32(error));
 }
 
-std::vector<BYTE> ReadDump(const std::wstring& path) {
-    std::vector<BYTE> dump;
-    if (!ReadWholeFile(path, dump, 4096)) {
+// A card file in any of the formats, recognised by its content.
+CCardImage ReadCardFile(const std::wstring& path) {
+    std::vector<BYTE> bytes;
+    if (!ReadWholeFile(path, bytes, kMaxCardFileSize)) {
         const DWORD error = GetLastError();
-        if (error != ERROR_FILE_TOO_LARGE) {
-            throw CToolError(L"cannot read " + path + L": " + SystemText(error));
-        }
+        throw CToolError(L"cannot read " + path + L": " +
+                         (error == ERROR_FILE_TOO_LARGE ? L"it is too large for a card file"
+                                                        : SystemText(error)));
     }
-    if (dump.size() != 1024 && dump.size() != 4096) {
-        throw CToolError(path + L" is no Mifare 1K or 4K dump (1024 or 4096 bytes)");
+    CCardImage image;
+    std::wstring why;
+    if (!ParseCardFile(std::string(bytes.begin(), bytes.end()), image, why)) {
+        throw CToolError(path + L": " + why);
     }
-    return dump;
+    return image;
+}
+
+// Writes the image in the format the file name's extension asks for.
+void WriteCardFile(const std::wstring& path, const CCardImage& image) {
+    std::string content;
+    std::wstring why;
+    if (!FormatCardFile(CardFileFormatOfName(path), image, content, why)) {
+        throw CToolError(L"nothing written to " + path + L": " + why);
+    }
+    if (!WriteWholeFile(path, std::vector<BYTE>(content.begin(), content.end()))) {
+        throw CToolError(L"cannot write " + path + L": " + SystemText(GetLastError()));
+    }
 }
 
 int Dump(const CCommandLine& line) {
     const std::vector<CMifareKey> keys = KeysOf(line);
+    const std::wstring& path = line.words[2];
+    const CardFileFormat format = CardFileFormatOfName(path);
+    if (format == CARD_FILE_UNKNOWN) {
+        throw CToolError(L"no dump written: the name " + path +
+                         L" has no card file extension (.mfd, .bin, .dump, .eml, .json, .mct, "
+                         L".nfc)");
+    }
     CACR120Mifare reader;
     Connect(reader, line.words[1]);
     std::vector<int> unread;
-    std::vector<BYTE> dump;
+    CCardImage dump;
     {
         CCardSession session(reader);
         dump = DumpCard(reader, keys, unread);
@@ -242,16 +276,77 @@ int Dump(const CCommandLine& line) {
     }
     if (!unread.empty() && !line.Has(L"--partial")) {
         throw CToolError(L"no dump written: " + std::to_wstring(unread.size()) +
-                         L" sector(s) unread (--partial writes them as zeros)");
+                         L" sector(s) unread (--partial writes them as unknown)");
     }
-    if (!WriteWholeFile(line.words[2], dump)) {
-        throw CToolError(L"cannot write " + line.words[2] + L": " + SystemText(GetLastError()));
+    if (!unread.empty() && format != CARD_FILE_MCT && format != CARD_FILE_FLIPPER) {
+        PrintUtf8(stderr, L"cardtool: this format cannot mark unknown bytes: the unread sectors "
+                          L"are zeros in it (.mct or .nfc keep them unknown)\n");
     }
-    PrintUtf8(stdout, L"wrote " + line.words[2] + L": " + std::to_wstring(dump.size()) +
-                          L" bytes, " +
-                          std::to_wstring((dump.size() == 4096 ? 40 : 16) - unread.size()) +
+    WriteCardFile(path, dump);
+    PrintUtf8(stdout, L"wrote " + path + L": " + std::to_wstring(dump.bytes.size()) + L" bytes, " +
+                          std::to_wstring(CardSectorCount(dump.bytes.size()) - int(unread.size())) +
                           L" sectors read\n");
     return 0;
+}
+
+int Keys(const CCommandLine& line) {
+    const std::vector<CMifareKey> keys = KeysOf(line);
+    CACR120Mifare reader;
+    Connect(reader, line.words[1]);
+    CCardSession session(reader);
+    const std::vector<CSectorKeyMap> map = MapKeys(reader, keys);
+    for (size_t sector = 0; sector < map.size(); ++sector) {
+        wchar_t number[16];
+        swprintf(number, 16, L"sector %2zu  ", sector);
+        const CSectorKeyMap& found = map[sector];
+        PrintUtf8(stdout, number + std::wstring(L"key A ") +
+                              (found.keyAKnown ? KeyToHex(found.keyA.bytes) : L"unknown") +
+                              L"  key B " +
+                              (found.keyBKnown ? KeyToHex(found.keyB.bytes) : L"unknown") + L"\n");
+    }
+    return 0;
+}
+
+int Convert(const CCommandLine& line) {
+    const CCardImage image = ReadCardFile(line.words[1]);
+    WriteCardFile(line.words[2], image);
+    PrintUtf8(stdout, L"wrote " + line.words[2] + L": " + std::to_wstring(image.bytes.size()) +
+                          L" bytes\n");
+    return 0;
+}
+
+// Exit 0 when the files hold the same bytes, 1 when they differ; a byte
+// unknown in either file is no difference, and is counted.
+int Diff(const CCommandLine& line) {
+    const CCardImage a = ReadCardFile(line.words[1]);
+    const CCardImage b = ReadCardFile(line.words[2]);
+    if (a.bytes.size() != b.bytes.size()) {
+        PrintUtf8(stdout, L"the files hold cards of " + std::to_wstring(a.bytes.size()) + L" and " +
+                              std::to_wstring(b.bytes.size()) + L" bytes\n");
+        return 1;
+    }
+    size_t differing = 0, blocks = 0, unknown = 0;
+    for (size_t block = 0; block < a.BlockCount(); ++block) {
+        std::wstring bytes;
+        for (size_t i = block * 16; i < block * 16 + 16; ++i) {
+            if (!a.known[i] || !b.known[i]) {
+                ++unknown;
+            } else if (a.bytes[i] != b.bytes[i]) {
+                wchar_t text[32];
+                swprintf(text, 32, L" %zu:%02X>%02X", i % 16, a.bytes[i], b.bytes[i]);
+                bytes += text;
+                ++differing;
+            }
+        }
+        if (!bytes.empty()) {
+            PrintUtf8(stdout, L"block " + std::to_wstring(block) + L":" + bytes + L"\n");
+            ++blocks;
+        }
+    }
+    PrintUtf8(stdout, std::to_wstring(differing) + L" byte(s) differ in " +
+                          std::to_wstring(blocks) + L" block(s); " + std::to_wstring(unknown) +
+                          L" byte(s) unknown in either file not compared\n");
+    return differing == 0 ? 0 : 1;
 }
 
 std::wstring Lines(const std::vector<std::wstring>& texts) {
@@ -266,7 +361,9 @@ int Restore(const CCommandLine& line) {
     CRestoreRequest request;
     request.givenKeys = GivenKeys(line);
     request.keys = KeysOf(line);
-    request.dump = ReadDump(line.words[2]);
+    const CCardImage file = ReadCardFile(line.words[2]);
+    request.dump = file.bytes;
+    request.known = file.known;
     request.trailers = line.Has(L"--trailers");
     CACR120Mifare reader;
     Connect(reader, line.words[1]);
@@ -348,6 +445,27 @@ int Run(const std::vector<std::wstring>& arguments) {
     if (command == L"restore") {
         const CCommandLine line = Parse(arguments, keyOptions, {L"--trailers", L"--force"});
         return line.words.size() == 3 ? Restore(line) : throw CUsageError();
+    }
+    if (command == L"keys") {
+        const CCommandLine line = Parse(arguments, keyOptions, {});
+        return line.words.size() == 2 ? Keys(line) : throw CUsageError();
+    }
+    if (command == L"diff") {
+        const CCommandLine line = Parse(arguments, {}, {});
+        if (line.words.size() != 3) {
+            throw CUsageError();
+        }
+        try {
+            return Diff(line);
+        } catch (const CToolError& error) {
+            // A file that cannot be read is not a difference.
+            PrintUtf8(stderr, L"cardtool: " + error.Message() + L"\n");
+            return 2;
+        }
+    }
+    if (command == L"convert") {
+        const CCommandLine line = Parse(arguments, {}, {});
+        return line.words.size() == 3 ? Convert(line) : throw CUsageError();
     }
     if (command == L"personalize") {
         const CCommandLine line =

@@ -55,19 +55,42 @@ public:
             return;
         }
         for (BYTE block : m_blocks) {
-            if (block != 0 && block != m_trailer && Differs(block)) {
+            if (block == 0 || block == m_trailer) {
+                continue;
+            }
+            if (!Known(block, 0, 16)) {
+                m_plan.leftOut.push_back(L"block " + std::to_wstring(block) +
+                                         L": the file does not know all of its bytes, left out");
+            } else if (Differs(block)) {
                 PlanDataBlock(block);
             }
         }
-        if (m_request.trailers) {
+        if (m_request.trailers && !Known(m_trailer, 0, 16)) {
+            m_plan.leftOut.push_back(L"trailer " + std::to_wstring(m_trailer) + L" (sector " +
+                                     std::to_wstring(m_sector) +
+                                     L"): the file does not know all of its bytes, left out");
+        } else if (m_request.trailers) {
             PlanTrailer(newConditions);
         }
     }
 
 private:
-    // The dump's own keys for the sector first, then the keys to try.
+    bool Known(BYTE block, size_t offset, size_t count) const {
+        const size_t first = size_t(block) * kBlockSize + offset;
+        return m_request.known.empty() ||
+               std::all_of(m_request.known.begin() + long(first),
+                           m_request.known.begin() + long(first + count), [](bool k) { return k; });
+    }
+
+    // The dump's own keys for the sector first (those it knows), then the
+    // keys to try.
     std::vector<CMifareKey> CandidateKeys() const {
-        std::vector<CMifareKey> keys = {KeyAt(m_dumpTrailer), KeyAt(m_dumpTrailer + 10)};
+        std::vector<CMifareKey> keys;
+        for (size_t offset : {size_t(0), size_t(10)}) {
+            if (Known(m_trailer, offset, 6) && !Contains(keys, m_dumpTrailer + offset)) {
+                keys.push_back(KeyAt(m_dumpTrailer + offset));
+            }
+        }
         for (const CMifareKey& key : m_request.keys) {
             if (!Contains(keys, key.bytes)) {
                 keys.push_back(key);

@@ -236,6 +236,95 @@ TEST_F(CardToolTest, InfoAndDumpUseTheKeyTheConditionsAllow) {
     EXPECT_EQ(Run(L"dump COM1 " + File(L"b.mfd")), 1) << "the transport key reads no sector 4";
 }
 
+// Dumps in the files of the tools people use, converted and compared, and a
+// partial dump whose unknown sector is neither written nor lost.
+TEST_F(CardToolTest, CardFilesOfEveryToolDumpConvertDiffAndRestore) {
+    SetTrailer(L"card1k", 6, kSecret, 1);       // no key given opens it
+    SetTrailer(L"card1k", 2, kTransportKey, 3); // key B hidden
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    const std::vector<BYTE> card = folder.CardDump(L"card1k");
+    for (const wchar_t* name : {L"a.mct", L"a.nfc", L"a.json", L"a.eml", L"a.mfd"}) {
+        EXPECT_EQ(Run(L"dump COM1 " + File(name) + L" --partial"), 0) << output;
+        const bool marks = std::wstring(name) == L"a.mct" || std::wstring(name) == L"a.nfc";
+        EXPECT_EQ(output.find("this format cannot mark unknown bytes") == std::string::npos, marks)
+            << output;
+        EXPECT_EQ(Run(L"diff " + File(L"a.mct") + L" " + File(name)), 0) << output;
+    }
+    const std::vector<BYTE> mct = Read(L"a.mct");
+    const std::string text(mct.begin(), mct.end());
+    EXPECT_NE(text.find("+Sector: 6\n*No keys found or dead sector\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("+Sector: 7\n"), std::string::npos);
+
+    // Converted into raw: the unknown sector is zeros, the rest the card.
+    EXPECT_EQ(Run(L"convert " + File(L"a.nfc") + L" " + File(L"b.mfd")), 0) << output;
+    std::vector<BYTE> raw = Read(L"b.mfd");
+    ASSERT_EQ(raw.size(), 1024u);
+    EXPECT_EQ(std::vector<BYTE>(raw.begin() + 24 * 16, raw.begin() + 28 * 16),
+              std::vector<BYTE>(64, 0));
+    EXPECT_EQ(std::vector<BYTE>(raw.begin() + 16, raw.begin() + 11 * 16 + 10),
+              std::vector<BYTE>(card.begin() + 16, card.begin() + 11 * 16 + 10))
+        << "up to sector 2's hidden key B";
+    EXPECT_EQ(std::vector<BYTE>(raw.begin() + 11 * 16 + 10, raw.begin() + 12 * 16),
+              std::vector<BYTE>(6, 0));
+
+    // A difference is listed by block and byte; unreadable files and bad
+    // usage exit 2.
+    raw[5 * 16 + 3] ^= 0xFF;
+    ASSERT_TRUE(WriteWholeFile(File(L"c.mfd"), raw));
+    EXPECT_EQ(Run(L"diff " + File(L"a.mct") + L" " + File(L"c.mfd")), 1) << output;
+    EXPECT_NE(output.find("block 5: 3:"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 byte(s) differ in 1 block(s)"), std::string::npos) << output;
+    EXPECT_EQ(Run(L"diff " + File(L"a.mct") + L" " + File(L"missing.mfd")), 2) << output;
+    EXPECT_EQ(Run(L"diff " + File(L"a.mct")), 2) << output;
+
+    // The MCT dump saved as .txt restores; sector 6, unknown in it, stays as
+    // it is on the card, and its trailers with unknown keys are not written.
+    ASSERT_TRUE(WriteWholeFile(File(L"mct.txt"), mct));
+    std::vector<BYTE> changed = folder.CardDump(L"card1k");
+    changed[4 * 16] = 0x44;
+    changed[25 * 16] = 0x66;
+    ASSERT_TRUE(folder.WriteCardDump(L"card1k", changed));
+    EXPECT_EQ(Run(L"restore COM1 " + File(L"mct.txt") + L" --trailers"), 0) << output;
+    EXPECT_NE(output.find("sector 6: its trailer in the dump has no valid access bits"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("trailer 11 (sector 2): the file does not know all of its bytes"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(": 15 block(s) written"), std::string::npos) << "block 4, 14 trailers";
+    const std::vector<BYTE> after = folder.CardDump(L"card1k");
+    EXPECT_EQ(after[4 * 16], card[4 * 16]) << "restored from the file";
+    EXPECT_EQ(after[25 * 16], 0x66) << "the file knows nothing of sector 6";
+    EXPECT_EQ(std::vector<BYTE>(after.begin() + 27 * 16, after.begin() + 28 * 16),
+              std::vector<BYTE>(card.begin() + 27 * 16, card.begin() + 28 * 16))
+        << "sector 6's trailer untouched";
+
+    // Flipper has no 2K card; a name without a card file extension is refused.
+    ASSERT_TRUE(WriteWholeFile(File(L"two.bin"), std::vector<BYTE>(2048, 0x22)));
+    EXPECT_EQ(Run(L"convert " + File(L"two.bin") + L" " + File(L"two.nfc")), 1) << output;
+    EXPECT_NE(output.find("no Mifare 2K type"), std::string::npos) << output;
+    EXPECT_EQ(Run(L"convert " + File(L"two.bin") + L" " + File(L"two.mct")), 0) << output;
+    EXPECT_EQ(Run(L"dump COM1 " + File(L"a.txt")), 1) << output;
+    EXPECT_FALSE(Exists(L"a.txt"));
+}
+
+TEST_F(CardToolTest, KeysMapsEachSectorsKeys) {
+    SetTrailer(L"card1k", 3, kSecret, 1);       // key B readable: the card shows it
+    SetTrailer(L"card1k", 4, kTransportKey, 3); // key B hidden, FFFFFFFFFFFF
+    const BYTE unknownKey[6] = {9, 9, 9, 9, 9, 9};
+    SetTrailer(L"card1k", 5, unknownKey, 3);
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    const std::string keys = "112233445566\nFFFFFFFFFFFF\n";
+    ASSERT_TRUE(WriteWholeFile(File(L"keys.dic"), std::vector<BYTE>(keys.begin(), keys.end())));
+    EXPECT_EQ(Run(L"keys COM1 --keys " + File(L"keys.dic")), 0) << output;
+    EXPECT_NE(output.find("sector  3  key A 112233445566  key B FFFFFFFFFFFF\n"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("sector  4  key A FFFFFFFFFFFF  key B FFFFFFFFFFFF\n"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("sector  5  key A unknown  key B FFFFFFFFFFFF\n"), std::string::npos)
+        << output;
+}
+
 TEST_F(CardToolTest, ACardLeavingMidDumpGivesAnErrorAndNoFile) {
     ASSERT_TRUE(sim.PutCard(L"COM1", L"card4k"));
     SetEnvironmentVariableW(L"READERSIM_LEAVE_AFTER", L"40");
