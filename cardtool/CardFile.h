@@ -44,6 +44,11 @@ int CardSectorCount(size_t bytes);
 int CardSectorFirstBlock(int sector);
 int CardSectorBlockCount(int sector);
 
+// What is wrong with the image's block 0 (empty when nothing): the check byte
+// (BCC) of a 4-byte UID, and the SAK and ATQA against the card's size. A
+// 7-byte UID has no BCC; its SAK and ATQA follow the 7 UID bytes.
+std::wstring CheckBlock0(const CCardImage& image);
+
 // The format a file name's extension asks for; unknown for any other.
 CardFileFormat CardFileFormatOfName(const std::wstring& name);
 // The format of a file's content, whatever its name; unknown when it is none.

@@ -10,6 +10,7 @@
 #include "tools/wholefile/WholeFile.h"
 #include "tools/Utf8.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -206,6 +207,16 @@ int Info(const CCommandLine& line) {
     Connect(reader, line.words[1]);
     CCardSession session(reader);
     CSectorLogin login(reader);
+    CSectorRead first;
+    if (ReadSector(login, 0, keys, first)) {
+        CCardImage image = CCardImage::Unknown(reader.GetSectorCount() == 40 ? 4096 : 1024);
+        std::copy(first.blocks.begin(), first.blocks.begin() + 16, image.bytes.begin());
+        std::fill(image.known.begin(), image.known.begin() + 16, true);
+        const std::wstring block0 = CheckBlock0(image);
+        if (!block0.empty()) {
+            PrintUtf8(stdout, L"warning: " + block0 + L"\n");
+        }
+    }
     for (BYTE sector = 0; sector < reader.GetSectorCount(); ++sector) {
         wchar_t number[16];
         swprintf(number, 16, L"sector %2u  ", sector);
@@ -237,6 +248,10 @@ CCardImage ReadCardFile(const std::wstring& path) {
     std::wstring why;
     if (!ParseCardFile(std::string(bytes.begin(), bytes.end()), image, why)) {
         throw CToolError(path + L": " + why);
+    }
+    const std::wstring block0 = CheckBlock0(image);
+    if (!block0.empty()) {
+        PrintUtf8(stderr, L"cardtool: warning: " + path + L": " + block0 + L"\n");
     }
     return image;
 }

@@ -105,8 +105,9 @@ std::vector<BYTE> MifareCard::BlankDump(CardKind kind, const std::vector<BYTE>& 
     std::vector<BYTE> dump(kind == CardKind::Mifare4K ? DUMP_SIZE_4K : DUMP_SIZE_1K, 0);
     std::memcpy(&dump[0], &uid[0], 4);
     dump[4] = BYTE(uid[0] ^ uid[1] ^ uid[2] ^ uid[3]);
-    dump[5] = 0x08;
-    dump[6] = 0x04;
+    // SAK and ATQA (low byte first) of the card's size.
+    dump[5] = kind == CardKind::Mifare4K ? 0x18 : 0x08;
+    dump[6] = kind == CardKind::Mifare4K ? 0x02 : 0x04;
     const int sectors = kind == CardKind::Mifare4K ? 40 : 16;
     for (int sector = 0; sector < sectors; ++sector) {
         BYTE* trailer = &dump[size_t(TrailerBlockOfSector(sector)) * 16];

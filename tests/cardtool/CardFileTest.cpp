@@ -156,6 +156,41 @@ TEST(CardFile, FilesOfTheToolsAreRecognisedByContent) {
     }
 }
 
+// Block 0: the BCC of a 4-byte UID, the SAK and ATQA of the card's size; a
+// 7-byte UID has no BCC.
+TEST(CardFile, Block0Checks) {
+    struct Case {
+        const char* what;
+        size_t size;
+        std::vector<BYTE> block0;
+        const wchar_t* problem; // null: none
+    };
+    const Case cases[] = {
+        {"1K", 1024, {0xBA, 0xE2, 0x7C, 0x9D, 0xB9, 0x08, 0x04, 0x00}, nullptr},
+        {"4K", 4096, {0xBA, 0xE2, 0x7C, 0x9D, 0xB9, 0x18, 0x02, 0x00}, nullptr},
+        {"Mini", 320, {0xBA, 0xE2, 0x7C, 0x9D, 0xB9, 0x09, 0x04, 0x00}, nullptr},
+        {"2K", 2048, {0xBA, 0xE2, 0x7C, 0x9D, 0xB9, 0x19, 0x04, 0x00}, nullptr},
+        {"7-byte UID", 1024, {0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x08, 0x04, 0x00}, nullptr},
+        {"bad BCC", 1024, {0xBA, 0xE2, 0x7C, 0x9D, 0xB8, 0x08, 0x04, 0x00}, L"(BCC)"},
+        {"1K identity on a 4K dump",
+         4096,
+         {0xBA, 0xE2, 0x7C, 0x9D, 0xB9, 0x08, 0x04, 0x00},
+         L"SAK 08 and ATQA 04 00 are not those of a 4K card"},
+    };
+    for (const Case& c : cases) {
+        CCardImage image = SampleCard(c.size);
+        std::copy(c.block0.begin(), c.block0.end(), image.bytes.begin());
+        const std::wstring problem = CheckBlock0(image);
+        if (c.problem == nullptr) {
+            EXPECT_TRUE(problem.empty())
+                << c.what << ": " << std::string(problem.begin(), problem.end());
+        } else {
+            EXPECT_NE(problem.find(c.problem), std::wstring::npos)
+                << c.what << ": " << std::string(problem.begin(), problem.end());
+        }
+    }
+}
+
 TEST(CardFile, FormatsByExtension) {
     struct Case {
         const wchar_t* name;

@@ -304,6 +304,8 @@ TEST_F(CardToolTest, CardFilesOfEveryToolDumpConvertDiffAndRestore) {
     EXPECT_EQ(Run(L"convert " + File(L"two.bin") + L" " + File(L"two.nfc")), 1) << output;
     EXPECT_NE(output.find("no Mifare 2K type"), std::string::npos) << output;
     EXPECT_EQ(Run(L"convert " + File(L"two.bin") + L" " + File(L"two.mct")), 0) << output;
+    EXPECT_NE(output.find("warning: "), std::string::npos) << output;
+    EXPECT_NE(output.find("two.bin: block 0: its check byte (BCC)"), std::string::npos) << output;
     EXPECT_EQ(Run(L"dump COM1 " + File(L"a.txt")), 1) << output;
     EXPECT_FALSE(Exists(L"a.txt"));
 }
