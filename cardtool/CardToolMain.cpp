@@ -4,6 +4,7 @@
 #include "cardtool/AccessText.h"
 #include "cardtool/CardDump.h"
 #include "cardtool/FieldWatch.h"
+#include "cardtool/JsonText.h"
 #include "cardtool/KeyMap.h"
 #include "cardtool/RestorePlan.h"
 #include "cardtool/ToolError.h"
@@ -48,7 +49,29 @@ const wchar_t kUsage[] =
     L"      --key-hex HEX (12 digits), --keys FILE (a key dictionary of Proxmark3, MCT\n"
     L"      or Flipper: 12 hex digits a line, # comments; other lines are skipped).\n"
     L"      Without keys, the transport key.\n"
+    L"--json on info, keys, diff, dump and restore prints JSON; dump, restore and keys show\n"
+    L"their progress on stderr when it is a console.\n"
     L"Exit code: 0 done, 1 failed, 2 usage.\n";
+
+// "sector n of N" on stderr while a command works through a card, when a
+// person watches the console; nothing when stderr goes to a file or pipe.
+bool StderrIsConsole() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
+}
+
+void ShowProgress(int sector, int sectors) {
+    if (StderrIsConsole()) {
+        PrintUtf8(stderr, L"\rsector " + std::to_wstring(sector + 1) + L" of " +
+                              std::to_wstring(sectors) + L"   ");
+    }
+}
+
+void EndProgress() {
+    if (StderrIsConsole()) {
+        PrintUtf8(stderr, L"\r                         \r");
+    }
+}
 
 // Card files are small; anything larger is not one.
 const size_t kMaxCardFileSize = 1 << 20;
@@ -189,7 +212,9 @@ std::wstring DescribeKeyUse(const CSectorKeys& found) {
 
 int Info(const CCommandLine& line) {
     const std::vector<CMifareKey> keys = KeysOf(line);
+    const bool json = line.Has(L"--json");
     WORD type = CARD_TYPE_UNKNOWN;
+    std::wstring serial;
     {
         // Any card: the reader object's own connection, without Mifare's check.
         CACR120Base any;
@@ -197,11 +222,18 @@ int Info(const CCommandLine& line) {
         CCardSession session(any);
         type = any.GetCardType();
         any.GetSerialNumber();
-        PrintUtf8(stdout, std::wstring(L"card: ") + CardTypeText(type) + L"\nserial number: " +
-                              Hex(any.Data()) + L"\n");
+        serial = Hex(any.Data());
     }
-    if (type != CARD_TYPE_MIFARE_1K && type != CARD_TYPE_MIFARE_4K) {
+    std::wstring text =
+        std::wstring(L"card: ") + CardTypeText(type) + L"\nserial number: " + serial + L"\n";
+    std::wstring jsonText = L"{\"card\": " + JsonString(CardTypeText(type)) +
+                            L", \"serialNumber\": " + JsonString(serial);
+    const auto finish = [&] {
+        PrintUtf8(stdout, json ? jsonText + L"}\n" : text);
         return 0;
+    };
+    if (type != CARD_TYPE_MIFARE_1K && type != CARD_TYPE_MIFARE_4K) {
+        return finish();
     }
     CACR120Mifare reader;
     Connect(reader, line.words[1]);
@@ -214,21 +246,30 @@ int Info(const CCommandLine& line) {
         std::fill(image.known.begin(), image.known.begin() + 16, true);
         const std::wstring block0 = CheckBlock0(image);
         if (!block0.empty()) {
-            PrintUtf8(stdout, L"warning: " + block0 + L"\n");
+            text += L"warning: " + block0 + L"\n";
+            jsonText += L", \"warning\": " + JsonString(block0);
         }
     }
+    jsonText += L", \"sectors\": [";
     for (BYTE sector = 0; sector < reader.GetSectorCount(); ++sector) {
         wchar_t number[16];
         swprintf(number, 16, L"sector %2u  ", sector);
         const CSectorKeys found = FindSectorKeys(login, sector, keys);
-        if (!found.keyA.Known() && !found.keyB.Known()) {
-            PrintUtf8(stdout, std::wstring(number) + L"no key given opens it\n");
+        const bool opens = found.keyA.Known() || found.keyB.Known();
+        jsonText += (sector ? L",\n  " : L"\n  ") + std::wstring(L"{\"sector\": ") +
+                    std::to_wstring(sector) + L", \"opens\": " + (opens ? L"true" : L"false");
+        if (!opens) {
+            text += std::wstring(number) + L"no key given opens it\n";
+            jsonText += L"}";
             continue;
         }
-        PrintUtf8(stdout, number + DescribeKeyUse(found) + L"\n           " +
-                              DescribeAccess(found.shownTrailer + 6) + L"\n");
+        text += number + DescribeKeyUse(found) + L"\n           " +
+                DescribeAccess(found.shownTrailer + 6) + L"\n";
+        jsonText += L", \"keys\": " + JsonString(DescribeKeyUse(found)) + L", \"access\": " +
+                    JsonString(DescribeAccess(found.shownTrailer + 6)) + L"}";
     }
-    return 0;
+    jsonText += L"\n]";
+    return finish();
 }
 
 std::wstring SystemText(DWORD error) {
@@ -283,7 +324,8 @@ int Dump(const CCommandLine& line) {
     CCardImage dump;
     {
         CCardSession session(reader);
-        dump = DumpCard(reader, keys, unread);
+        dump = DumpCard(reader, keys, unread, &ShowProgress);
+        EndProgress();
     }
     for (int sector : unread) {
         PrintUtf8(stderr,
@@ -298,6 +340,18 @@ int Dump(const CCommandLine& line) {
                           L"are zeros in it (.mct or .nfc keep them unknown)\n");
     }
     WriteCardFile(path, dump);
+    if (line.Has(L"--json")) {
+        std::wstring sectors;
+        for (int sector : unread) {
+            sectors += (sectors.empty() ? L"" : L", ") + std::to_wstring(sector);
+        }
+        PrintUtf8(stdout,
+                  L"{\"file\": " + JsonString(path) + L", \"bytes\": " +
+                      std::to_wstring(dump.bytes.size()) + L", \"sectorsRead\": " +
+                      std::to_wstring(CardSectorCount(dump.bytes.size()) - int(unread.size())) +
+                      L", \"unreadSectors\": [" + sectors + L"]}\n");
+        return 0;
+    }
     PrintUtf8(stdout, L"wrote " + path + L": " + std::to_wstring(dump.bytes.size()) + L" bytes, " +
                           std::to_wstring(CardSectorCount(dump.bytes.size()) - int(unread.size())) +
                           L" sectors read\n");
@@ -309,7 +363,21 @@ int Keys(const CCommandLine& line) {
     CACR120Mifare reader;
     Connect(reader, line.words[1]);
     CCardSession session(reader);
-    const std::vector<CSectorKeyMap> map = MapKeys(reader, keys);
+    const std::vector<CSectorKeyMap> map = MapKeys(reader, keys, &ShowProgress);
+    EndProgress();
+    if (line.Has(L"--json")) {
+        std::wstring json = L"{\"sectors\": [";
+        for (size_t sector = 0; sector < map.size(); ++sector) {
+            const CSectorKeyMap& found = map[sector];
+            json += (sector ? L",\n  " : L"\n  ") + std::wstring(L"{\"sector\": ") +
+                    std::to_wstring(sector) + L", \"keyA\": " +
+                    (found.keyAKnown ? JsonString(KeyToHex(found.keyA.bytes)) : L"null") +
+                    L", \"keyB\": " +
+                    (found.keyBKnown ? JsonString(KeyToHex(found.keyB.bytes)) : L"null") + L"}";
+        }
+        PrintUtf8(stdout, json + L"\n]}\n");
+        return 0;
+    }
     for (size_t sector = 0; sector < map.size(); ++sector) {
         wchar_t number[16];
         swprintf(number, 16, L"sector %2zu  ", sector);
@@ -335,32 +403,49 @@ int Convert(const CCommandLine& line) {
 int Diff(const CCommandLine& line) {
     const CCardImage a = ReadCardFile(line.words[1]);
     const CCardImage b = ReadCardFile(line.words[2]);
+    const bool json = line.Has(L"--json");
     if (a.bytes.size() != b.bytes.size()) {
-        PrintUtf8(stdout, L"the files hold cards of " + std::to_wstring(a.bytes.size()) + L" and " +
-                              std::to_wstring(b.bytes.size()) + L" bytes\n");
+        PrintUtf8(stdout, json ? L"{\"equal\": false, \"sizes\": [" +
+                                     std::to_wstring(a.bytes.size()) + L", " +
+                                     std::to_wstring(b.bytes.size()) + L"]}\n"
+                               : L"the files hold cards of " + std::to_wstring(a.bytes.size()) +
+                                     L" and " + std::to_wstring(b.bytes.size()) + L" bytes\n");
         return 1;
     }
-    size_t differing = 0, blocks = 0, unknown = 0;
+    size_t differing = 0, unknown = 0;
+    std::wstring text, blocks;
     for (size_t block = 0; block < a.BlockCount(); ++block) {
-        std::wstring bytes;
+        std::wstring bytes, jsonBytes;
         for (size_t i = block * 16; i < block * 16 + 16; ++i) {
             if (!a.known[i] || !b.known[i]) {
                 ++unknown;
             } else if (a.bytes[i] != b.bytes[i]) {
-                wchar_t text[32];
-                swprintf(text, 32, L" %zu:%02X>%02X", i % 16, a.bytes[i], b.bytes[i]);
-                bytes += text;
+                wchar_t entry[64];
+                swprintf(entry, 64, L" %zu:%02X>%02X", i % 16, a.bytes[i], b.bytes[i]);
+                bytes += entry;
+                swprintf(entry, 64, L"%ls{\"offset\": %zu, \"a\": \"%02X\", \"b\": \"%02X\"}",
+                         jsonBytes.empty() ? L"" : L", ", i % 16, a.bytes[i], b.bytes[i]);
+                jsonBytes += entry;
                 ++differing;
             }
         }
         if (!bytes.empty()) {
-            PrintUtf8(stdout, L"block " + std::to_wstring(block) + L":" + bytes + L"\n");
-            ++blocks;
+            text += L"block " + std::to_wstring(block) + L":" + bytes + L"\n";
+            blocks += (blocks.empty() ? L"\n  " : L",\n  ") + std::wstring(L"{\"block\": ") +
+                      std::to_wstring(block) + L", \"bytes\": [" + jsonBytes + L"]}";
         }
     }
-    PrintUtf8(stdout, std::to_wstring(differing) + L" byte(s) differ in " +
-                          std::to_wstring(blocks) + L" block(s); " + std::to_wstring(unknown) +
-                          L" byte(s) unknown in either file not compared\n");
+    if (json) {
+        PrintUtf8(stdout, L"{\"equal\": " + std::wstring(differing ? L"false" : L"true") +
+                              L", \"differingBytes\": " + std::to_wstring(differing) +
+                              L", \"unknownBytes\": " + std::to_wstring(unknown) +
+                              L", \"blocks\": [" + blocks + (blocks.empty() ? L"]}\n" : L"\n]}\n"));
+    } else {
+        const size_t count = size_t(std::count(text.begin(), text.end(), L'\n'));
+        PrintUtf8(stdout, text + std::to_wstring(differing) + L" byte(s) differ in " +
+                              std::to_wstring(count) + L" block(s); " + std::to_wstring(unknown) +
+                              L" byte(s) unknown in either file not compared\n");
+    }
     return differing == 0 ? 0 : 1;
 }
 
@@ -401,18 +486,33 @@ int Restore(const CCommandLine& line) {
     CSectorLogin login(reader);
     CRestorePlan plan;
     try {
-        plan = PlanRestore(login, sectors, request);
+        plan = PlanRestore(login, sectors, request, &ShowProgress);
+        EndProgress();
     } catch (const ICOMSrvException& error) {
         throw CToolError(L"nothing was written: " + DescribeKitError(error));
     }
+    const bool json = line.Has(L"--json");
     for (const std::wstring& note : plan.leftOut) {
-        PrintUtf8(stdout, note + L"\n");
+        if (!json) {
+            PrintUtf8(stdout, note + L"\n");
+        }
     }
     if (!plan.problems.empty()) {
         throw CToolError(L"nothing was written: " + std::to_wstring(plan.problems.size()) +
                          L" block(s) cannot be written as the dump says:" + Lines(plan.problems));
     }
     CarryOut(reader, login, request.dump, plan);
+    if (json) {
+        std::wstring leftOut;
+        for (const std::wstring& note : plan.leftOut) {
+            leftOut += (leftOut.empty() ? L"" : L", ") + JsonString(note);
+        }
+        PrintUtf8(stdout, L"{\"file\": " + JsonString(line.words[2]) + L", \"blocksWritten\": " +
+                              std::to_wstring(plan.writes.size()) + L", \"trailers\": " +
+                              (request.trailers ? L"true" : L"false") + L", \"leftOut\": [" +
+                              leftOut + L"]}\n");
+        return 0;
+    }
     PrintUtf8(stdout, L"restored " + line.words[2] + L": " + std::to_wstring(plan.writes.size()) +
                           L" block(s) written" +
                           (request.trailers ? L", trailers included\n" : L"\n"));
@@ -450,23 +550,24 @@ int Run(const std::vector<std::wstring>& arguments) {
         return line.words.size() == 2 ? Watch(line) : throw CUsageError();
     }
     if (command == L"info") {
-        const CCommandLine line = Parse(arguments, keyOptions, {});
+        const CCommandLine line = Parse(arguments, keyOptions, {L"--json"});
         return line.words.size() == 2 ? Info(line) : throw CUsageError();
     }
     if (command == L"dump") {
-        const CCommandLine line = Parse(arguments, keyOptions, {L"--partial"});
+        const CCommandLine line = Parse(arguments, keyOptions, {L"--partial", L"--json"});
         return line.words.size() == 3 ? Dump(line) : throw CUsageError();
     }
     if (command == L"restore") {
-        const CCommandLine line = Parse(arguments, keyOptions, {L"--trailers", L"--force"});
+        const CCommandLine line =
+            Parse(arguments, keyOptions, {L"--trailers", L"--force", L"--json"});
         return line.words.size() == 3 ? Restore(line) : throw CUsageError();
     }
     if (command == L"keys") {
-        const CCommandLine line = Parse(arguments, keyOptions, {});
+        const CCommandLine line = Parse(arguments, keyOptions, {L"--json"});
         return line.words.size() == 2 ? Keys(line) : throw CUsageError();
     }
     if (command == L"diff") {
-        const CCommandLine line = Parse(arguments, {}, {});
+        const CCommandLine line = Parse(arguments, {}, {L"--json"});
         if (line.words.size() != 3) {
             throw CUsageError();
         }

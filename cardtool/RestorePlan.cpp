@@ -261,9 +261,13 @@ private:
 
 } // namespace
 
-CRestorePlan PlanRestore(CSectorLogin& login, BYTE sectors, const CRestoreRequest& request) {
+CRestorePlan PlanRestore(CSectorLogin& login, BYTE sectors, const CRestoreRequest& request,
+                         const std::function<void(int sector, int sectors)>& progress) {
     CRestorePlan plan;
     for (BYTE sector = 0; sector < sectors; ++sector) {
+        if (progress) {
+            progress(sector, sectors);
+        }
         CSectorPlanner(login, request, sector, plan).Plan();
     }
     return plan;

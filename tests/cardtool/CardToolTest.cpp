@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -325,6 +327,105 @@ TEST_F(CardToolTest, KeysMapsEachSectorsKeys) {
         << output;
     EXPECT_NE(output.find("sector  5  key A unknown  key B FFFFFFFFFFFF\n"), std::string::npos)
         << output;
+}
+
+// True when the text is one JSON value and nothing else: objects, arrays,
+// strings (with escapes), numbers, true, false and null.
+bool IsJson(const std::string& text) {
+    size_t at = 0;
+    const auto blank = [&] {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
+            ++at;
+        }
+    };
+    std::function<bool()> value = [&]() -> bool {
+        blank();
+        if (at >= text.size()) {
+            return false;
+        }
+        const char c = text[at];
+        if (c == '{' || c == '[') {
+            const char close = c == '{' ? '}' : ']';
+            ++at;
+            blank();
+            if (at < text.size() && text[at] == close) {
+                ++at;
+                return true;
+            }
+            for (;;) {
+                if (c == '{') {
+                    blank();
+                    if (at >= text.size() || text[at] != '"' || !value()) {
+                        return false;
+                    }
+                    blank();
+                    if (at >= text.size() || text[at++] != ':') {
+                        return false;
+                    }
+                }
+                if (!value()) {
+                    return false;
+                }
+                blank();
+                if (at < text.size() && text[at] == ',') {
+                    ++at;
+                    continue;
+                }
+                return at < text.size() && text[at++] == close;
+            }
+        }
+        if (c == '"') {
+            for (++at; at < text.size() && text[at] != '"'; ++at) {
+                if (text[at] == '\\') {
+                    ++at;
+                } else if (static_cast<unsigned char>(text[at]) < 0x20) {
+                    return false;
+                }
+            }
+            return at++ < text.size();
+        }
+        for (const char* word : {"true", "false", "null"}) {
+            if (text.compare(at, std::strlen(word), word) == 0) {
+                at += std::strlen(word);
+                return true;
+            }
+        }
+        const size_t start = at;
+        while (at < text.size() &&
+               (std::isdigit(static_cast<unsigned char>(text[at])) || text[at] == '-')) {
+            ++at;
+        }
+        return at > start;
+    };
+    const bool ok = value();
+    blank();
+    return ok && at == text.size();
+}
+
+TEST_F(CardToolTest, JsonForScripts) {
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    struct Case {
+        std::wstring arguments;
+        long code;
+        const char* holds;
+    };
+    const Case cases[] = {
+        {L"dump COM1 " + File(L"a.mfd") + L" --json", 0, "\"sectorsRead\": 16"},
+        {L"info COM1 --json", 0, "\"serialNumber\": \"11223344\""},
+        {L"keys COM1 --json", 0, "{\"sector\": 15, \"keyA\": \"FFFFFFFFFFFF\""},
+        {L"diff " + File(L"a.mfd") + L" " + File(L"a.mfd") + L" --json", 0, "\"equal\": true"},
+        {L"restore COM1 " + File(L"a.mfd") + L" --json", 0, "\"blocksWritten\": 0"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(RunProgram(L"cardtool.exe " + c.arguments, out), c.code) << out;
+        EXPECT_TRUE(IsJson(out)) << out;
+        EXPECT_NE(out.find(c.holds), std::string::npos) << out;
+    }
+    std::string out;
+    RunProgram(L"cardtool.exe dump COM1 " + File(L"b.mfd") + L" --json", out);
+    EXPECT_NE(out.find("\\\\b.mfd\""), std::string::npos)
+        << "a path's backslashes escaped: " << out;
 }
 
 TEST_F(CardToolTest, ACardLeavingMidDumpGivesAnErrorAndNoFile) {
