@@ -279,6 +279,12 @@ TEST_F(CardToolTest, CardFilesOfEveryToolDumpConvertDiffAndRestore) {
     EXPECT_EQ(Run(L"diff " + File(L"a.mct") + L" " + File(L"missing.mfd")), 2) << output;
     EXPECT_EQ(Run(L"diff " + File(L"a.mct")), 2) << output;
 
+    // Every format restores: nothing differs, nothing is written.
+    for (const wchar_t* name : {L"a.nfc", L"a.json", L"a.eml", L"a.mfd"}) {
+        EXPECT_EQ(Run(L"restore COM1 " + File(name)), 0) << output;
+        EXPECT_NE(output.find(": 0 block(s) written"), std::string::npos) << output;
+    }
+
     // The MCT dump saved as .txt restores; sector 6, unknown in it, stays as
     // it is on the card, and its trailers with unknown keys are not written.
     ASSERT_TRUE(WriteWholeFile(File(L"mct.txt"), mct));
@@ -310,6 +316,55 @@ TEST_F(CardToolTest, CardFilesOfEveryToolDumpConvertDiffAndRestore) {
     EXPECT_NE(output.find("two.bin: block 0: its check byte (BCC)"), std::string::npos) << output;
     EXPECT_EQ(Run(L"dump COM1 " + File(L"a.txt")), 1) << output;
     EXPECT_FALSE(Exists(L"a.txt"));
+}
+
+// Files written by hand as the tools write them: a Mini card in Flipper's
+// format with unknown keys, the same card in EML and in MCT.
+TEST_F(CardToolTest, HandWrittenFilesOfEachToolCompareAndConvert) {
+    std::string flipper = "Filetype: Flipper NFC device\nVersion: 4\nDevice type: Mifare Classic\n"
+                          "UID: BA E2 7C 9D\nATQA: 00 04\nSAK: 09\nMifare Classic type: MINI\n"
+                          "Data format version: 2\n";
+    std::string eml = "# Proxmark3\n";
+    std::string mct;
+    for (int block = 0; block < 20; ++block) {
+        std::string bytes = block == 0 ? "BAE27C9DB9090400626364656667686" + std::string("9")
+                                       : std::string(32, block % 4 == 3 ? 'F' : '1');
+        if (block % 4 == 3) {
+            bytes = "FFFFFFFFFFFFFF078069FFFFFFFFFFFF";
+        }
+        std::string spaced;
+        for (size_t i = 0; i < 32; i += 2) {
+            const bool keyA = block % 4 == 3 && i < 12;
+            spaced += (i ? " " : "") + (keyA ? std::string("??") : bytes.substr(i, 2));
+        }
+        flipper += "Block " + std::to_string(block) + ": " + spaced + "\n";
+        eml += bytes + "\n";
+        if (block % 4 == 0) {
+            mct += (block ? "\n+Sector: " : "+Sector: ") + std::to_string(block / 4);
+        }
+        mct += "\n" + (block % 4 == 3 ? "------------" + bytes.substr(12) : bytes);
+    }
+    ASSERT_TRUE(
+        WriteWholeFile(File(L"mini.nfc"), std::vector<BYTE>(flipper.begin(), flipper.end())));
+    ASSERT_TRUE(WriteWholeFile(File(L"mini.eml"), std::vector<BYTE>(eml.begin(), eml.end())));
+    ASSERT_TRUE(WriteWholeFile(File(L"mini.txt"), std::vector<BYTE>(mct.begin(), mct.end())));
+    EXPECT_EQ(Run(L"diff " + File(L"mini.nfc") + L" " + File(L"mini.eml")), 0) << output;
+    EXPECT_NE(output.find("0 byte(s) differ in 0 block(s); 30 byte(s) unknown"), std::string::npos)
+        << output;
+    EXPECT_EQ(Run(L"diff " + File(L"mini.txt") + L" " + File(L"mini.nfc")), 0) << output;
+    EXPECT_EQ(output.find("warning"), std::string::npos) << output;
+    EXPECT_EQ(Run(L"convert " + File(L"mini.nfc") + L" " + File(L"mini.json")), 0) << output;
+    EXPECT_EQ(Run(L"convert " + File(L"mini.json") + L" " + File(L"mini.bin")), 0) << output;
+    const std::vector<BYTE> raw = Read(L"mini.bin");
+    ASSERT_EQ(raw.size(), 320u);
+    EXPECT_EQ(std::vector<BYTE>(raw.begin() + 3 * 16, raw.begin() + 3 * 16 + 6),
+              std::vector<BYTE>(6, 0))
+        << "the unknown key A is zeros in raw";
+    EXPECT_EQ(raw[0], 0xBA);
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    EXPECT_EQ(Run(L"restore COM1 " + File(L"mini.eml") + L" --force"), 1) << output;
+    EXPECT_NE(output.find("the dump holds 320 bytes, the card on COM1 1024"), std::string::npos)
+        << output;
 }
 
 TEST_F(CardToolTest, KeysMapsEachSectorsKeys) {

@@ -22,6 +22,9 @@ TEST(SimCard, BlankCardsHaveUidBccAndTransportTrailers) {
     ASSERT_TRUE(
         MifareCard::FromDump(MifareCard::BlankDump(CardKind::Mifare4K, {1, 2, 4, 8}), card, why));
     EXPECT_EQ(card.Dump()[4], 1 ^ 2 ^ 4 ^ 8);
+    EXPECT_EQ(card.Dump()[5], 0x18) << "a 4K card's SAK";
+    EXPECT_EQ(card.Dump()[6], 0x02) << "and its ATQA, low byte first";
+    EXPECT_EQ(card.Dump()[7], 0x00);
     EXPECT_EQ(card.Uid(), (std::vector<BYTE>{1, 2, 4, 8}));
     for (int sector = 0; sector < 40; ++sector) {
         const BYTE* trailer = &card.Dump()[size_t(TrailerBlockOfSector(sector)) * 16];
