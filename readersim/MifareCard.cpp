@@ -12,6 +12,8 @@ namespace {
 const int kKeyA = 1, kKeyB = 2;
 const int kDataRead[8] = {3, 3, 3, 2, 3, 2, 3, 0};
 const int kDataWrite[8] = {3, 0, 0, 2, 2, 0, 2, 0};
+const int kDataIncrement[8] = {3, 0, 0, 0, 0, 0, 2, 0};
+const int kDataDecrement[8] = {3, 3, 0, 0, 0, 0, 3, 0};
 const int kTrailerKeyAWrite[8] = {1, 1, 0, 2, 2, 0, 0, 0};
 const int kTrailerAccessRead[8] = {1, 1, 1, 3, 3, 3, 3, 3};
 const int kTrailerAccessWrite[8] = {0, 1, 0, 2, 0, 2, 0, 0};
@@ -31,6 +33,24 @@ int GroupOfBlock(int block) {
     }
     const int offset = block % 16;
     return offset == 15 ? 3 : offset / 5;
+}
+
+bool ValueBlockValid(const BYTE* data) {
+    for (int i = 0; i < 4; ++i) {
+        if (data[i] != BYTE(~data[4 + i]) || data[i] != data[8 + i]) {
+            return false;
+        }
+    }
+    return data[12] == BYTE(~data[13]) && data[12] == data[14] && data[13] == data[15];
+}
+
+// The value fields of a value block; its address bytes stay.
+void SetValue(BYTE* data, INT32 value) {
+    std::memcpy(data, &value, 4);
+    for (int i = 0; i < 4; ++i) {
+        data[4 + i] = BYTE(~data[i]);
+    }
+    std::memcpy(data + 8, &value, 4);
 }
 
 bool AccessBitsValid(const BYTE* bits) {
@@ -257,6 +277,59 @@ INT16 MifareCard::WriteBlock(int block, const BYTE data[16]) {
         return Refuse(acr120::ERR_INVALID_PARAMETER);
     }
     std::memcpy(target, data, 16);
+    return 0;
+}
+
+INT16 MifareCard::ReadValue(int block, INT32& value) {
+    BYTE data[16];
+    const INT16 result = ReadBlock(block, data);
+    if (result < 0) {
+        return result;
+    }
+    if (IsTrailerBlock(block) || !ValueBlockValid(data)) {
+        return Refuse(acr120::ERR_VALUE_BLOCK_FORMAT);
+    }
+    std::memcpy(&value, data, 4);
+    return 0;
+}
+
+INT16 MifareCard::WriteValue(int block, INT32 value) {
+    if (IsTrailerBlock(block) || block >= BlockCount(m_kind)) {
+        return Refuse(acr120::ERR_NOT_AUTHORIZED);
+    }
+    BYTE data[16];
+    SetValue(data, value);
+    data[12] = data[14] = BYTE(block);
+    data[13] = data[15] = BYTE(~block);
+    return WriteBlock(block, data);
+}
+
+INT16 MifareCard::ChangeValue(int block, bool increment, INT32 amount, INT32& result) {
+    if (m_authSector < 0 || block >= BlockCount(m_kind) || SectorOfBlock(block) != m_authSector) {
+        return Refuse(acr120::ERR_NOT_AUTHORIZED);
+    }
+    if (block == 0 || IsTrailerBlock(block) ||
+        !Allowed((increment ? kDataIncrement : kDataDecrement)[AccessCondition(block)])) {
+        return Refuse(acr120::ERR_VALUE_ACCESS);
+    }
+    BYTE* data = &m_memory[size_t(block) * 16];
+    if (!ValueBlockValid(data)) {
+        return Refuse(acr120::ERR_VALUE_FORMAT);
+    }
+    if (amount < 0) {
+        return Refuse(acr120::ERR_INVALID_PARAMETER);
+    }
+    INT32 value = 0;
+    std::memcpy(&value, data, 4);
+    const long long changed = increment ? (long long)value + amount : (long long)value - amount;
+    if (changed > INT32_MAX) {
+        return Refuse(acr120::ERR_INCREMENT_OVERFLOW);
+    }
+    if (changed < 0) {
+        return Refuse(acr120::ERR_DECREMENT_EMPTY);
+    }
+    result = INT32(changed);
+    SetValue(data, result);
     return 0;
 }
 

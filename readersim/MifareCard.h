@@ -53,6 +53,15 @@ public:
     INT16 ReadBlock(int block, BYTE data[16]);
     INT16 WriteBlock(int block, const BYTE data[16]);
 
+    // Value blocks: a signed 32-bit value three times and an address byte
+    // four times. A block of another layout is refused (-3020 on a read,
+    // -4033 on a change); increment and decrement follow rules of their own
+    // (-4034 where the key may not); an increment past 2^31-1 gives -4031, a
+    // decrement below 0 -4030. A refusal leaves the block as it was.
+    INT16 ReadValue(int block, INT32& value);
+    INT16 WriteValue(int block, INT32 value);
+    INT16 ChangeValue(int block, bool increment, INT32 amount, INT32& result);
+
     // The 3-bit access condition of a block (its group in its sector).
     int AccessCondition(int block) const;
     // False when the sector's access bits do not match their inverted copies:

@@ -105,12 +105,12 @@ INT16 WriteValue(INT16 handle, UINT8 station, UINT8 block, INT32 value) {
 
 INT16 Inc(INT16 handle, UINT8 station, UINT8 block, INT32 amount, INT32* newValue) {
     return AtStation(handle, station,
-                     [&] { return Sim().AddToValue(handle, block, amount, newValue); });
+                     [&] { return Sim().ChangeValue(handle, block, true, amount, newValue); });
 }
 
 INT16 Dec(INT16 handle, UINT8 station, UINT8 block, INT32 amount, INT32* newValue) {
     return AtStation(handle, station,
-                     [&] { return Sim().AddToValue(handle, block, -amount, newValue); });
+                     [&] { return Sim().ChangeValue(handle, block, false, amount, newValue); });
 }
 
 INT16 ReadEEPROM(INT16 handle, UINT8 station, UINT8 reg, UINT8* value) {

@@ -28,25 +28,6 @@ int SectorFromLoginArgument(int argument) {
     return -1;
 }
 
-bool ValueBlockValid(const BYTE* data) {
-    for (int i = 0; i < 4; ++i) {
-        if (data[i] != BYTE(~data[4 + i]) || data[i] != data[8 + i]) {
-            return false;
-        }
-    }
-    return data[12] == BYTE(~data[13]) && data[12] == data[14] && data[13] == data[15];
-}
-
-void ComposeValueBlock(int block, INT32 value, BYTE* data) {
-    std::memcpy(data, &value, 4);
-    for (int i = 0; i < 4; ++i) {
-        data[4 + i] = BYTE(~data[i]);
-    }
-    std::memcpy(data + 8, &value, 4);
-    data[12] = data[14] = BYTE(block);
-    data[13] = data[15] = BYTE(~block);
-}
-
 } // namespace
 
 Simulator::Simulator(Bus bus, HMODULE module)
@@ -344,73 +325,60 @@ INT16 Simulator::ReadBlock(INT16 handle, int block, BYTE* data) {
     });
 }
 
-INT16 Simulator::WriteBlock(INT16 handle, int block, const BYTE* data) {
+template <class Operation> INT16 Simulator::ChangeCard(INT16 handle, Operation&& operation) {
     return OnCard(handle, [&](MifareCard& card) -> INT16 {
-        if (data == nullptr) {
-            return acr120::ERR_INVALID_PARAMETER;
-        }
         // The card's memory changes only once its dump has reached the disk; a
         // refusal changes nothing but halts the card.
-        MifareCard written = card;
-        const INT16 result = written.WriteBlock(block, data);
+        MifareCard changed = card;
+        const INT16 result = operation(changed);
         if (result < 0) {
-            card = written;
+            card = changed;
             return result;
         }
         std::wstring why;
-        if (!m_state.SaveCard(m_slots[handle].selectedCard, written.Dump(), why)) {
+        if (!m_state.SaveCard(m_slots[handle].selectedCard, changed.Dump(), why)) {
             return acr120::ERR_OPERATION_FAILED;
         }
-        card = written;
-        // The reader reads a written trailer back, and key A never reads back.
-        if (IsTrailerBlock(block)) {
-            return m_bus == Bus::Serial ? acr120::ERR_READ_AFTER_OPERATION
-                                        : acr120::ERR_UNKNOWN_READER_ERROR;
-        }
-        return 0;
+        card = changed;
+        return result;
     });
 }
 
+INT16 Simulator::WriteBlock(INT16 handle, int block, const BYTE* data) {
+    if (data == nullptr) {
+        return acr120::ERR_INVALID_PARAMETER;
+    }
+    const INT16 result =
+        ChangeCard(handle, [&](MifareCard& card) { return card.WriteBlock(block, data); });
+    // The reader reads a written trailer back, and key A never reads back.
+    if (result == 0 && IsTrailerBlock(block)) {
+        return m_bus == Bus::Serial ? acr120::ERR_READ_AFTER_OPERATION
+                                    : acr120::ERR_UNKNOWN_READER_ERROR;
+    }
+    return result;
+}
+
 INT16 Simulator::ReadValue(INT16 handle, int block, INT32* value) {
-    BYTE data[16];
-    const INT16 result = ReadBlock(handle, block, data);
-    if (result < 0) {
-        return result;
+    if (value == nullptr) {
+        return acr120::ERR_INVALID_PARAMETER;
     }
-    if (value == nullptr || IsTrailerBlock(block) || !ValueBlockValid(data)) {
-        return -3020;
-    }
-    std::memcpy(value, data, 4);
-    return 0;
+    return OnCard(handle, [&](MifareCard& card) { return card.ReadValue(block, *value); });
 }
 
 INT16 Simulator::WriteValue(INT16 handle, int block, INT32 value) {
-    if (IsTrailerBlock(block)) {
-        return acr120::ERR_NOT_AUTHORIZED;
-    }
-    BYTE data[16];
-    ComposeValueBlock(block, value, data);
-    return WriteBlock(handle, block, data);
+    return ChangeCard(handle, [&](MifareCard& card) { return card.WriteValue(block, value); });
 }
 
-INT16 Simulator::AddToValue(INT16 handle, int block, INT32 amount, INT32* newValue) {
-    INT32 value = 0;
-    INT16 result = ReadValue(handle, block, &value);
-    if (result < 0) {
-        return result;
+INT16 Simulator::ChangeValue(INT16 handle, int block, bool increment, INT32 amount,
+                             INT32* newValue) {
+    INT32 result = 0;
+    const INT16 code = ChangeCard(handle, [&](MifareCard& card) {
+        return card.ChangeValue(block, increment, amount, result);
+    });
+    if (code == 0 && newValue != nullptr) {
+        *newValue = result;
     }
-    const long long sum = static_cast<long long>(value) + amount;
-    if (sum > INT32_MAX) {
-        return -4031;
-    }
-    if (sum < 0) {
-        return -4030;
-    }
-    result = WriteValue(handle, block, INT32(sum));
-    if (result >= 0 && newValue != nullptr) {
-        *newValue = INT32(sum);
-    }
-    return result;
+    return code;
 }
 
 INT16 Simulator::ReadEeprom(INT16 handle, int reg, UINT8* value) {

@@ -71,7 +71,7 @@ public:
     INT16 WriteBlock(INT16 handle, int block, const BYTE* data);
     INT16 ReadValue(INT16 handle, int block, INT32* value);
     INT16 WriteValue(INT16 handle, int block, INT32 value);
-    INT16 AddToValue(INT16 handle, int block, INT32 amount, INT32* newValue);
+    INT16 ChangeValue(INT16 handle, int block, bool increment, INT32 amount, INT32* newValue);
     INT16 ReadEeprom(INT16 handle, int reg, UINT8* value);
     INT16 WriteEeprom(INT16 handle, int reg, UINT8 value);
 
@@ -147,6 +147,9 @@ private:
         MifareCard* card = SelectedCard(handle, error);
         return card == nullptr ? error : work(*card);
     }
+    // Runs a change of the selected card's memory on a copy, and keeps it
+    // only once it is on disk; a refusal keeps the card's halted state.
+    template <class Operation> INT16 ChangeCard(INT16 handle, Operation&& operation);
     // Reset's part for the test controls: journal, injections and delays.
     void ResetControls();
     TagInfo Describe(const MifareCard& card) const;

@@ -413,6 +413,26 @@ TEST_F(UsbDriverTest, SessionOnA4KCardWithTrailerWrite) {
     EXPECT_EQ(read(handle, 254, data), 0);
     EXPECT_EQ(data[0], 0xAB);
     EXPECT_EQ(folder.CardDump(L"card4k")[254 * 16], 0xAB);
+
+    // Value operations are written through to the card's file, like writes.
+    const auto writeValue = driver.Get<usb::WriteValueFn>("ACR120_WriteValue");
+    const auto increment = driver.Get<usb::IncFn>("ACR120_Inc");
+    const auto decrement = driver.Get<usb::DecFn>("ACR120_Dec");
+    const auto readValue = driver.Get<usb::ReadValueFn>("ACR120_ReadValue");
+    ASSERT_EQ(writeValue(handle, 253, 1000), 0);
+    INT32 value = 0;
+    EXPECT_EQ(increment(handle, 253, 234, &value), 0);
+    EXPECT_EQ(value, 1234);
+    EXPECT_EQ(decrement(handle, 253, 34, &value), 0);
+    EXPECT_EQ(value, 1200);
+    EXPECT_EQ(readValue(handle, 253, &value), 0);
+    EXPECT_EQ(value, 1200);
+    const std::vector<BYTE> dump = folder.CardDump(L"card4k");
+    INT32 stored = 0;
+    std::memcpy(&stored, &dump[253 * 16], 4);
+    EXPECT_EQ(stored, 1200);
+    EXPECT_EQ(decrement(handle, 253, 1201, &value), -4030) << "below zero";
+    EXPECT_EQ(readValue(handle, 253, &value), ERR_NOT_AUTHORIZED) << "the refusal halted the card";
 }
 
 TEST_F(UsbDriverTest, ListNeverWritesPastFourEntriesAndStaleBytesOnRequest) {

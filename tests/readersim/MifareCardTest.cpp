@@ -125,4 +125,79 @@ TEST(SimCard, EveryRefusalHaltsTheCardUntilItIsSelected) {
     }
 }
 
+// Value blocks: format checks, overflow and empty, and increment and
+// decrement under rules of their own; every refusal leaves the block and
+// halts the card.
+TEST(SimCard, ValueOperationsAsACardDoesThem) {
+    const BYTE keyB[6] = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5};
+    struct Case {
+        int condition;
+        KeyKind key;
+        bool increment;
+        INT32 amount;
+        INT16 result;
+    };
+    const Case cases[] = {
+        {0, KeyKind::A, true, 5, 0},        {0, KeyKind::A, false, 5, 0},
+        {6, KeyKind::A, false, 5, 0},       {6, KeyKind::A, true, 5, -4034},
+        {6, KeyKind::B, true, 5, 0},        {1, KeyKind::A, false, 5, 0},
+        {1, KeyKind::B, false, 5, 0},       {1, KeyKind::A, true, 5, -4034},
+        {4, KeyKind::B, false, 5, -4034},   {2, KeyKind::A, false, 5, -4034},
+        {0, KeyKind::A, false, 101, -4030}, {0, KeyKind::A, true, 0x7FFFFFFF, -4031},
+        {0, KeyKind::A, false, 100, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<BYTE> dump = MifareCard::BlankDump(CardKind::Mifare1K, {1, 2, 3, 4});
+        // Sector 1: block 4 under the condition, trailer 011 (key B serves).
+        const auto bits = ComposeAccessBits(c.condition, 0, 0, 3);
+        std::copy(bits.begin(), bits.end(), dump.begin() + 7 * 16 + 6);
+        std::copy(keyB, keyB + 6, dump.begin() + 7 * 16 + 10);
+        MifareCard card;
+        std::wstring why;
+        ASSERT_TRUE(MifareCard::FromDump(dump, card, why));
+        // Format the value block as the maker would: 100 at address 4.
+        const BYTE value[16] = {100, 0, 0, 0, 0x9B, 0xFF, 0xFF, 0xFF,
+                                100, 0, 0, 0, 4,    0xFB, 4,    0xFB};
+        std::vector<BYTE> formatted = card.Dump();
+        std::copy(value, value + 16, formatted.begin() + 4 * 16);
+        ASSERT_TRUE(MifareCard::FromDump(formatted, card, why));
+        ASSERT_TRUE(card.Authenticate(1, c.key, c.key == KeyKind::A ? kKey : keyB));
+        INT32 result = -1;
+        EXPECT_EQ(card.ChangeValue(4, c.increment, c.amount, result), c.result)
+            << c.condition << (c.increment ? " inc " : " dec ") << c.amount;
+        if (c.result == 0) {
+            EXPECT_EQ(result, c.increment ? 100 + c.amount : 100 - c.amount);
+            card.Select();
+            ASSERT_TRUE(card.Authenticate(1, KeyKind::B, keyB));
+            INT32 read = 0;
+            EXPECT_EQ(card.ReadValue(4, read), 0);
+            EXPECT_EQ(read, result);
+            EXPECT_EQ(card.Dump()[4 * 16 + 12], 4) << "the address byte stays";
+        } else {
+            EXPECT_TRUE(card.Halted()) << c.condition;
+            EXPECT_EQ(std::vector<BYTE>(card.Dump().begin() + 64, card.Dump().begin() + 80),
+                      std::vector<BYTE>(value, value + 16))
+                << "the block is as it was";
+        }
+    }
+    // A block of another layout: -3020 on a read, -4033 on a change.
+    MifareCard card;
+    std::wstring why;
+    ASSERT_TRUE(
+        MifareCard::FromDump(MifareCard::BlankDump(CardKind::Mifare1K, {1, 2, 3, 4}), card, why));
+    ASSERT_TRUE(card.Authenticate(1, KeyKind::A, kKey));
+    INT32 value = 0;
+    EXPECT_EQ(card.ReadValue(5, value), -3020);
+    EXPECT_TRUE(card.Halted());
+    card.Select();
+    ASSERT_TRUE(card.Authenticate(1, KeyKind::A, kKey));
+    EXPECT_EQ(card.ChangeValue(5, false, 1, value), -4033);
+    card.Select();
+    ASSERT_TRUE(card.Authenticate(1, KeyKind::A, kKey));
+    EXPECT_EQ(card.WriteValue(5, -7), 0);
+    EXPECT_EQ(card.ReadValue(5, value), 0);
+    EXPECT_EQ(value, -7);
+    EXPECT_EQ(card.ChangeValue(7, true, 1, value), -4034) << "a trailer";
+}
+
 } // namespace
