@@ -15,16 +15,14 @@ const wchar_t* KeyName(BYTE keyType) {
     return keyType == KEY_TYPE_A ? L"key A" : L"key B";
 }
 
-bool Contains(const std::vector<CMifareKey>& keys, const BYTE bytes[6]) {
-    return std::any_of(keys.begin(), keys.end(), [&](const CMifareKey& key) {
-        return std::memcmp(key.bytes, bytes, 6) == 0;
-    });
-}
-
 CMifareKey KeyAt(const BYTE* bytes) {
     CMifareKey key;
     std::memcpy(key.bytes, bytes, 6);
     return key;
+}
+
+bool Contains(const std::vector<CMifareKey>& keys, const BYTE bytes[6]) {
+    return std::find(keys.begin(), keys.end(), KeyAt(bytes)) != keys.end();
 }
 
 bool IsZero(const BYTE* bytes, size_t count) {
