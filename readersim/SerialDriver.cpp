@@ -147,10 +147,18 @@ INT16 WriteEEPROM(INT16 handle, UINT8 station, UINT8 reg, UINT8 value) {
 #define JOURNAL_ReadEEPROM(handle, station, reg, value) Args({handle, station, reg})
 #define JOURNAL_WriteEEPROM(handle, station, reg, value) Args({handle, station, reg, value})
 
-// The test variant of the driver lacks ACR120_Inc: it exports it under
-// another name.
-#ifdef READERSIM_WITHOUT_INC
+// The test variants of the driver lack the table's ACR120_Inc: they export
+// it under another name.
+#if defined(READERSIM_WITHOUT_INC) || defined(READERSIM_WIDE_INC)
 #define ACR120_Inc ACR120_Inc_Left_Out
 #endif
 
 ACR120_SERIAL_ENTRY_POINTS(READERSIM_DRIVER_EXPORT)
+
+// The variant whose ACR120_Inc takes one argument more than the kit's list,
+// as a vendor driver might: on x86 it removes 4 bytes more from the stack.
+#ifdef READERSIM_WIDE_INC
+#undef ACR120_Inc
+READERSIM_WIDE_INC_EXPORT((INT16 handle, UINT8 station, UINT8 block, INT32 amount, INT32* newValue),
+                          (handle, station, block, amount, newValue))
+#endif

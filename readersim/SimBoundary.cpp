@@ -61,7 +61,7 @@ std::string Args(std::initializer_list<long long> values) {
 
 CallScope::CallScope(const char* entry, std::string arguments)
     : m_entry(entry), m_arguments(std::move(arguments)),
-      m_injected(Sim().EnterCall(entry, m_injectedResult, m_failInside)) {}
+      m_injected(Sim().EnterCall(entry, m_injectedResult, m_failInside, m_leaveAfterEffect)) {}
 
 CallScope::~CallScope() {
     std::string line;

@@ -78,6 +78,10 @@ READERSIM_EXPORT void WINAPI Sim_LeaveFieldAfter(int calls) {
     Control([&] { Sim().LeaveFieldAfter(calls); });
 }
 
+READERSIM_EXPORT void WINAPI Sim_LeaveFieldDuring(int calls) {
+    Control([&] { Sim().LeaveFieldDuring(calls); });
+}
+
 // -1 reports what was written.
 READERSIM_EXPORT void WINAPI Sim_ReportTagCount(int count) {
     Control([&] { Sim().ReportTagCount(count); });

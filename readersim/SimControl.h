@@ -26,6 +26,7 @@ public:
     void(WINAPI* InjectException)(const char* entry) = nullptr;
     void(WINAPI* ClearInjections)() = nullptr;
     void(WINAPI* LeaveFieldAfter)(int calls) = nullptr;
+    void(WINAPI* LeaveFieldDuring)(int calls) = nullptr;
     void(WINAPI* ReportTagCount)(int count) = nullptr;
     void(WINAPI* SetDelay)(const char* entry, DWORD milliseconds) = nullptr;
     void(WINAPI* SetStationCount)(int count) = nullptr;

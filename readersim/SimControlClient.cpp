@@ -20,6 +20,7 @@ CSimControl::CSimControl(HMODULE driver) {
     Bind(driver, "Sim_InjectException", InjectException);
     Bind(driver, "Sim_ClearInjections", ClearInjections);
     Bind(driver, "Sim_LeaveFieldAfter", LeaveFieldAfter);
+    Bind(driver, "Sim_LeaveFieldDuring", LeaveFieldDuring);
     Bind(driver, "Sim_ReportTagCount", ReportTagCount);
     Bind(driver, "Sim_SetDelay", SetDelay);
     Bind(driver, "Sim_SetStationCount", SetStationCount);
@@ -36,9 +37,10 @@ CSimControl::CSimControl(HMODULE driver) {
 
 bool CSimControl::IsComplete() const {
     return Reset && PutCard && TakeCard && CreateCard && SetReader && InjectResult &&
-           InjectException && ClearInjections && LeaveFieldAfter && ReportTagCount && SetDelay &&
-           SetStationCount && SetHaveType && SetTagType && SetStaleSerialBytes && GetEeprom &&
-           SetEeprom && GetJournalText && ClearJournal && GetOverlapCount && GetCallsInProgress;
+           InjectException && ClearInjections && LeaveFieldAfter && LeaveFieldDuring &&
+           ReportTagCount && SetDelay && SetStationCount && SetHaveType && SetTagType &&
+           SetStaleSerialBytes && GetEeprom && SetEeprom && GetJournalText && ClearJournal &&
+           GetOverlapCount && GetCallsInProgress;
 }
 
 std::vector<SimJournalEntry> CSimControl::Journal() const {

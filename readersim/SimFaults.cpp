@@ -10,6 +10,7 @@ void Simulator::ResetControls() {
     m_injections.clear();
     m_delays.clear();
     m_leaveAfter = -1;
+    m_leaveWithinCall = false;
     m_reportedTagCount = -1;
     m_stationCount = 1;
     m_haveType = true;
@@ -36,6 +37,19 @@ void Simulator::ClearInjections() {
 void Simulator::LeaveFieldAfter(int calls) {
     CScopedLock lock(m_controlLock);
     m_leaveAfter = calls;
+    m_leaveWithinCall = false;
+}
+
+void Simulator::LeaveFieldDuring(int calls) {
+    CScopedLock lock(m_controlLock);
+    m_leaveAfter = calls;
+    m_leaveWithinCall = true;
+}
+
+INT16 Simulator::LeaveFieldAfterEffect(INT16 result) {
+    CScopedLock lock(m_lock);
+    TakeAllCardsLocked();
+    return result < 0 ? result : acr120::ERR_NO_CARD;
 }
 
 void Simulator::SetDelay(const std::string& entry, DWORD milliseconds) {
@@ -58,7 +72,8 @@ void Simulator::ClearJournal() {
     m_journal.clear();
 }
 
-bool Simulator::EnterCall(const char* entry, INT16& injected, bool& failInside) {
+bool Simulator::EnterCall(const char* entry, INT16& injected, bool& failInside,
+                          bool& leaveAfterEffect) {
     if (++m_inside > 1) {
         ++m_overlaps;
     }
@@ -72,7 +87,8 @@ bool Simulator::EnterCall(const char* entry, INT16& injected, bool& failInside) 
             delay = delayFound->second;
         }
         if (m_leaveAfter == 0) {
-            leaveNow = true;
+            leaveNow = !m_leaveWithinCall;
+            leaveAfterEffect = m_leaveWithinCall;
             m_leaveAfter = -1;
         } else if (m_leaveAfter > 0) {
             --m_leaveAfter;

@@ -36,10 +36,14 @@ Simulator::Simulator(Bus bus, HMODULE module)
     m_state.EnsureCreated(why);
     // A test of another program sets the fault it wants in that program's
     // drivers through the environment: READERSIM_LEAVE_AFTER=N makes the cards
-    // leave the field after N more driver calls.
+    // leave the field after N more driver calls; READERSIM_LEAVE_DURING=N
+    // makes them leave once the call after those has taken effect.
     wchar_t calls[16] = {};
     if (GetEnvironmentVariableW(L"READERSIM_LEAVE_AFTER", calls, 16) > 0) {
         m_leaveAfter = int(wcstol(calls, nullptr, 10));
+    } else if (GetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", calls, 16) > 0) {
+        m_leaveAfter = int(wcstol(calls, nullptr, 10));
+        m_leaveWithinCall = true;
     }
 }
 

@@ -86,7 +86,11 @@ public:
     // The next call of the entry point fails inside with an exception.
     void InjectException(const std::string& entry);
     void ClearInjections();
+    // The cards leave the field before the call after the next `calls` ones.
     void LeaveFieldAfter(int calls);
+    // That call takes effect first; then the cards leave and it answers
+    // -3000, its answer lost (a refusal keeps its own code).
+    void LeaveFieldDuring(int calls);
     void ReportTagCount(int count) { m_reportedTagCount = count; }
     void SetDelay(const std::string& entry, DWORD milliseconds);
     void SetStationCount(int count) { m_stationCount = count; }
@@ -104,7 +108,9 @@ public:
     std::wstring StateFolder() const { return m_state.Folder(); }
 
     // Every entry point brackets its work with these (see CallScope).
-    bool EnterCall(const char* entry, INT16& injected, bool& failInside);
+    bool EnterCall(const char* entry, INT16& injected, bool& failInside, bool& leaveAfterEffect);
+    // The end of a call chosen by LeaveFieldDuring: its result as the caller sees it.
+    INT16 LeaveFieldAfterEffect(INT16 result);
     void LeaveCall(const std::string& journalLine) noexcept;
 
 private:
@@ -171,6 +177,7 @@ private:
     std::string m_exceptionEntry;
     std::map<std::string, DWORD> m_delays;
     int m_leaveAfter = -1;
+    bool m_leaveWithinCall = false;
     std::atomic<int> m_reportedTagCount{-1};
     std::atomic<int> m_stationCount{1};
     std::atomic<bool> m_haveType{true};
@@ -207,12 +214,17 @@ public:
         return result;
     }
     INT16 InjectedResult() { return Result(m_injectedResult); }
+    // The result of the call's work, after the faults that follow it.
+    INT16 Finish(INT16 result) {
+        return Result(m_leaveAfterEffect ? Sim().LeaveFieldAfterEffect(result) : result);
+    }
 
 private:
     const char* m_entry;
     std::string m_arguments;
     INT16 m_injectedResult = 0; // before m_injected, which fills them
     bool m_failInside = false;
+    bool m_leaveAfterEffect = false;
     bool m_injected;
     INT16 m_result = 0;
 };
@@ -224,7 +236,7 @@ INT16 DriverCall(const char* entry, Describe&& describe, Body&& body) noexcept {
         if (call.FailsInside()) {
             throw std::runtime_error("a failure inside the driver");
         }
-        return call.Injected() ? call.InjectedResult() : call.Result(body());
+        return call.Injected() ? call.InjectedResult() : call.Finish(body());
     } catch (...) {
         return acr120::ERR_INTERNAL;
     }
@@ -239,6 +251,12 @@ INT16 DriverCall(const char* entry, Describe&& describe, Body&& body) noexcept {
             "ACR120_" #Name, [&] { return std::string(JOURNAL_##Name arguments); },                \
             [&] { return Entry::Name arguments; });                                                \
     }
+
+// ACR120_Inc of the test variant with an argument more at the end, which it
+// ignores: parameters and arguments are those of the table's row.
+#define READERSIM_WIDE_INC_EXPORT(parameters, arguments)                                           \
+    READERSIM_DRIVER_EXPORT(Inc, READERSIM_APPEND_PARAMETER parameters, arguments)
+#define READERSIM_APPEND_PARAMETER(...) (__VA_ARGS__, UINT32 /* reserved */)
 
 // Journal helpers: pointer arguments appear as "null" or their bytes in hex.
 std::string Hex(const BYTE* bytes, int count);

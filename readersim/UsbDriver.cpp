@@ -119,4 +119,15 @@ INT16 WriteEEPROM(INT16 handle, UINT8 reg, UINT8 value) {
 #define JOURNAL_ReadEEPROM(handle, reg, value) Args({handle, reg})
 #define JOURNAL_WriteEEPROM(handle, reg, value) Args({handle, reg, value})
 
+#ifdef READERSIM_WIDE_INC
+#define ACR120_Inc ACR120_Inc_Left_Out
+#endif
+
 ACR120_USB_ENTRY_POINTS(READERSIM_DRIVER_EXPORT)
+
+// The variant whose ACR120_Inc takes one argument more (see SerialDriver.cpp).
+#ifdef READERSIM_WIDE_INC
+#undef ACR120_Inc
+READERSIM_WIDE_INC_EXPORT((INT16 handle, UINT8 block, INT32 amount, INT32* newValue),
+                          (handle, block, amount, newValue))
+#endif

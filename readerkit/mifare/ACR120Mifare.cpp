@@ -149,6 +149,39 @@ void CACR120Mifare::WriteBlock(BYTE block, const BYTE data[16]) {
     CheckDriverResult(result);
 }
 
+void CACR120Mifare::CheckValueOperation(BYTE block, LONG amount) const {
+    if (block == 0 || MifareIsTrailer(block) || amount < 0) {
+        ThrowKitError(KERR_INVALID_PARAMETER);
+    }
+    CheckLoggedInSector(block);
+}
+
+LONG CACR120Mifare::ReadValue(BYTE block) {
+    CheckValueOperation(block, 0);
+    INT32 value = 0;
+    CheckDriverResult(Bus(SOURCE_MIFARE).ReadValue(m_handle, m_stationId, block, &value));
+    return value;
+}
+
+void CACR120Mifare::WriteValue(BYTE block, LONG value) {
+    CheckValueOperation(block, 0);
+    CheckDriverResult(Bus(SOURCE_MIFARE).WriteValue(m_handle, m_stationId, block, value));
+}
+
+LONG CACR120Mifare::IncrementValue(BYTE block, LONG amount) {
+    CheckValueOperation(block, amount);
+    INT32 value = 0;
+    CheckDriverResult(Bus(SOURCE_MIFARE).Increment(m_handle, m_stationId, block, amount, &value));
+    return value;
+}
+
+LONG CACR120Mifare::DecrementValue(BYTE block, LONG amount) {
+    CheckValueOperation(block, amount);
+    INT32 value = 0;
+    CheckDriverResult(Bus(SOURCE_MIFARE).Decrement(m_handle, m_stationId, block, amount, &value));
+    return value;
+}
+
 void CACR120Mifare::WriteTrailer(BYTE sector, const BYTE keyA[6], const BYTE keyB[6], BYTE c0,
                                  BYTE c1, BYTE c2, BYTE c3) {
     if (keyA == nullptr || keyB == nullptr) {

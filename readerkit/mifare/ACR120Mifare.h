@@ -1,6 +1,6 @@
 // The reader object with access to Mifare Classic 1K and 4K cards: login per
-// sector, block I/O, sector trailers, and long data laid over a list of data
-// blocks. Long operations log in to each sector they enter once, with the key
+// sector, block I/O, value blocks, sector trailers, and long data laid over a
+// list of data blocks. Long operations log in to each sector they enter once, with the key
 // choice of the session's last successful login.
 #pragma once
 
@@ -32,6 +32,15 @@ public:
     void WriteBlock(BYTE block, const BYTE data[16]);
     void WriteTrailer(BYTE sector, const BYTE keyA[6], const BYTE keyB[6], BYTE c0, BYTE c1,
                       BYTE c2, BYTE c3);
+    // Value blocks (a signed 32-bit value kept three times with its address):
+    // read, format with any value, and change by an amount of 0 or more, the
+    // new value returned. Each is one driver call, after a login to the
+    // block's sector (kit error 11 without one); block 0, a trailer and a
+    // negative amount are kit error 0 before any call.
+    LONG ReadValue(BYTE block);
+    void WriteValue(BYTE block, LONG value);
+    LONG IncrementValue(BYTE block, LONG amount);
+    LONG DecrementValue(BYTE block, LONG amount);
     // A count of 0 takes the card type's default list of data blocks.
     void ReadData(const BYTE* list, BYTE count, DWORD offset, DWORD length);
     void WriteData(const BYTE* list, BYTE count, DWORD offset, const BYTE* data, DWORD length);
@@ -58,6 +67,7 @@ private:
     void Authenticate(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlot, bool reselect);
     void ResetLogin();
     void CheckLoggedInSector(BYTE block) const;
+    void CheckValueOperation(BYTE block, LONG amount) const;
     void ValidateBlockList(const BYTE* list, BYTE count) const;
     // The list to use and its count; checks that offset + length fits in it.
     const BYTE* ResolveList(const BYTE* list, BYTE& count, DWORD offset, DWORD length) const;

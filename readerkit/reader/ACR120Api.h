@@ -2,11 +2,17 @@
 // once: ACR120.dll (serial readers) and ACR120U.dll (USB readers). Every entry
 // point returns a 16-bit signed result; negative is an error code.
 //
+// The vendor's documentation names every entry point, but gives no argument
+// lists for the value block calls (ReadValue, WriteValue, Inc, Dec): those
+// lists are the kit's assumption, and the kit calls them as GUARDED rows.
+//
 // A table row is X(Name, (parameters), (arguments), use[, trace format, values]):
 //   Name       the export is ACR120_<Name>, its pointer type acr120::<Name>Fn
-//   use        CALLED: the kit calls it; RESOLVED: it must exist, is never called
-//   trace      serial CALLED rows: the call text of the trace, whose values
-//              follow, the result last (see CACR120Dll)
+//   use        CALLED: the kit calls it; GUARDED: the kit calls it through the
+//              stack-restoring thunk (StackRestoringCall.h); RESOLVED: it must
+//              exist, is never called
+//   trace      serial CALLED and GUARDED rows: the call text of the trace, whose
+//              values follow, the result last (see CACR120Dll)
 // The bindings make their pointers, their loading and their members from the
 // tables; the simulated drivers make their exports from them.
 #pragma once
@@ -59,13 +65,21 @@
       L"ACR120_Write(%d,%u,%u,%08llX) = %d", handle, unsigned(station), unsigned(block),           \
       Address(data))                                                                               \
     X(ReadValue, (INT16 handle, UINT8 station, UINT8 block, INT32* value),                         \
-      (handle, station, block, value), RESOLVED)                                                   \
+      (handle, station, block, value), GUARDED,                                                    \
+      L"ACR120_ReadValue(%d,%u,%u,%08llX) = %d", handle, unsigned(station), unsigned(block),       \
+      Address(value))                                                                              \
     X(WriteValue, (INT16 handle, UINT8 station, UINT8 block, INT32 value),                         \
-      (handle, station, block, value), RESOLVED)                                                   \
+      (handle, station, block, value), GUARDED,                                                    \
+      L"ACR120_WriteValue(%d,%u,%u,%d) = %d", handle, unsigned(station), unsigned(block),          \
+      int(value))                                                                                  \
     X(Inc, (INT16 handle, UINT8 station, UINT8 block, INT32 amount, INT32* newValue),              \
-      (handle, station, block, amount, newValue), RESOLVED)                                        \
+      (handle, station, block, amount, newValue), GUARDED,                                         \
+      L"ACR120_Inc(%d,%u,%u,%d,%08llX) = %d", handle, unsigned(station), unsigned(block),          \
+      int(amount), Address(newValue))                                                              \
     X(Dec, (INT16 handle, UINT8 station, UINT8 block, INT32 amount, INT32* newValue),              \
-      (handle, station, block, amount, newValue), RESOLVED)                                        \
+      (handle, station, block, amount, newValue), GUARDED,                                         \
+      L"ACR120_Dec(%d,%u,%u,%d,%08llX) = %d", handle, unsigned(station), unsigned(block),          \
+      int(amount), Address(newValue))                                                              \
     X(ReadEEPROM, (INT16 handle, UINT8 station, UINT8 reg, UINT8* value),                          \
       (handle, station, reg, value), CALLED,                                                       \
       L"ACR120_ReadEEPROM(%d,%u,%u,*(%08llX)=%u) = %d", handle, unsigned(station), unsigned(reg),  \
@@ -92,12 +106,12 @@
       (handle, sector, keyType, storedKeyNumber, key), CALLED)                                     \
     X(Read, (INT16 handle, UINT8 block, UINT8* data), (handle, block, data), CALLED)               \
     X(Write, (INT16 handle, UINT8 block, UINT8* data), (handle, block, data), CALLED)              \
-    X(ReadValue, (INT16 handle, UINT8 block, INT32* value), (handle, block, value), RESOLVED)      \
-    X(WriteValue, (INT16 handle, UINT8 block, INT32 value), (handle, block, value), RESOLVED)      \
+    X(ReadValue, (INT16 handle, UINT8 block, INT32* value), (handle, block, value), GUARDED)       \
+    X(WriteValue, (INT16 handle, UINT8 block, INT32 value), (handle, block, value), GUARDED)       \
     X(Inc, (INT16 handle, UINT8 block, INT32 amount, INT32* newValue),                             \
-      (handle, block, amount, newValue), RESOLVED)                                                 \
+      (handle, block, amount, newValue), GUARDED)                                                  \
     X(Dec, (INT16 handle, UINT8 block, INT32 amount, INT32* newValue),                             \
-      (handle, block, amount, newValue), RESOLVED)                                                 \
+      (handle, block, amount, newValue), GUARDED)                                                  \
     X(ReadEEPROM, (INT16 handle, UINT8 reg, UINT8* value), (handle, reg, value), RESOLVED)         \
     X(WriteEEPROM, (INT16 handle, UINT8 reg, UINT8 value), (handle, reg, value), RESOLVED)
 // clang-format on

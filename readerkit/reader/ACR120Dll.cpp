@@ -2,6 +2,7 @@
 
 #include "readerkit/errors/TextConversion.h"
 #include "readerkit/reader/DriverLibrary.h"
+#include "readerkit/reader/StackRestoringCall.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -106,14 +107,18 @@ void CACR120Dll::Trace(const wchar_t* format, ...) noexcept {
 }
 
 // The traced members, from the table: the call, then its trace line when on.
-#define TRACED_MEMBER_CALLED(Name, parameters, arguments, format, ...)                             \
+#define TRACED_MEMBER_MAKING(call, Name, parameters, format, ...)                                  \
     INT16 CACR120Dll::ACR120_##Name parameters {                                                   \
-        const INT16 result = m_entries.Name arguments;                                             \
+        const INT16 result = call;                                                                 \
         if (Tracing()) {                                                                           \
             Trace(format, __VA_ARGS__, result);                                                    \
         }                                                                                          \
         return result;                                                                             \
     }
+#define TRACED_MEMBER_CALLED(Name, parameters, arguments, ...)                                     \
+    TRACED_MEMBER_MAKING(m_entries.Name arguments, Name, parameters, __VA_ARGS__)
+#define TRACED_MEMBER_GUARDED(Name, parameters, arguments, ...)                                    \
+    TRACED_MEMBER_MAKING(RestoringStack(m_entries.Name) arguments, Name, parameters, __VA_ARGS__)
 #define TRACED_MEMBER_RESOLVED(...)
 #define TRACED_MEMBER(Name, parameters, arguments, use, ...)                                       \
     TRACED_MEMBER_##use(Name, parameters, arguments, __VA_ARGS__)

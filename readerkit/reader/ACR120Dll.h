@@ -22,11 +22,13 @@ public:
     bool WriteTrace(const std::wstring& callText) noexcept;
 
 #define ACR120_MEMBER_CALLED(Name, parameters) INT16 ACR120_##Name parameters;
+#define ACR120_MEMBER_GUARDED(Name, parameters) INT16 ACR120_##Name parameters;
 #define ACR120_MEMBER_RESOLVED(Name, parameters)
 #define ACR120_MEMBER(Name, parameters, arguments, use, ...) ACR120_MEMBER_##use(Name, parameters)
     ACR120_SERIAL_ENTRY_POINTS(ACR120_MEMBER)
 #undef ACR120_MEMBER
 #undef ACR120_MEMBER_RESOLVED
+#undef ACR120_MEMBER_GUARDED
 #undef ACR120_MEMBER_CALLED
 
 private:

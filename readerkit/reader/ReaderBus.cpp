@@ -26,6 +26,10 @@ public:
                 BYTE keyNumber, BYTE* key) override;
     INT16 Read(INT16 handle, BYTE station, BYTE block, BYTE* data) override;
     INT16 Write(INT16 handle, BYTE station, BYTE block, BYTE* data) override;
+    INT16 ReadValue(INT16 handle, BYTE station, BYTE block, INT32* value) override;
+    INT16 WriteValue(INT16 handle, BYTE station, BYTE block, INT32 value) override;
+    INT16 Increment(INT16 handle, BYTE station, BYTE block, INT32 amount, INT32* newValue) override;
+    INT16 Decrement(INT16 handle, BYTE station, BYTE block, INT32 amount, INT32* newValue) override;
     INT16 TrailerReadBackResult() const override;
 
 private:
@@ -131,6 +135,24 @@ template <> INT16 CSerialBus::Write(INT16 handle, BYTE station, BYTE block, BYTE
     return m_driver.ACR120_Write(handle, station, block, data);
 }
 
+template <> INT16 CSerialBus::ReadValue(INT16 handle, BYTE station, BYTE block, INT32* value) {
+    return m_driver.ACR120_ReadValue(handle, station, block, value);
+}
+
+template <> INT16 CSerialBus::WriteValue(INT16 handle, BYTE station, BYTE block, INT32 value) {
+    return m_driver.ACR120_WriteValue(handle, station, block, value);
+}
+
+template <>
+INT16 CSerialBus::Increment(INT16 handle, BYTE station, BYTE block, INT32 amount, INT32* newValue) {
+    return m_driver.ACR120_Inc(handle, station, block, amount, newValue);
+}
+
+template <>
+INT16 CSerialBus::Decrement(INT16 handle, BYTE station, BYTE block, INT32 amount, INT32* newValue) {
+    return m_driver.ACR120_Dec(handle, station, block, amount, newValue);
+}
+
 template <> INT16 CSerialBus::TrailerReadBackResult() const {
     return acr120::ERR_READ_AFTER_OPERATION;
 }
@@ -197,6 +219,24 @@ template <> INT16 CUsbBus::Read(INT16 handle, BYTE, BYTE block, BYTE* data) {
 
 template <> INT16 CUsbBus::Write(INT16 handle, BYTE, BYTE block, BYTE* data) {
     return m_driver.ACR120_Write(handle, block, data);
+}
+
+template <> INT16 CUsbBus::ReadValue(INT16 handle, BYTE, BYTE block, INT32* value) {
+    return m_driver.ACR120_ReadValue(handle, block, value);
+}
+
+template <> INT16 CUsbBus::WriteValue(INT16 handle, BYTE, BYTE block, INT32 value) {
+    return m_driver.ACR120_WriteValue(handle, block, value);
+}
+
+template <>
+INT16 CUsbBus::Increment(INT16 handle, BYTE, BYTE block, INT32 amount, INT32* newValue) {
+    return m_driver.ACR120_Inc(handle, block, amount, newValue);
+}
+
+template <>
+INT16 CUsbBus::Decrement(INT16 handle, BYTE, BYTE block, INT32 amount, INT32* newValue) {
+    return m_driver.ACR120_Dec(handle, block, amount, newValue);
 }
 
 template <> INT16 CUsbBus::TrailerReadBackResult() const {

@@ -59,6 +59,12 @@ public:
                         BYTE keyNumber, BYTE* key) = 0;
     virtual INT16 Read(INT16 handle, BYTE station, BYTE block, BYTE* data) = 0;
     virtual INT16 Write(INT16 handle, BYTE station, BYTE block, BYTE* data) = 0;
+    virtual INT16 ReadValue(INT16 handle, BYTE station, BYTE block, INT32* value) = 0;
+    virtual INT16 WriteValue(INT16 handle, BYTE station, BYTE block, INT32 value) = 0;
+    virtual INT16 Increment(INT16 handle, BYTE station, BYTE block, INT32 amount,
+                            INT32* newValue) = 0;
+    virtual INT16 Decrement(INT16 handle, BYTE station, BYTE block, INT32 amount,
+                            INT32* newValue) = 0;
     // The reader's answer to a trailer write, which it reads back and cannot
     // read key A of: the write itself succeeded.
     virtual INT16 TrailerReadBackResult() const = 0;

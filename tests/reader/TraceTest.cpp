@@ -93,6 +93,11 @@ TEST_F(TraceTest, GoldenCallTextsForEveryEntryPoint) {
     serial.ACR120_Login(0, 1, 0, 0, 0, key);
     serial.ACR120_Read(0, 1, 1, data);
     serial.ACR120_Write(0, 1, 1, data);
+    INT32 amount = 0;
+    serial.ACR120_WriteValue(0, 1, 1, -7);
+    serial.ACR120_ReadValue(0, 1, 1, &amount);
+    serial.ACR120_Inc(0, 1, 1, 9, &amount);
+    serial.ACR120_Dec(0, 1, 1, 2, &amount);
     serial.ACR120_ReadEEPROM(0, 1, 5, &value);
     serial.ACR120_WriteEEPROM(0, 1, 5, 0x46);
     serial.ACR120_Close(0);
@@ -112,12 +117,17 @@ TEST_F(TraceTest, GoldenCallTextsForEveryEntryPoint) {
         "ACR120_Login(0,1,0,0,0," + k + ") = 0",
         "ACR120_Read(0,1,1," + Address(data) + ") = 0",
         "ACR120_Write(0,1,1," + Address(data) + ") = 0",
+        "ACR120_WriteValue(0,1,1,-7) = 0",
+        "ACR120_ReadValue(0,1,1," + Address(&amount) + ") = 0",
+        "ACR120_Inc(0,1,1,9," + Address(&amount) + ") = 0",
+        "ACR120_Dec(0,1,1,2," + Address(&amount) + ") = 0",
         "ACR120_ReadEEPROM(0,1,5,*(" + Address(&value) + ")=66) = 0",
         "ACR120_WriteEEPROM(0,1,5,70) = 0",
         "ACR120_Close(0) = 0",
         "ACR120_Open(1,0) = -2000",
     };
     EXPECT_EQ(CallTexts(), expected);
+    EXPECT_EQ(amount, 0) << "-7 + 9 - 2, through the stack-restoring calls";
 }
 
 TEST_F(TraceTest, NegativeResultsAndLargeValuesInTheirForms) {

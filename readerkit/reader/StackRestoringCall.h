@@ -1,0 +1,64 @@
+// Calls to driver entry points whose argument lists the kit cannot check.
+//
+// The vendor documents the names of ACR120_ReadValue, ACR120_WriteValue,
+// ACR120_Inc and ACR120_Dec but not their arguments; the lists in ACR120Api.h
+// are the kit's assumption. On x86 a __stdcall function removes its own
+// arguments from the stack, so a driver built with another list would leave
+// the stack pointer off and corrupt the caller. These calls go through a
+// thunk that puts the stack pointer back after the call: a different list then
+// gives a driver error or a wrong value, never a corrupt stack. On x64 the
+// caller removes the arguments and the call is made directly.
+#pragma once
+
+#include "readerkit/win32/SystemHeaders.h"
+
+#include <cstdint>
+#include <type_traits>
+
+#if defined(__i386__)
+// Pushes count 32-bit arguments (the first at the lowest address), calls
+// function, and restores the stack pointer to what it was before the pushes,
+// whatever the function removed. Returns EAX.
+extern "C" DWORD __cdecl ReaderKitCallRestoringStack(const void* function, const DWORD* arguments,
+                                                     DWORD count);
+#endif
+
+template <class... Parameters> class CStackRestoringCall {
+public:
+    using Function = INT16(WINAPI*)(Parameters...);
+
+    explicit CStackRestoringCall(Function function) : m_function(function) {}
+
+    INT16 operator()(Parameters... arguments) const {
+#if defined(__i386__)
+        const DWORD slots[] = {StackSlot(arguments)..., 0};
+        const DWORD result = ReaderKitCallRestoringStack(reinterpret_cast<const void*>(m_function),
+                                                         slots, sizeof...(Parameters));
+        // The function returns its 16-bit result in AX.
+        return INT16(WORD(result));
+#else
+        return m_function(arguments...);
+#endif
+    }
+
+private:
+    // Each argument takes one 32-bit slot; small integers are widened with
+    // their sign, as a caller of the declared function would pass them.
+    template <class Value> static DWORD StackSlot(Value value) {
+        static_assert(sizeof(Value) <= sizeof(DWORD), "one stack slot per argument");
+        if constexpr (std::is_pointer_v<Value>) {
+            return DWORD(reinterpret_cast<std::uintptr_t>(value));
+        } else if constexpr (std::is_signed_v<Value>) {
+            return DWORD(INT32(value));
+        } else {
+            return DWORD(value);
+        }
+    }
+
+    Function m_function;
+};
+
+template <class... Parameters>
+CStackRestoringCall<Parameters...> RestoringStack(INT16(WINAPI* function)(Parameters...)) {
+    return CStackRestoringCall<Parameters...>(function);
+}
