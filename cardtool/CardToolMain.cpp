@@ -1,6 +1,7 @@
 // cardtool: the reader kit's command-line program. It lists reader ports,
 // watches a reader's field, describes the card on it, dumps a Mifare 1K/4K
-// card to a file and writes a dump back, and changes a card's key.
+// card to a file and writes a dump back, keeps value blocks, and changes a
+// card's key.
 #include "cardtool/AccessText.h"
 #include "cardtool/CardDump.h"
 #include "cardtool/FieldWatch.h"
@@ -8,10 +9,12 @@
 #include "cardtool/KeyMap.h"
 #include "cardtool/RestorePlan.h"
 #include "cardtool/ToolError.h"
+#include "cardtool/ValueBlock.h"
 #include "tools/wholefile/WholeFile.h"
 #include "tools/Utf8.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -42,6 +45,12 @@ const wchar_t kUsage[] =
     L"  convert IN OUT                    a card file into another format (IN in any)\n"
     L"  diff A B                          the blocks and bytes two card files differ in;\n"
     L"                                    exit 0 equal, 1 different, 2 unreadable\n"
+    L"  value PORT BLOCK [KEYS] [--set N | --add N | --sub N]\n"
+    L"                                    the value of a value block (a purse, a counter);\n"
+    L"                                    --set formats the block with N, --add and --sub\n"
+    L"                                    change it by N (0 or more) and print the new value.\n"
+    L"                                    The key used is one the block's conditions allow\n"
+    L"                                    for the operation\n"
     L"  personalize PORT --key OLD --new-key NEW\n"
     L"                                    every sector's key A becomes NEW, as CardMemo\n"
     L"                                    changes it; --key-hex and --new-key-hex take hex keys\n"
@@ -519,6 +528,49 @@ int Restore(const CCommandLine& line) {
     return 0;
 }
 
+// A whole decimal number from minimum to maximum, or a tool error naming what it is for.
+LONG WholeNumber(const std::wstring& text, long long minimum, long long maximum,
+                 const std::wstring& what) {
+    const bool digits = !text.empty() && text.size() <= 11 &&
+                        std::all_of(text.begin() + (text[0] == L'-' ? 1 : 0), text.end(),
+                                    [](wchar_t c) { return c >= L'0' && c <= L'9'; }) &&
+                        text != L"-";
+    const long long number = digits ? std::wcstoll(text.c_str(), nullptr, 10) : 0;
+    if (!digits || number < minimum || number > maximum) {
+        throw CToolError(what + L" takes a whole number from " + std::to_wstring(minimum) +
+                         L" to " + std::to_wstring(maximum) + L", not \"" + text + L"\"");
+    }
+    return LONG(number);
+}
+
+int Value(const CCommandLine& line) {
+    const BYTE block = BYTE(WholeNumber(line.words[2], 0, 255, L"BLOCK"));
+    ValueOperation operation = VALUE_READ;
+    LONG amount = 0;
+    const struct {
+        const wchar_t* option;
+        ValueOperation operation;
+    } changes[] = {{L"--set", VALUE_SET}, {L"--add", VALUE_ADD}, {L"--sub", VALUE_SUBTRACT}};
+    for (const auto& change : changes) {
+        if (!line.Has(change.option)) {
+            continue;
+        }
+        if (operation != VALUE_READ) {
+            throw CUsageError();
+        }
+        operation = change.operation;
+        amount = WholeNumber(line.options.at(change.option), operation == VALUE_SET ? INT32_MIN : 0,
+                             INT32_MAX, change.option);
+    }
+    const std::vector<CMifareKey> keys = KeysOf(line);
+    CACR120Mifare reader;
+    Connect(reader, line.words[1]);
+    CCardSession session(reader);
+    const LONG value = OperateOnValue(reader, block, operation, amount, keys);
+    PrintUtf8(stdout, std::to_wstring(value) + L"\n");
+    return 0;
+}
+
 int Personalize(const CCommandLine& line) {
     if (!(line.Has(L"--key") || line.Has(L"--key-hex")) ||
         !(line.Has(L"--new-key") || line.Has(L"--new-key-hex"))) {
@@ -582,6 +634,12 @@ int Run(const std::vector<std::wstring>& arguments) {
     if (command == L"convert") {
         const CCommandLine line = Parse(arguments, {}, {});
         return line.words.size() == 3 ? Convert(line) : throw CUsageError();
+    }
+    if (command == L"value") {
+        std::set<std::wstring> valued = keyOptions;
+        valued.insert({L"--set", L"--add", L"--sub"});
+        const CCommandLine line = Parse(arguments, valued, {});
+        return line.words.size() == 3 ? Value(line) : throw CUsageError();
     }
     if (command == L"personalize") {
         const CCommandLine line =
