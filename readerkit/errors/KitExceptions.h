@@ -100,6 +100,7 @@ public:
 
     // Stores the code and returns the kit table's text in the thread's language.
     virtual std::wstring CodeToMessage(LONG code);
+    LONG GetKitCode() const noexcept { return m_code; }
 
 protected:
     LONG m_code = 0;
@@ -128,6 +129,7 @@ public:
     CMifareException(const CMifareException&) = default;
 
     std::wstring CodeToMessage(LONG code);
+    LONG GetMifareCode() const noexcept { return m_code; }
 
 private:
     LONG m_code = 0;

@@ -26,14 +26,14 @@ bool MatchesPortName(const std::wstring& name, const wchar_t* prefix) {
            name[3] >= L'1' && name[3] <= L'8';
 }
 
-// Creates a driver binding and loads its library from beside the executable:
+// Creates a driver binding and loads its library from beside the driver home:
 // E_UNEXPECTED when it cannot be created, kit error 6 when it cannot be bound.
 template <class Binding> void LoadBinding(std::unique_ptr<Binding>& binding) {
     binding.reset(new (std::nothrow) Binding());
     if (!binding) {
         CheckHResult(E_UNEXPECTED, SOURCE_READER);
     }
-    if (!binding->Load(GetModuleHandleW(nullptr))) {
+    if (!binding->Load(DriverHomeModule())) {
         binding.reset();
         ThrowKitError(KERR_DLL_MISSING);
     }
@@ -146,17 +146,17 @@ void CACR120Base::AbandonDriverSession() noexcept {
 // Only a library that really leaves the process comes back in a clean state;
 // one that another part of the program holds loaded is not trusted again.
 void CACR120Base::ReloadDrivers() {
-    const HMODULE executable = GetModuleHandleW(nullptr);
+    const HMODULE home = DriverHomeModule();
     m_serialDriver->Unload();
     m_usbDriver->Unload();
     for (const wchar_t* library : {L"ACR120.dll", L"ACR120U.dll"}) {
         std::wstring path;
-        if (!DriverPathBeside(executable, library, path) ||
+        if (!DriverPathBeside(home, library, path) ||
             GetModuleHandleW(path.c_str()) != nullptr) {
             ThrowKitError(KERR_DLL_MISSING);
         }
     }
-    if (!m_serialDriver->Load(executable) || !m_usbDriver->Load(executable)) {
+    if (!m_serialDriver->Load(home) || !m_usbDriver->Load(home)) {
         ThrowKitError(KERR_DLL_MISSING);
     }
     m_driverAbandoned = false;

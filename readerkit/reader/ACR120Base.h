@@ -37,6 +37,9 @@ public:
     void Connect();
     void Disconnect() noexcept;
     bool StartMonitor(HWND window, UINT message);
+    // Stops the card monitor, if it runs; Disconnect does too. The window may
+    // still hold card events it posted: DiscardCardEvents removes them.
+    void StopMonitor() noexcept;
     virtual void ConnectCard();
     void ReleaseCard() noexcept;
     void CheckCardConnected() const;
@@ -90,7 +93,6 @@ protected:
     DWORD m_monitorStopLimit = 60000;
 
 private:
-    void StopMonitor() noexcept;
     void AbandonDriverSession() noexcept;
     void ReloadDrivers();
 

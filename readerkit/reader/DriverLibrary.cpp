@@ -1,5 +1,7 @@
 #include "readerkit/reader/DriverLibrary.h"
 
+#include <atomic>
+
 bool DriverPathBeside(HMODULE module, const wchar_t* fileName, std::wstring& path) {
     // Long paths are read with a growing buffer instead of being cut at 260.
     std::wstring executable(MAX_PATH, L'\0');
@@ -34,4 +36,17 @@ HMODULE LoadLibraryBeside(HMODULE module, const wchar_t* fileName) {
         return nullptr;
     }
     return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+namespace {
+std::atomic<HMODULE> g_driverHome{nullptr};
+} // namespace
+
+void SetDriverHomeModule(HMODULE module) noexcept {
+    g_driverHome = module;
+}
+
+HMODULE DriverHomeModule() noexcept {
+    const HMODULE home = g_driverHome;
+    return home != nullptr ? home : GetModuleHandleW(nullptr);
 }

@@ -15,6 +15,12 @@
 // directory.
 bool DriverPathBeside(HMODULE module, const wchar_t* fileName, std::wstring& path);
 
+// The module the reader object loads the driver libraries beside: the
+// executable, unless a DLL that carries the kit names itself (readerkit.dll,
+// whose host may be any program).
+void SetDriverHomeModule(HMODULE module) noexcept;
+HMODULE DriverHomeModule() noexcept;
+
 // Loads fileName from beside the module, its own dependencies searched in its
 // directory first; null with the loader's last error otherwise.
 HMODULE LoadLibraryBeside(HMODULE module, const wchar_t* fileName);

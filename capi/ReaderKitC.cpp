@@ -1,0 +1,276 @@
+// The exported functions of readerkit.dll: each checks its arguments, then
+// works on the kit's reader object under the reader's lock, inside the one
+// barrier of Guarded.
+#include "capi/CardWatch.h"
+#include "capi/Status.h"
+
+#include "readerkit/readerkit.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+// The handle a C caller holds: the kit's reader object, the lock that
+// serialises calls on it from several threads, and its watch, if any.
+struct rk_reader {
+    CACR120Mifare reader;
+    CCriticalSection lock;
+    std::unique_ptr<CCardWatch> watch;
+};
+
+namespace {
+
+const BYTE kKeySlot = 0;
+const size_t kBlockSize = 16;
+
+// Runs the work on the reader under its lock, inside the barrier.
+template <class Work> int32_t OnReader(rk_reader* reader, Work&& work) noexcept {
+    return Guarded([&] {
+        CheckPointer(reader);
+        CScopedLock lock(reader->lock);
+        work(reader->reader);
+    });
+}
+
+BYTE KeyTypeOf(char keyType) {
+    if (keyType != 'A' && keyType != 'B') {
+        throw CStatusError{RK_E_INVALID_ARGUMENT};
+    }
+    return keyType == 'A' ? 0x60 : 0x61;
+}
+
+void CheckAmount(int32_t amount) {
+    if (amount < 0) {
+        throw CStatusError{RK_E_INVALID_ARGUMENT};
+    }
+}
+
+// Takes the reader's watch away, the monitor stopped; RK_E_IN_CALLBACK on
+// the watch thread itself. The caller stops the watch outside the lock: its
+// callback may be waiting for that lock.
+std::unique_ptr<CCardWatch> TakeWatch(rk_reader& reader) {
+    CScopedLock lock(reader.lock);
+    if (reader.watch && reader.watch->IsWatchThread()) {
+        throw CStatusError{RK_E_IN_CALLBACK};
+    }
+    reader.reader.StopMonitor();
+    return std::move(reader.watch);
+}
+
+} // namespace
+
+extern "C" {
+
+RK_API int32_t RK_CALL rk_ports(wchar_t* buffer, uint32_t chars, uint32_t* needed) {
+    return Guarded([&] {
+        std::vector<std::wstring> ports;
+        EnumPorts(ports);
+        std::wstring list;
+        for (const std::wstring& port : ports) {
+            list += port;
+            list += L'\0';
+        }
+        list += L'\0';
+        if (needed != nullptr) {
+            *needed = uint32_t(list.size());
+        }
+        if (buffer == nullptr || chars < list.size()) {
+            throw CStatusError{RK_E_BUFFER_TOO_SMALL};
+        }
+        std::memcpy(buffer, list.data(), list.size() * sizeof(wchar_t));
+    });
+}
+
+RK_API int32_t RK_CALL rk_open(const wchar_t* port, rk_reader** reader) {
+    return Guarded([&] {
+        CheckPointer(port);
+        CheckPointer(reader);
+        *reader = nullptr;
+        std::unique_ptr<rk_reader> opened(new rk_reader());
+        opened->reader.SetPort(port);
+        opened->reader.Connect();
+        *reader = opened.release();
+    });
+}
+
+RK_API int32_t RK_CALL rk_close(rk_reader* reader) {
+    return Guarded([&] {
+        if (reader == nullptr) {
+            return;
+        }
+        TakeWatch(*reader).reset();
+        delete reader;
+    });
+}
+
+RK_API int32_t RK_CALL rk_connect_card(rk_reader* reader, rk_card_info* card) {
+    return OnReader(reader, [&](CACR120Mifare& kit) {
+        kit.ConnectCard();
+        if (card == nullptr) {
+            return;
+        }
+        rk_card_info info = {};
+        info.type = kit.GetCardType();
+        kit.GetSerialNumber();
+        const std::vector<BYTE>& serial = kit.Data();
+        info.uid_length = uint8_t(std::min<size_t>(serial.size(), sizeof info.uid));
+        std::memcpy(info.uid, serial.data(), info.uid_length);
+        info.sector_count = kit.GetSectorCount();
+        info.data_block_count = kit.GetDataBlockCount();
+        *card = info;
+    });
+}
+
+RK_API int32_t RK_CALL rk_release_card(rk_reader* reader) {
+    return OnReader(reader, [&](CACR120Mifare& kit) { kit.ReleaseCard(); });
+}
+
+RK_API int32_t RK_CALL rk_login(rk_reader* reader, uint8_t sector, char key_type,
+                                const uint8_t key[6]) {
+    return OnReader(reader, [&](CACR120Mifare& kit) {
+        CheckPointer(key);
+        const BYTE keyType = KeyTypeOf(key_type);
+        kit.SetKey(FALSE, keyType, kKeySlot, key);
+        kit.Login(sector, FALSE, keyType, kKeySlot);
+    });
+}
+
+RK_API int32_t RK_CALL rk_access_key(const wchar_t* text, uint8_t key[6]) {
+    return Guarded([&] {
+        CheckPointer(text);
+        CheckPointer(key);
+        BYTE converted[6];
+        AccessKeyToKey(text, converted);
+        std::memcpy(key, converted, sizeof converted);
+    });
+}
+
+RK_API int32_t RK_CALL rk_read_block(rk_reader* reader, uint8_t block, uint8_t data[16]) {
+    return OnReader(reader, [&](CACR120Mifare& kit) {
+        CheckPointer(data);
+        kit.ReadBlock(block);
+        std::memcpy(data, kit.Data().data(), kBlockSize);
+    });
+}
+
+RK_API int32_t RK_CALL rk_write_block(rk_reader* reader, uint8_t block, const uint8_t data[16]) {
+    return OnReader(reader, [&](CACR120Mifare& kit) {
+        CheckPointer(data);
+        kit.WriteBlock(block, data);
+    });
+}
+
+RK_API int32_t RK_CALL rk_write_trailer(rk_reader* reader, uint8_t sector, const uint8_t key_a[6],
+                                        const uint8_t key_b[6], uint8_t c0, uint8_t c1, uint8_t c2,
+                                        uint8_t c3) {
+    return OnReader(reader, [&](CACR120Mifare& kit) {
+        CheckPointer(key_a);
+        CheckPointer(key_b);
+        if (c0 > 7 || c1 > 7 || c2 > 7 || c3 > 7) {
+            throw CStatusError{RK_E_INVALID_ARGUMENT};
+        }
+        kit.WriteTrailer(sector, key_a, key_b, c0, c1, c2, c3);
+    });
+}
+
+RK_API int32_t RK_CALL rk_read_data(rk_reader* reader, const uint8_t* blocks, uint8_t block_count,
+                                    uint32_t offset, uint8_t* data, uint32_t length) {
+    return OnReader(reader, [&](CACR120Mifare& kit) {
+        if (length > 0) {
+            CheckPointer(data);
+        }
+        kit.ReadData(blocks, block_count, offset, length);
+        if (length > 0) {
+            std::memcpy(data, kit.Data().data(), length);
+        }
+    });
+}
+
+RK_API int32_t RK_CALL rk_write_data(rk_reader* reader, const uint8_t* blocks, uint8_t block_count,
+                                     uint32_t offset, const uint8_t* data, uint32_t length) {
+    return OnReader(reader, [&](CACR120Mifare& kit) {
+        if (length > 0) {
+            CheckPointer(data);
+        }
+        kit.WriteData(blocks, block_count, offset, data, length);
+    });
+}
+
+RK_API int32_t RK_CALL rk_read_value(rk_reader* reader, uint8_t block, int32_t* value) {
+    return OnReader(reader, [&](CACR120Mifare& kit) {
+        CheckPointer(value);
+        *value = kit.ReadValue(block);
+    });
+}
+
+RK_API int32_t RK_CALL rk_write_value(rk_reader* reader, uint8_t block, int32_t value) {
+    return OnReader(reader, [&](CACR120Mifare& kit) { kit.WriteValue(block, value); });
+}
+
+RK_API int32_t RK_CALL rk_increment(rk_reader* reader, uint8_t block, int32_t amount,
+                                    int32_t* new_value) {
+    return OnReader(reader, [&](CACR120Mifare& kit) {
+        CheckAmount(amount);
+        const int32_t value = kit.IncrementValue(block, amount);
+        if (new_value != nullptr) {
+            *new_value = value;
+        }
+    });
+}
+
+RK_API int32_t RK_CALL rk_decrement(rk_reader* reader, uint8_t block, int32_t amount,
+                                    int32_t* new_value) {
+    return OnReader(reader, [&](CACR120Mifare& kit) {
+        CheckAmount(amount);
+        const int32_t value = kit.DecrementValue(block, amount);
+        if (new_value != nullptr) {
+            *new_value = value;
+        }
+    });
+}
+
+RK_API int32_t RK_CALL rk_watch(rk_reader* reader, rk_watch_callback callback, void* context) {
+    return Guarded([&] {
+        CheckPointer(reader);
+        if (callback == nullptr) {
+            throw CStatusError{RK_E_NULL_POINTER};
+        }
+        CScopedLock lock(reader->lock);
+        if (reader->watch) {
+            throw CStatusError{RK_E_ALREADY_WATCHING};
+        }
+        auto watch = std::make_unique<CCardWatch>(callback, context);
+        // A monitor that cannot start throws; the watch stops with nothing delivered.
+        if (!reader->reader.StartMonitor(watch->Window(), WM_CARD_EVENT)) {
+            throw CStatusError{RK_E_UNEXPECTED};
+        }
+        reader->watch = std::move(watch);
+    });
+}
+
+RK_API int32_t RK_CALL rk_unwatch(rk_reader* reader) {
+    return Guarded([&] {
+        CheckPointer(reader);
+        TakeWatch(*reader).reset();
+    });
+}
+
+RK_API uint32_t RK_CALL rk_error_text(int32_t status, wchar_t* text, uint32_t chars) {
+    try {
+        const std::wstring message = StatusText(status);
+        if (text != nullptr && chars > 0) {
+            const size_t copied = std::min<size_t>(message.size(), chars - 1);
+            std::memcpy(text, message.data(), copied * sizeof(wchar_t));
+            text[copied] = L'\0';
+        }
+        return uint32_t(message.size());
+    } catch (...) {
+        if (text != nullptr && chars > 0) {
+            text[0] = L'\0';
+        }
+        return 0;
+    }
+}
+
+} // extern "C"

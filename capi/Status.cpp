@@ -1,0 +1,105 @@
+#include "capi/Status.h"
+
+#include "readerkit/errors/MessageTables.h"
+#include "readerkit/readerkit.h"
+
+#include <climits>
+#include <cwchar>
+#include <new>
+
+namespace {
+
+struct CStatusMessage {
+    int32_t status;
+    const wchar_t* english;
+    const wchar_t* russian;
+};
+
+// The interface's own statuses; other HRESULTs take the system's text.
+const CStatusMessage kOwnMessages[] = {
+    {RK_OK, L"Success", L"Успешно"},
+    {RK_E_NULL_POINTER, L"A pointer argument that must be given is null",
+     L"Обязательный указатель не задан (null)"},
+    {RK_E_INVALID_ARGUMENT, L"An argument is outside its range",
+     L"Значение аргумента вне допустимого диапазона"},
+    {RK_E_BUFFER_TOO_SMALL, L"The buffer is too small", L"Буфер слишком мал"},
+    {RK_E_ALREADY_WATCHING, L"The reader is being watched already",
+     L"Считыватель уже отслеживается"},
+    {RK_E_IN_CALLBACK, L"Not allowed in the reader's own watch callback",
+     L"Недопустимо в обработчике событий этого же считывателя"},
+};
+
+const int32_t kDriverLowest = SHRT_MIN;
+
+std::wstring SystemText(int32_t status, bool russian) {
+    wchar_t text[512];
+    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    DWORD length = 0;
+    if (russian) {
+        length =
+            FormatMessageW(flags, nullptr, DWORD(status), MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT),
+                           text, DWORD(std::size(text)), nullptr);
+    }
+    if (length == 0) {
+        length =
+            FormatMessageW(flags, nullptr, DWORD(status), 0, text, DWORD(std::size(text)), nullptr);
+    }
+    while (length > 0 && (text[length - 1] == L'\n' || text[length - 1] == L'\r' ||
+                          text[length - 1] == L' ' || text[length - 1] == L'.')) {
+        --length;
+    }
+    if (length > 0) {
+        return std::wstring(text, length);
+    }
+    wchar_t code[64];
+    std::swprintf(code, std::size(code), russian ? L"Ошибка 0x%08X" : L"Error 0x%08X",
+                  unsigned(status));
+    return code;
+}
+
+} // namespace
+
+int32_t CurrentExceptionStatus() noexcept {
+    try {
+        throw;
+    } catch (const CStatusError& error) {
+        return error.status;
+    } catch (const CACR120Exception& error) {
+        return error.GetDriverCode();
+    } catch (const CCodedException& error) {
+        return RK_KIT_ERROR + int32_t(error.GetKitCode());
+    } catch (const CMifareException& error) {
+        return RK_MIFARE_ERROR + int32_t(error.GetMifareCode());
+    } catch (const ICOMSrvException& error) {
+        return int32_t(error.GetCode());
+    } catch (const CHResultException& error) {
+        return int32_t(error.GetCode());
+    } catch (const std::bad_alloc&) {
+        return RK_E_OUT_OF_MEMORY;
+    } catch (...) {
+        return RK_E_UNEXPECTED;
+    }
+}
+
+std::wstring StatusText(int32_t status) {
+    const bool russian = ThreadUsesRussian();
+    for (const CStatusMessage& message : kOwnMessages) {
+        if (message.status == status) {
+            return russian ? message.russian : message.english;
+        }
+    }
+    if (status < 0 && status >= kDriverLowest) {
+        return DriverErrorMessage(INT16(status));
+    }
+    if (status >= RK_KIT_ERROR && status < RK_MIFARE_ERROR) {
+        return KitErrorText(status - RK_KIT_ERROR, russian);
+    }
+    if (status >= RK_MIFARE_ERROR && status < RK_MIFARE_ERROR + RK_KIT_ERROR) {
+        return MifareErrorText(status - RK_MIFARE_ERROR, russian);
+    }
+    if (status > 0) {
+        return (russian ? L"Неизвестный код состояния " : L"Unknown status ") +
+               std::to_wstring(status);
+    }
+    return SystemText(status, russian);
+}

@@ -1,0 +1,161 @@
+/* The reader kit's plain C interface: readerkit.dll, for programs of any
+ * compiler or language. C89; it needs only <stddef.h> and <stdint.h>.
+ *
+ * Every function but rk_close and rk_error_text returns an int32_t status:
+ *   0                      success
+ *   -1000 ... -4034        the driver's result as it gave it (any other
+ *                          negative code above -32768 is the driver's too)
+ *   10000 + k              kit error k (RK_KIT_ERROR + k)
+ *   20000 + m              Mifare error m (RK_MIFARE_ERROR + m)
+ *   an HRESULT             a system error: a Win32 error e as
+ *                          HRESULT_FROM_WIN32(e); out of memory E_OUTOFMEMORY;
+ *                          the interface's own failures below
+ * rk_error_text turns a status into its message, in the calling thread's
+ * language (Russian or English).
+ *
+ * The driver libraries ACR120.dll and ACR120U.dll are loaded from the
+ * directory of readerkit.dll, never from the host program's.
+ *
+ * On x86 the functions and the watch callback are __stdcall; the DLL exports
+ * them under undecorated names. */
+#ifndef READERKIT_C_H
+#define READERKIT_C_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define RK_CALL __stdcall
+#else
+#define RK_CALL
+#endif
+
+#if defined(RK_BUILDING_DLL)
+#define RK_API __declspec(dllexport)
+#else
+#define RK_API __declspec(dllimport)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Statuses. */
+#define RK_OK 0
+#define RK_KIT_ERROR 10000
+#define RK_MIFARE_ERROR 20000
+/* E_OUTOFMEMORY */
+#define RK_E_OUT_OF_MEMORY ((int32_t)0x8007000EL)
+/* E_POINTER: a pointer argument that must not be null was. */
+#define RK_E_NULL_POINTER ((int32_t)0x80004003L)
+/* E_INVALIDARG: an argument out of its range (a key type other than 'A'
+ * or 'B', say). */
+#define RK_E_INVALID_ARGUMENT ((int32_t)0x80070057L)
+/* HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER): rk_ports' buffer. */
+#define RK_E_BUFFER_TOO_SMALL ((int32_t)0x8007007AL)
+/* HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED): rk_watch on a reader that
+ * is watched already. */
+#define RK_E_ALREADY_WATCHING ((int32_t)0x800704DFL)
+/* HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK): rk_unwatch or rk_close of a
+ * reader from its own watch callback. */
+#define RK_E_IN_CALLBACK ((int32_t)0x8007046BL)
+/* E_UNEXPECTED: a failure the kit does not describe. */
+#define RK_E_UNEXPECTED ((int32_t)0x8000FFFFL)
+
+/* Card types. */
+#define RK_CARD_UNKNOWN 0
+#define RK_CARD_MIFARE_1K 1
+#define RK_CARD_MIFARE_4K 2
+#define RK_CARD_MIFARE_ULTRALIGHT 3
+
+typedef struct rk_reader rk_reader;
+
+/* The card rk_connect_card selected. */
+typedef struct rk_card_info {
+    uint32_t type;             /* RK_CARD_... */
+    uint8_t uid_length;        /* bytes of uid in use: 4 or 7 */
+    uint8_t uid[10];           /* the serial number, zeros after uid_length */
+    uint8_t sector_count;      /* 16 (1K) or 40 (4K) */
+    uint16_t data_block_count; /* blocks of the long data: 47 (1K) or 215 (4K) */
+    uint16_t reserved;         /* 0 */
+} rk_card_info;
+
+/* What the watch callback is told. */
+typedef struct rk_card_event {
+    uint32_t arrived;   /* 1: a card came into the field; 0: the card left */
+    uint32_t card_type; /* RK_CARD_... of the card that came; 0 when it left */
+} rk_card_event;
+
+/* Called on a thread of the DLL's own, under no lock of the kit. */
+typedef void(RK_CALL* rk_watch_callback)(void* context, const rk_card_event* event);
+
+/* The reader port names, as port discovery lists them (COM1 ... COM8, USB1 ...
+ * USB8): each ended by a NUL, the list by one more; an empty list is a single
+ * NUL. When chars is too small nothing is written, *needed holds the
+ * characters needed, and the status is RK_E_BUFFER_TOO_SMALL. */
+RK_API int32_t RK_CALL rk_ports(wchar_t* buffer, uint32_t chars, uint32_t* needed);
+
+/* Opens the reader at the port (L"COM1", L"USB1", ...). */
+RK_API int32_t RK_CALL rk_open(const wchar_t* port, rk_reader** reader);
+/* Stops watching, releases the card, closes the reader and frees it. Returns
+ * RK_OK, or RK_E_IN_CALLBACK (and does nothing) from the reader's own watch
+ * callback. A null reader is RK_OK. */
+RK_API int32_t RK_CALL rk_close(rk_reader* reader);
+
+/* Selects the Mifare 1K or 4K card in the field (kit error 12 for another
+ * card); card may be null. */
+RK_API int32_t RK_CALL rk_connect_card(rk_reader* reader, rk_card_info* card);
+RK_API int32_t RK_CALL rk_release_card(rk_reader* reader);
+
+/* Logs in to the sector with the key as key type 'A' or 'B'. */
+RK_API int32_t RK_CALL rk_login(rk_reader* reader, uint8_t sector, char key_type,
+                                const uint8_t key[6]);
+/* The key an access key text stands for: the text in the system's ANSI code
+ * page, padded with 0xFF (the empty text gives the transport key). Kit error
+ * 10 when it needs more than 6 bytes, 13 for a character the code page lacks. */
+RK_API int32_t RK_CALL rk_access_key(const wchar_t* text, uint8_t key[6]);
+
+/* One block of the sector logged in to, 16 bytes. */
+RK_API int32_t RK_CALL rk_read_block(rk_reader* reader, uint8_t block, uint8_t data[16]);
+RK_API int32_t RK_CALL rk_write_block(rk_reader* reader, uint8_t block, const uint8_t data[16]);
+/* Rewrites a sector trailer: key A, the access conditions of data groups 0-2
+ * (c0-c2) and of the trailer (c3), each 0-7 as C1C2C3, and key B. */
+RK_API int32_t RK_CALL rk_write_trailer(rk_reader* reader, uint8_t sector, const uint8_t key_a[6],
+                                        const uint8_t key_b[6], uint8_t c0, uint8_t c1,
+                                        uint8_t c2, uint8_t c3);
+
+/* Long data over a list of data blocks (null and 0: the card's own list of
+ * data blocks), from a byte offset; each sector entered is logged in to with
+ * the key of the last rk_login. */
+RK_API int32_t RK_CALL rk_read_data(rk_reader* reader, const uint8_t* blocks, uint8_t block_count,
+                                    uint32_t offset, uint8_t* data, uint32_t length);
+RK_API int32_t RK_CALL rk_write_data(rk_reader* reader, const uint8_t* blocks,
+                                     uint8_t block_count, uint32_t offset, const uint8_t* data,
+                                     uint32_t length);
+
+/* Value blocks of the sector logged in to. Amounts are 0 or more; new_value
+ * may be null. */
+RK_API int32_t RK_CALL rk_read_value(rk_reader* reader, uint8_t block, int32_t* value);
+RK_API int32_t RK_CALL rk_write_value(rk_reader* reader, uint8_t block, int32_t value);
+RK_API int32_t RK_CALL rk_increment(rk_reader* reader, uint8_t block, int32_t amount,
+                                    int32_t* new_value);
+RK_API int32_t RK_CALL rk_decrement(rk_reader* reader, uint8_t block, int32_t amount,
+                                    int32_t* new_value);
+
+/* Card arrival and removal, delivered to the callback until rk_unwatch. From
+ * the callback any function may be called but rk_unwatch and rk_close of the
+ * same reader, which return RK_E_IN_CALLBACK there. When rk_unwatch returns,
+ * no callback runs any more. */
+RK_API int32_t RK_CALL rk_watch(rk_reader* reader, rk_watch_callback callback, void* context);
+RK_API int32_t RK_CALL rk_unwatch(rk_reader* reader);
+
+/* The message of a status, NUL-ended in text (cut to chars - 1 characters
+ * when longer). Returns the message's full length in characters, without the
+ * NUL; text may be null when chars is 0. */
+RK_API uint32_t RK_CALL rk_error_text(int32_t status, wchar_t* text, uint32_t chars);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* READERKIT_C_H */
