@@ -40,12 +40,6 @@ BYTE KeyTypeOf(char keyType) {
     return keyType == 'A' ? 0x60 : 0x61;
 }
 
-void CheckAmount(int32_t amount) {
-    if (amount < 0) {
-        throw CStatusError{RK_E_INVALID_ARGUMENT};
-    }
-}
-
 // Takes the reader's watch away, the monitor stopped; RK_E_IN_CALLBACK on
 // the watch thread itself. The caller stops the watch outside the lock: its
 // callback may be waiting for that lock.
@@ -211,7 +205,6 @@ RK_API int32_t RK_CALL rk_write_value(rk_reader* reader, uint8_t block, int32_t 
 RK_API int32_t RK_CALL rk_increment(rk_reader* reader, uint8_t block, int32_t amount,
                                     int32_t* new_value) {
     return OnReader(reader, [&](CACR120Mifare& kit) {
-        CheckAmount(amount);
         const int32_t value = kit.IncrementValue(block, amount);
         if (new_value != nullptr) {
             *new_value = value;
@@ -222,7 +215,6 @@ RK_API int32_t RK_CALL rk_increment(rk_reader* reader, uint8_t block, int32_t am
 RK_API int32_t RK_CALL rk_decrement(rk_reader* reader, uint8_t block, int32_t amount,
                                     int32_t* new_value) {
     return OnReader(reader, [&](CACR120Mifare& kit) {
-        CheckAmount(amount);
         const int32_t value = kit.DecrementValue(block, amount);
         if (new_value != nullptr) {
             *new_value = value;

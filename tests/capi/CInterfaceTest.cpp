@@ -1,0 +1,274 @@
+// readerkit.dll through its C interface, against the simulated drivers: the
+// one status space and its texts, the port list's buffer, a card session on
+// both reader kinds, and the watch callback's rules.
+#include "support/SimFixture.h"
+#include "support/ThreadLocale.h"
+#include "support/Wait.h"
+
+#include "readerkit/readerkit_c.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring TextOf(int32_t status) {
+    wchar_t text[256];
+    const uint32_t length = rk_error_text(status, text, 256);
+    EXPECT_EQ(length, std::wcslen(text)) << status;
+    return text;
+}
+
+class CInterfaceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(serialSim.IsComplete() && usbSim.IsComplete());
+        ASSERT_TRUE(serialSim.CreateCard(L"card1k", 1, kUid1K));
+        ASSERT_TRUE(serialSim.CreateCard(L"card4k", 2, kUid4K));
+    }
+    void TearDown() override { EXPECT_EQ(rk_close(reader), RK_OK); }
+    CSimControl& SimFor(const wchar_t* port) { return port[0] == L'C' ? serialSim : usbSim; }
+    // Opens the port with the card on it, and selects the card.
+    void OpenWithCard(const wchar_t* port, const wchar_t* card, rk_card_info& info) {
+        ASSERT_TRUE(SimFor(port).PutCard(port, card));
+        ASSERT_EQ(rk_open(port, &reader), RK_OK);
+        ASSERT_EQ(rk_connect_card(reader, &info), RK_OK);
+    }
+
+    SimStateFolder folder;
+    LoadedDriver serialDriver{L"ACR120.dll"};
+    LoadedDriver usbDriver{L"ACR120U.dll"};
+    CSimControl& serialSim = serialDriver.Control();
+    CSimControl& usbSim = usbDriver.Control();
+    rk_reader* reader = nullptr;
+};
+
+TEST(CInterfaceStatus, EachKindOfFailureHasItsNumberAndText) {
+    ScopedThreadLocale english(kEnglish);
+    struct Case {
+        int32_t status;
+        const wchar_t* english;
+        const wchar_t* russian;
+    };
+    const Case cases[] = {
+        {RK_OK, L"Success", L"Успешно"},
+        {-4030, L"Decrement failure (empty)", L"Ошибка при уменьшении значения V-блока"},
+        {-3000, L"No card in reachable range or card is not selected", nullptr},
+        {RK_KIT_ERROR + 11, L"Token access denied", nullptr},
+        {RK_KIT_ERROR + 12, L"Unsupported token type", nullptr},
+        {RK_MIFARE_ERROR + 0, L"Direct writes to T-blocks disallowed for safety reasons", nullptr},
+        {RK_E_IN_CALLBACK, L"Not allowed in the reader's own watch callback", nullptr},
+        {RK_E_BUFFER_TOO_SMALL, L"The buffer is too small", L"Буфер слишком мал"},
+        {7, L"Unknown status 7", L"Неизвестный код состояния 7"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TextOf(c.status), c.english) << c.status;
+        if (c.russian != nullptr) {
+            ScopedThreadLocale russian(kRussian);
+            EXPECT_EQ(TextOf(c.status), c.russian) << c.status;
+        }
+    }
+    // System errors take the system's text.
+    EXPECT_NE(TextOf(RK_E_OUT_OF_MEMORY).find(L"memory"), std::wstring::npos);
+}
+
+TEST(CInterfaceStatus, ErrorTextIsCutToTheBufferAndReportsItsFullLength) {
+    ScopedThreadLocale english(kEnglish);
+    const uint32_t full = rk_error_text(-4030, nullptr, 0);
+    EXPECT_EQ(full, std::wcslen(L"Decrement failure (empty)"));
+    wchar_t text[6];
+    std::fill(std::begin(text), std::end(text), L'#');
+    EXPECT_EQ(rk_error_text(-4030, text, 5), full);
+    EXPECT_EQ(std::wstring(text), L"Decr");
+    EXPECT_EQ(text[5], L'#') << "nothing past the buffer";
+    EXPECT_EQ(rk_error_text(-4030, text, 1), full);
+    EXPECT_EQ(text[0], L'\0');
+}
+
+TEST(CInterfaceStatus, ThePortListAsksForItsRoomAndWritesNothingShort) {
+    uint32_t needed = 0;
+    ASSERT_EQ(rk_ports(nullptr, 0, &needed), RK_E_BUFFER_TOO_SMALL);
+    ASSERT_GE(needed, 1u);
+    std::vector<wchar_t> buffer(needed + 4, L'#');
+    if (needed > 1) {
+        EXPECT_EQ(rk_ports(buffer.data(), needed - 1, &needed), RK_E_BUFFER_TOO_SMALL);
+        EXPECT_EQ(buffer[0], L'#') << "nothing written";
+    }
+    uint32_t again = 0;
+    ASSERT_EQ(rk_ports(buffer.data(), uint32_t(buffer.size()), &again), RK_OK);
+    EXPECT_EQ(again, needed);
+    EXPECT_EQ(buffer[needed - 1], L'\0');
+    if (needed > 1) {
+        EXPECT_EQ(buffer[needed - 2], L'\0') << "the list ends with one more NUL";
+    }
+    // Each name is a port name, ended by a NUL.
+    for (const wchar_t* name = buffer.data(); *name != L'\0'; name += std::wcslen(name) + 1) {
+        const std::wstring port = name;
+        EXPECT_TRUE(port.size() == 4 && (port.rfind(L"COM", 0) == 0 || port.rfind(L"USB", 0) == 0))
+            << std::string(port.begin(), port.end());
+    }
+}
+
+TEST_F(CInterfaceTest, ACardSessionOnBothReaderKinds) {
+    for (const wchar_t* port : {L"COM1", L"USB1"}) {
+        rk_card_info info;
+        std::memset(&info, 0xEE, sizeof info);
+        OpenWithCard(port, L"card4k", info);
+        EXPECT_EQ(info.type, uint32_t(RK_CARD_MIFARE_4K));
+        EXPECT_EQ(info.uid_length, 4);
+        EXPECT_EQ(std::memcmp(info.uid, kUid4K, 4), 0);
+        EXPECT_EQ(info.uid[4], 0);
+        EXPECT_EQ(info.sector_count, 40);
+        EXPECT_EQ(info.data_block_count, 215);
+        EXPECT_EQ(info.reserved, 0);
+
+        uint8_t key[6];
+        ASSERT_EQ(rk_access_key(L"", key), RK_OK);
+        EXPECT_EQ(std::vector<uint8_t>(key, key + 6), std::vector<uint8_t>(6, 0xFF));
+        ASSERT_EQ(rk_login(reader, 1, 'A', key), RK_OK);
+        const uint8_t written[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        ASSERT_EQ(rk_write_block(reader, 5, written), RK_OK);
+        uint8_t read[16] = {};
+        ASSERT_EQ(rk_read_block(reader, 5, read), RK_OK);
+        EXPECT_EQ(std::memcmp(read, written, 16), 0);
+
+        // Long data over the card's own list, from sector 1 on.
+        const std::string note = "a note across blocks and sectors, longer than one block";
+        ASSERT_EQ(rk_write_data(reader, nullptr, 0, 40,
+                                reinterpret_cast<const uint8_t*>(note.data()),
+                                uint32_t(note.size())),
+                  RK_OK);
+        std::string back(note.size(), '\0');
+        ASSERT_EQ(rk_read_data(reader, nullptr, 0, 40, reinterpret_cast<uint8_t*>(&back[0]),
+                               uint32_t(back.size())),
+                  RK_OK);
+        EXPECT_EQ(back, note);
+
+        // Value blocks. Key B of the transport trailer is readable and serves
+        // for nothing: the card refuses what it logs in for.
+        ASSERT_EQ(rk_login(reader, 2, 'B', key), RK_OK);
+        EXPECT_EQ(rk_write_value(reader, 8, 100), -4012);
+        ASSERT_EQ(rk_login(reader, 2, 'A', key), RK_OK);
+        ASSERT_EQ(rk_write_value(reader, 8, 100), RK_OK);
+        int32_t value = 0;
+        ASSERT_EQ(rk_increment(reader, 8, 25, &value), RK_OK);
+        EXPECT_EQ(value, 125);
+        ASSERT_EQ(rk_decrement(reader, 8, 5, nullptr), RK_OK);
+        ASSERT_EQ(rk_read_value(reader, 8, &value), RK_OK);
+        EXPECT_EQ(value, 120);
+        EXPECT_EQ(rk_decrement(reader, 8, 121, &value), -4030);
+        EXPECT_EQ(value, 120) << "untouched by a refusal";
+        EXPECT_EQ(rk_increment(reader, 8, -1, nullptr), RK_KIT_ERROR + 0);
+
+        // A wrong key is the driver's refusal; the card is selected again on the next login.
+        const uint8_t wrong[6] = {1, 2, 3, 4, 5, 6};
+        EXPECT_EQ(rk_login(reader, 3, 'A', wrong), -4011);
+        EXPECT_EQ(rk_read_block(reader, 12, read), RK_KIT_ERROR + 11) << "no login to sector 3";
+        EXPECT_EQ(rk_login(reader, 3, 'A', key), RK_OK);
+
+        EXPECT_EQ(rk_release_card(reader), RK_OK);
+        EXPECT_EQ(rk_read_block(reader, 12, read), RK_KIT_ERROR + 3) << "card not connected";
+        EXPECT_EQ(rk_close(reader), RK_OK);
+        reader = nullptr;
+        SimFor(port).TakeCard(port, nullptr);
+    }
+}
+
+TEST_F(CInterfaceTest, ArgumentsAreCheckedAtTheInterface) {
+    rk_card_info info;
+    OpenWithCard(L"COM1", L"card1k", info);
+    uint8_t key[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, data[16] = {};
+    int32_t value = 0;
+    EXPECT_EQ(rk_open(nullptr, &reader), RK_E_NULL_POINTER);
+    EXPECT_EQ(rk_open(L"COM1", nullptr), RK_E_NULL_POINTER);
+    EXPECT_EQ(rk_login(nullptr, 0, 'A', key), RK_E_NULL_POINTER);
+    EXPECT_EQ(rk_login(reader, 0, 'A', nullptr), RK_E_NULL_POINTER);
+    EXPECT_EQ(rk_login(reader, 0, 'a', key), RK_E_INVALID_ARGUMENT);
+    EXPECT_EQ(rk_login(reader, 0, 'C', key), RK_E_INVALID_ARGUMENT);
+    EXPECT_EQ(rk_read_block(reader, 1, nullptr), RK_E_NULL_POINTER);
+    EXPECT_EQ(rk_read_value(reader, 1, nullptr), RK_E_NULL_POINTER);
+    EXPECT_EQ(rk_read_data(reader, nullptr, 0, 0, nullptr, 1), RK_E_NULL_POINTER);
+    EXPECT_EQ(rk_write_trailer(reader, 1, key, key, 0, 0, 0, 8), RK_E_INVALID_ARGUMENT);
+    EXPECT_EQ(rk_access_key(L"1234567", key), RK_KIT_ERROR + 10);
+    EXPECT_EQ(rk_watch(reader, nullptr, nullptr), RK_E_NULL_POINTER);
+    ASSERT_EQ(rk_login(reader, 0, 'A', key), RK_OK);
+    EXPECT_EQ(rk_read_block(reader, 1, data), RK_OK) << "the reader still works";
+    EXPECT_EQ(rk_read_value(reader, 3, &value), RK_KIT_ERROR + 0) << "a trailer";
+    rk_reader* second = nullptr;
+    EXPECT_EQ(rk_open(L"COM9", &second), RK_KIT_ERROR + 5);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(rk_close(nullptr), RK_OK);
+}
+
+// What the watch callback sees and may do.
+struct WatchLog {
+    rk_reader* reader = nullptr;
+    std::atomic<int> arrivals{0}, removals{0};
+    std::atomic<uint32_t> lastType{0};
+    std::atomic<DWORD> thread{0};
+    std::atomic<int32_t> unwatchInside{0}, closeInside{0}, connectInside{1};
+    std::atomic<bool> slow{false}, finished{false};
+};
+
+void RK_CALL OnCard(void* context, const rk_card_event* event) {
+    WatchLog& log = *static_cast<WatchLog*>(context);
+    log.thread = GetCurrentThreadId();
+    if (event->arrived) {
+        log.lastType = event->card_type;
+        log.unwatchInside = rk_unwatch(log.reader);
+        log.closeInside = rk_close(log.reader);
+        rk_card_info info;
+        log.connectInside = rk_connect_card(log.reader, &info);
+        rk_release_card(log.reader);
+        if (log.slow) {
+            Sleep(300);
+            log.finished = true;
+        }
+        ++log.arrivals;
+    } else {
+        ++log.removals;
+    }
+}
+
+TEST_F(CInterfaceTest, WatchDeliversArrivalAndRemovalOnItsOwnThread) {
+    ASSERT_EQ(rk_open(L"USB1", &reader), RK_OK);
+    WatchLog log;
+    log.reader = reader;
+    ASSERT_EQ(rk_watch(reader, &OnCard, &log), RK_OK);
+    EXPECT_EQ(rk_watch(reader, &OnCard, &log), RK_E_ALREADY_WATCHING);
+    ASSERT_TRUE(usbSim.PutCard(L"USB1", L"card1k"));
+    ASSERT_TRUE(WaitUntil([&] { return log.arrivals == 1; }, 10000));
+    EXPECT_EQ(log.lastType, uint32_t(RK_CARD_MIFARE_1K));
+    EXPECT_NE(log.thread, GetCurrentThreadId());
+    EXPECT_EQ(log.unwatchInside, RK_E_IN_CALLBACK);
+    EXPECT_EQ(log.closeInside, RK_E_IN_CALLBACK);
+    EXPECT_EQ(log.connectInside, RK_OK) << "other calls work inside the callback";
+    ASSERT_TRUE(usbSim.TakeCard(L"USB1", nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return log.removals == 1; }, 10000));
+
+    // rk_unwatch waits for a callback under way; none runs after it.
+    log.slow = true;
+    log.unwatchInside = 0;
+    ASSERT_TRUE(usbSim.PutCard(L"USB1", L"card1k"));
+    ASSERT_TRUE(WaitUntil([&] { return log.unwatchInside != 0; }, 10000)) << "a callback under way";
+    EXPECT_EQ(rk_unwatch(reader), RK_OK);
+    EXPECT_TRUE(log.finished) << "the callback under way had finished";
+    const int arrivals = log.arrivals;
+    EXPECT_EQ(arrivals, 2);
+    EXPECT_EQ(rk_unwatch(reader), RK_OK) << "again: nothing to stop";
+
+    // Watching again after an unwatch, then closing while watched.
+    log.slow = false;
+    ASSERT_EQ(rk_watch(reader, &OnCard, &log), RK_OK);
+    ASSERT_TRUE(WaitUntil([&] { return log.arrivals == 3; }, 10000)) << "the card on the reader";
+    ASSERT_TRUE(usbSim.TakeCard(L"USB1", nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return log.removals == 2; }, 10000));
+    EXPECT_EQ(rk_close(reader), RK_OK);
+    reader = nullptr;
+}
+
+} // namespace
