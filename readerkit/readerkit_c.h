@@ -17,7 +17,8 @@
  * directory of readerkit.dll, never from the host program's.
  *
  * On x86 the functions and the watch callback are __stdcall; the DLL exports
- * them under undecorated names. */
+ * them under undecorated names (rk_open), and decorated too (rk_open@8) for
+ * MinGW's import library. */
 #ifndef READERKIT_C_H
 #define READERKIT_C_H
 
