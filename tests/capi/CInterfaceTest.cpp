@@ -1,6 +1,7 @@
 // readerkit.dll through its C interface, against the simulated drivers: the
 // one status space and its texts, the port list's buffer, a card session on
 // both reader kinds, and the watch callback's rules.
+#include "support/SerialPortMap.h"
 #include "support/SimFixture.h"
 #include "support/ThreadLocale.h"
 #include "support/Wait.h"
@@ -89,28 +90,30 @@ TEST(CInterfaceStatus, ErrorTextIsCutToTheBufferAndReportsItsFullLength) {
     EXPECT_EQ(text[0], L'\0');
 }
 
-TEST(CInterfaceStatus, ThePortListAsksForItsRoomAndWritesNothingShort) {
+// The serial port map is this test's own (the test holds "ports"), and no
+// USB reader is registered.
+TEST(CInterfacePorts, TheListAsksForItsRoomAndWritesNothingShort) {
+    SerialPortMap map;
     uint32_t needed = 0;
     ASSERT_EQ(rk_ports(nullptr, 0, &needed), RK_E_BUFFER_TOO_SMALL);
-    ASSERT_GE(needed, 1u);
-    std::vector<wchar_t> buffer(needed + 4, L'#');
-    if (needed > 1) {
-        EXPECT_EQ(rk_ports(buffer.data(), needed - 1, &needed), RK_E_BUFFER_TOO_SMALL);
-        EXPECT_EQ(buffer[0], L'#') << "nothing written";
-    }
-    uint32_t again = 0;
-    ASSERT_EQ(rk_ports(buffer.data(), uint32_t(buffer.size()), &again), RK_OK);
-    EXPECT_EQ(again, needed);
-    EXPECT_EQ(buffer[needed - 1], L'\0');
-    if (needed > 1) {
-        EXPECT_EQ(buffer[needed - 2], L'\0') << "the list ends with one more NUL";
-    }
-    // Each name is a port name, ended by a NUL.
-    for (const wchar_t* name = buffer.data(); *name != L'\0'; name += std::wcslen(name) + 1) {
-        const std::wstring port = name;
-        EXPECT_TRUE(port.size() == 4 && (port.rfind(L"COM", 0) == 0 || port.rfind(L"USB", 0) == 0))
-            << std::string(port.begin(), port.end());
-    }
+    EXPECT_EQ(needed, 1u) << "an empty list is a single NUL";
+    wchar_t buffer[16];
+    std::fill(std::begin(buffer), std::end(buffer), L'#');
+    ASSERT_EQ(rk_ports(buffer, 1, &needed), RK_OK);
+    EXPECT_EQ(buffer[0], L'\0');
+    EXPECT_EQ(buffer[1], L'#');
+
+    map.Write({{L"\\Device\\Serial0", L"COM3"}, {L"\\Device\\Serial1", L"COM1"}});
+    const std::wstring expected(L"COM3\0COM1\0\0", 11);
+    ASSERT_EQ(rk_ports(nullptr, 0, &needed), RK_E_BUFFER_TOO_SMALL);
+    ASSERT_EQ(needed, 11u);
+    std::fill(std::begin(buffer), std::end(buffer), L'#');
+    EXPECT_EQ(rk_ports(buffer, 10, &needed), RK_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(buffer[0], L'#') << "nothing written";
+    EXPECT_EQ(rk_ports(buffer, 10, nullptr), RK_E_BUFFER_TOO_SMALL);
+    ASSERT_EQ(rk_ports(buffer, 11, &needed), RK_OK);
+    EXPECT_EQ(std::wstring(buffer, 11), expected);
+    EXPECT_EQ(buffer[11], L'#');
 }
 
 TEST_F(CInterfaceTest, ACardSessionOnBothReaderKinds) {
