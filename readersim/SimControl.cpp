@@ -91,6 +91,11 @@ READERSIM_EXPORT void WINAPI Sim_SetDelay(const char* entry, DWORD milliseconds)
     Control([&] { Sim().SetDelay(entry ? entry : "", milliseconds); });
 }
 
+// Null turns chaos off.
+READERSIM_EXPORT void WINAPI Sim_SetChaos(const readersim::SimChaos* chaos) {
+    Control([&] { Sim().SetChaos(chaos); });
+}
+
 READERSIM_EXPORT void WINAPI Sim_SetStationCount(int count) {
     Control([&] { Sim().SetStationCount(count); });
 }

@@ -1,6 +1,8 @@
 // The test controls of a loaded simulated driver, bound by name.
 #pragma once
 
+#include "readersim/SimChaos.h"
+
 #include <windows.h>
 
 #include <string>
@@ -29,6 +31,8 @@ public:
     void(WINAPI* LeaveFieldDuring)(int calls) = nullptr;
     void(WINAPI* ReportTagCount)(int count) = nullptr;
     void(WINAPI* SetDelay)(const char* entry, DWORD milliseconds) = nullptr;
+    // The calling thread's calls are the session's; null turns chaos off.
+    void(WINAPI* SetChaos)(const readersim::SimChaos* chaos) = nullptr;
     void(WINAPI* SetStationCount)(int count) = nullptr;
     void(WINAPI* SetHaveType)(BOOL haveType) = nullptr;
     void(WINAPI* SetTagType)(int type) = nullptr;

@@ -23,6 +23,7 @@ CSimControl::CSimControl(HMODULE driver) {
     Bind(driver, "Sim_LeaveFieldDuring", LeaveFieldDuring);
     Bind(driver, "Sim_ReportTagCount", ReportTagCount);
     Bind(driver, "Sim_SetDelay", SetDelay);
+    Bind(driver, "Sim_SetChaos", SetChaos);
     Bind(driver, "Sim_SetStationCount", SetStationCount);
     Bind(driver, "Sim_SetHaveType", SetHaveType);
     Bind(driver, "Sim_SetTagType", SetTagType);
@@ -38,7 +39,7 @@ CSimControl::CSimControl(HMODULE driver) {
 bool CSimControl::IsComplete() const {
     return Reset && PutCard && TakeCard && CreateCard && SetReader && InjectResult &&
            InjectException && ClearInjections && LeaveFieldAfter && LeaveFieldDuring &&
-           ReportTagCount && SetDelay && SetStationCount && SetHaveType && SetTagType &&
+           ReportTagCount && SetDelay && SetChaos && SetStationCount && SetHaveType && SetTagType &&
            SetStaleSerialBytes && GetEeprom && SetEeprom && GetJournalText && ClearJournal &&
            GetOverlapCount && GetCallsInProgress;
 }

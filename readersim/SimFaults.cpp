@@ -2,6 +2,8 @@
 // exceptions, delays, cards leaving after N calls, and the overlap counter.
 #include "readersim/Simulator.h"
 
+#include <cstring>
+
 namespace readersim {
 
 void Simulator::ResetControls() {
@@ -11,6 +13,8 @@ void Simulator::ResetControls() {
     m_delays.clear();
     m_leaveAfter = -1;
     m_leaveWithinCall = false;
+    m_chaosOn = false;
+    m_oddListThread = 0;
     m_reportedTagCount = -1;
     m_stationCount = 1;
     m_haveType = true;
@@ -44,6 +48,27 @@ void Simulator::LeaveFieldDuring(int calls) {
     CScopedLock lock(m_controlLock);
     m_leaveAfter = calls;
     m_leaveWithinCall = true;
+}
+
+void Simulator::SetChaos(const SimChaos* chaos) {
+    CScopedLock lock(m_controlLock);
+    m_chaosOn = chaos != nullptr;
+    if (chaos != nullptr) {
+        m_chaos = *chaos;
+        m_chaosThread = GetCurrentThreadId();
+        m_chaosIndex[CHAOS_SESSION_STREAM] = m_chaosIndex[CHAOS_POLL_STREAM] = 0;
+    }
+    m_oddListThread = 0;
+}
+
+bool Simulator::TakeOddList(UINT32& detail) {
+    CScopedLock lock(m_controlLock);
+    if (m_oddListThread == 0 || m_oddListThread != GetCurrentThreadId()) {
+        return false;
+    }
+    m_oddListThread = 0;
+    detail = m_oddListDetail;
+    return true;
 }
 
 INT16 Simulator::LeaveFieldAfterEffect(INT16 result) {
@@ -96,6 +121,35 @@ bool Simulator::EnterCall(const char* entry, INT16& injected, bool& failInside,
         if (m_exceptionEntry == entry) {
             m_exceptionEntry.clear();
             failInside = true;
+        }
+        if (m_chaosOn && std::strcmp(entry, "ACR120_Close") != 0) {
+            const UINT32 stream =
+                GetCurrentThreadId() == m_chaosThread ? CHAOS_SESSION_STREAM : CHAOS_POLL_STREAM;
+            const ChaosDecision chaos = DecideChaos(m_chaos, stream, m_chaosIndex[stream]++);
+            const bool listCall = std::strncmp(entry, "ACR120_ListTag", 14) == 0;
+            switch (chaos.action) {
+            case ChaosAction::LeaveBefore:
+                leaveNow = true;
+                break;
+            case ChaosAction::LeaveAfter:
+                leaveAfterEffect = true;
+                break;
+            case ChaosAction::Fail:
+                isInjected = true;
+                injected = ChaosFailureCode(entry, chaos.detail);
+                break;
+            case ChaosAction::Delay:
+                delay += 1 + chaos.detail % (m_chaos.maxDelayMilliseconds + 1u);
+                break;
+            case ChaosAction::OddList:
+                if (listCall) {
+                    m_oddListThread = GetCurrentThreadId();
+                    m_oddListDetail = chaos.detail;
+                }
+                break;
+            default:
+                break;
+            }
         }
         const auto found = m_injections.find(entry);
         if (found != m_injections.end()) {

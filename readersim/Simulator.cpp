@@ -194,9 +194,15 @@ INT16 Simulator::ListTags(INT16 handle, int room, TagInfo* tags, int* written, U
         if (!RefreshField(handle, present)) {
             return acr120::ERR_INTERNAL;
         }
-        *written = std::min<int>(int(present.size()), room);
+        std::vector<TagInfo> extra;
+        UINT32 odd = 0;
+        if (TakeOddList(odd)) {
+            MakeListOdd(handle, odd, present, extra);
+        }
+        *written = std::min<int>(int(present.size() + extra.size()), room);
         for (int i = 0; i < *written; ++i) {
-            tags[i] = Describe(m_cards[present[i]]);
+            tags[i] = size_t(i) < present.size() ? Describe(m_cards[present[i]])
+                                                 : extra[size_t(i) - present.size()];
             if (m_staleSerialBytes) {
                 // What a driver may leave behind the serial number in its buffer.
                 for (int b = tags[i].serialLength; b < 10; ++b) {
@@ -208,6 +214,40 @@ INT16 Simulator::ListTags(INT16 handle, int room, TagInfo* tags, int* written, U
         *haveType = m_haveType;
         return 0;
     });
+}
+
+void Simulator::MakeListOdd(int index, UINT32 detail, std::vector<std::wstring>& present,
+                            std::vector<TagInfo>& extra) {
+    std::wstring why;
+    std::vector<FieldEntry> field;
+    std::vector<std::wstring> spare;
+    if (detail % 2 == 1 && !present.empty() && m_state.Field(field, why)) {
+        for (const std::wstring& card : m_state.Cards()) {
+            if (std::none_of(field.begin(), field.end(), [&](const FieldEntry& entry) {
+                    return SameCardName(entry.card, card);
+                })) {
+                spare.push_back(card);
+            }
+        }
+    }
+    if (spare.empty()) {
+        // A card passing by: a 1K of a serial number the soak's cards never have.
+        TagInfo tag = {};
+        tag.type = acr120::TAG_MIFARE_1K;
+        tag.serialLength = 4;
+        tag.serial[0] = 0xC4;
+        tag.serial[1] = BYTE(detail >> 8);
+        tag.serial[2] = BYTE(detail >> 16);
+        tag.serial[3] = BYTE(detail >> 24);
+        extra.push_back(tag);
+        return;
+    }
+    // Another card in the first one's place.
+    const std::wstring port = PortName(index);
+    if (m_state.TakeCard(port, present[0], why) &&
+        m_state.PutCard(port, spare[(detail / 2) % spare.size()], why)) {
+        RefreshField(index, present);
+    }
 }
 
 INT16 Simulator::ListTagsInto(INT16 handle, int room, UINT8* count, UINT8* tagTypes,

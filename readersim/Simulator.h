@@ -11,6 +11,7 @@
 #pragma once
 
 #include "readersim/MifareCard.h"
+#include "readersim/SimChaos.h"
 #include "readersim/SimState.h"
 
 #include "readerkit/reader/ACR120Api.h"
@@ -93,6 +94,9 @@ public:
     void LeaveFieldDuring(int calls);
     void ReportTagCount(int count) { m_reportedTagCount = count; }
     void SetDelay(const std::string& entry, DWORD milliseconds);
+    // Chaos from now on, the calling thread's calls its session stream; null
+    // turns it off.
+    void SetChaos(const SimChaos* chaos);
     void SetStationCount(int count) { m_stationCount = count; }
     void SetHaveType(bool haveType) { m_haveType = haveType; }
     void SetTagTypeOverride(int type) { m_tagTypeOverride = type; }
@@ -159,6 +163,11 @@ private:
     // Reset's part for the test controls: journal, injections and delays.
     void ResetControls();
     TagInfo Describe(const MifareCard& card) const;
+    // The odd answer chaos chose for this thread's list call: false for none.
+    bool TakeOddList(UINT32& detail);
+    // Another card in the place of the field's first, or an extra card in the list.
+    void MakeListOdd(int index, UINT32 detail, std::vector<std::wstring>& present,
+                     std::vector<TagInfo>& extra);
     void TakeAllCardsLocked();
 
     const Bus m_bus;
@@ -177,6 +186,13 @@ private:
     std::string m_exceptionEntry;
     std::map<std::string, DWORD> m_delays;
     int m_leaveAfter = -1;
+    bool m_chaosOn = false;
+    SimChaos m_chaos = {};
+    DWORD m_chaosThread = 0;
+    UINT32 m_chaosIndex[2] = {};
+    // A list call's odd answer, chosen as it began, for its thread.
+    DWORD m_oddListThread = 0;
+    UINT32 m_oddListDetail = 0;
     bool m_leaveWithinCall = false;
     std::atomic<int> m_reportedTagCount{-1};
     std::atomic<int> m_stationCount{1};

@@ -1,0 +1,470 @@
+// The chaos soak: random card sessions through the kit's public API,
+// CardMemo's card logic and cardtool's, against simulated drivers that fail
+// at random calls (seeded: a session replays with the same faults). After
+// each session, with chaos off, it checks the promises:
+//   - a session that reported success left the card exactly as the same
+//     session without faults leaves it, and read what that one reads;
+//   - a failed one left every block of the card it connected to as it was or
+//     as that session makes it, and no other card touched;
+//   - no card left connected; after Personalize every sector opens with the
+//     old key or the new one;
+//   - handles and threads stay flat; every 50 sessions the monitor still sees
+//     a card come; a forced monitor stop (in a child process) ends;
+//   - no session runs past its bound.
+// Usage: soak [--sessions N] [--seed S] [--verbose: a line per card session]
+//        soak --forced-stop-child   (the child of the forced stop)
+#include "soak/SoakProbes.h"
+#include "soak/SoakSessions.h"
+#include "support/ChildProcess.h"
+#include "support/SimFixture.h"
+
+#include "cardtool/KeyList.h"
+#include "cardtool/ToolError.h"
+#include "readersim/SimControl.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+const DWORD kSessionBound = 120000;
+const int kHandleSlack = 24;
+
+struct CSoakCard {
+    const wchar_t* name;
+    int kind; // 1: Mifare 1K, 2: Mifare 4K
+    BYTE uid[4];
+};
+// The spare is never chosen: chaos swaps it in for the chosen card, as it may
+// the cards a new simulator state holds.
+const CSoakCard kCards[] = {{L"soak1k", 1, {0x5A, 0x01, 0x02, 0x03}},
+                            {L"soak4k", 2, {0x5A, 0x04, 0x05, 0x06}},
+                            {L"spare1k", 1, {0x5A, 0x07, 0x08, 0x09}}};
+const wchar_t* const kPorts[] = {L"COM1", L"USB1"};
+
+std::string Narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
+// The reader object with the monitor's stop limit of a test.
+class CQuickStopReader : public CACR120Mifare {
+public:
+    explicit CQuickStopReader(DWORD stopLimit) { m_monitorStopLimit = stopLimit; }
+};
+
+class CSoak {
+public:
+    CSoak(UINT32 seed, bool verbose) : m_seed(seed), m_verbose(verbose) {}
+
+    bool Ready() { return m_serial.Control().IsComplete() && m_usb.Control().IsComplete(); }
+    int Run(UINT32 sessions);
+
+private:
+    CSimControl& SimFor(const wchar_t* port) {
+        return port[0] == L'C' ? m_serial.Control() : m_usb.Control();
+    }
+    void SetChaos(bool on);
+    void Violation(const std::string& what);
+    // Every card off every reader, then the card on the port.
+    void Place(const wchar_t* port, const wchar_t* card);
+    // Every card of the state: the soak's own and those a new state holds,
+    // which chaos may swap in too.
+    void FindCards();
+    std::map<std::wstring, std::vector<BYTE>> Images();
+    // The card of the serial number; empty when none.
+    std::wstring CardOfUid(const std::vector<BYTE>& uid);
+    // One run of the plan: true when it reported success; error its text otherwise.
+    bool RunOnce(const CSessionPlan& plan, const BYTE key[6], const std::vector<BYTE>& before,
+                 CSessionRecord& record, std::string& error);
+    void CardSession(const CSessionPlan& plan);
+    void MonitorSession(const CSessionPlan& plan);
+    void CheckMonitorSeesACard();
+    void CheckLeaks();
+    void RunForcedStopChild();
+
+    const UINT32 m_seed;
+    const bool m_verbose;
+    UINT32 m_session = 0;
+    int m_violations = 0;
+    SimStateFolder m_folder;
+    LoadedDriver m_serial{L"ACR120.dll"};
+    LoadedDriver m_usb{L"ACR120U.dll"};
+    CACR120Mifare m_reader;
+    std::vector<std::wstring> m_cards;
+    std::map<std::wstring, CMifareKey> m_keys;
+    int m_handles = -1, m_threads = -1;
+};
+
+void CSoak::SetChaos(bool on) {
+    readersim::SimChaos chaos = {};
+    chaos.seed = m_seed;
+    chaos.session = m_session;
+    // Chances in 10,000 calls: a session of a hundred calls meets a fault
+    // about every other time.
+    chaos.leaveBefore = 20;
+    chaos.leaveAfter = 20;
+    chaos.fail = 60;
+    chaos.delay = 200;
+    chaos.oddList = 300;
+    chaos.maxDelayMilliseconds = 4;
+    for (const wchar_t* port : kPorts) {
+        SimFor(port).SetChaos(on ? &chaos : nullptr);
+    }
+}
+
+void CSoak::Violation(const std::string& what) {
+    ++m_violations;
+    std::printf("soak: violation in session %u (replay: --seed %u --sessions %u): %s\n", m_session,
+                m_seed, m_session, what.c_str());
+    std::fflush(stdout);
+}
+
+void CSoak::Place(const wchar_t* port, const wchar_t* card) {
+    for (const wchar_t* each : kPorts) {
+        SimFor(each).TakeCard(each, nullptr);
+    }
+    if (!SimFor(port).PutCard(port, card)) {
+        Violation("cannot put " + Narrow(card) + " on " + Narrow(port));
+    }
+}
+
+void CSoak::FindCards() {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((m_folder.Path() + L"\\cards\\*.mfd").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const std::wstring file = found.cFileName;
+        m_cards.push_back(file.substr(0, file.size() - 4));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+std::map<std::wstring, std::vector<BYTE>> CSoak::Images() {
+    std::map<std::wstring, std::vector<BYTE>> images;
+    for (const std::wstring& card : m_cards) {
+        images[card] = m_folder.CardDump(card);
+    }
+    return images;
+}
+
+std::wstring CSoak::CardOfUid(const std::vector<BYTE>& uid) {
+    for (const std::wstring& card : m_cards) {
+        const std::vector<BYTE> image = m_folder.CardDump(card);
+        if (uid.size() >= 4 && image.size() >= 4 && std::memcmp(uid.data(), image.data(), 4) == 0) {
+            return card;
+        }
+    }
+    return L"";
+}
+
+bool CSoak::RunOnce(const CSessionPlan& plan, const BYTE key[6], const std::vector<BYTE>& before,
+                    CSessionRecord& record, std::string& error) {
+    bool done = false;
+    try {
+        m_reader.SetPort(plan.port);
+        m_reader.Connect();
+        RunCardSession(m_reader, plan, key, before, record);
+        done = true;
+    } catch (const ICOMSrvException& e) {
+        error = Narrow(e.GetDescription().str());
+    } catch (const CToolError& e) {
+        error = Narrow(e.Message());
+    } catch (const CHResultException& e) {
+        error = "HRESULT " + std::to_string(e.GetCode());
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+    }
+    if (m_reader.IsCardConnected()) {
+        Violation("the card was left connected");
+    }
+    m_reader.Disconnect();
+    return done;
+}
+
+void CSoak::CardSession(const CSessionPlan& plan) {
+    Place(plan.port, plan.card);
+    const auto before = Images();
+    CSessionRecord record;
+    std::string error;
+    SetChaos(true);
+    const bool done = RunOnce(plan, m_keys[plan.card].bytes, before.at(plan.card), record, error);
+    SetChaos(false);
+    const auto after = Images();
+
+    const std::wstring connected = record.uid.empty() ? L"" : CardOfUid(record.uid);
+    if (!record.uid.empty() && connected.empty()) {
+        std::string uid;
+        for (BYTE byte : record.uid) {
+            uid += "0123456789ABCDEF"[byte >> 4];
+            uid += "0123456789ABCDEF"[byte & 15];
+        }
+        Violation(std::string(SessionKindName(plan.kind)) + " at " + Narrow(plan.port) +
+                  " connected to a card the soak does not know: " + uid);
+    }
+    for (const std::wstring& card : m_cards) {
+        if (card != connected && after.at(card) != before.at(card)) {
+            Violation(Narrow(card) + " changed, though the session was not connected to it");
+        }
+    }
+    if (connected.empty()) {
+        return;
+    }
+    // The same session without faults, from the same card, with the same key.
+    const std::wstring& name = connected;
+    const std::vector<BYTE> key(m_keys[plan.card].bytes, m_keys[plan.card].bytes + 6);
+    m_folder.WriteCardDump(name, before.at(name));
+    Place(plan.port, name.c_str());
+    CSessionRecord intendedRecord;
+    std::string intendedError;
+    const bool intendedDone =
+        RunOnce(plan, key.data(), before.at(name), intendedRecord, intendedError);
+    const std::vector<BYTE> intended = m_folder.CardDump(name);
+    const std::vector<BYTE>& was = before.at(name);
+    const std::vector<BYTE>& is = after.at(name);
+    const std::string what = std::string(SessionKindName(plan.kind)) + " on " + Narrow(name) +
+                             " at " + Narrow(plan.port);
+    if (m_verbose) {
+        std::printf("session %u: %s: %s\n", m_session, what.c_str(),
+                    done ? "done" : ("failed: " + error).c_str());
+    }
+    if (done && !intendedDone) {
+        Violation(what + " succeeded under faults but fails without: " + intendedError);
+    }
+    if (done && intendedDone && record.output != intendedRecord.output) {
+        Violation(what + " reported success but read \"" + record.output.substr(0, 80) +
+                  "\", not \"" + intendedRecord.output.substr(0, 80) + "\"");
+    }
+    for (size_t block = 0; block * 16 < is.size(); ++block) {
+        const auto at = [&](const std::vector<BYTE>& image) {
+            return std::vector<BYTE>(image.begin() + block * 16, image.begin() + block * 16 + 16);
+        };
+        const bool asIntended = at(is) == at(intended);
+        if (done ? !asIntended : !(asIntended || at(is) == at(was))) {
+            Violation(what + (done ? " reported success" : " failed (" + error + ")") +
+                      " and left block " + std::to_string(block) +
+                      (done ? " other than it makes it" : " neither as it was nor as it makes it"));
+            break;
+        }
+    }
+    if (plan.kind == SESSION_MEMO_PERSONALIZE) {
+        BYTE newKey[6];
+        NewKeyOf(plan, newKey);
+        // Trailers: every 4th block up to 127, then every 16th (4K).
+        for (size_t trailer = 3; trailer * 16 < is.size(); trailer += trailer < 127 ? 4 : 16) {
+            const BYTE* keyA = &is[trailer * 16];
+            if (std::memcmp(keyA, key.data(), 6) != 0 && std::memcmp(keyA, newKey, 6) != 0) {
+                Violation(what + ": the sector of trailer block " + std::to_string(trailer) +
+                          " opens with neither the old key nor the new one");
+            }
+        }
+        if (intendedDone) {
+            std::memcpy(m_keys[name].bytes, newKey, 6);
+        }
+    }
+    // The soak goes on from the card as the session left it; after a failed
+    // Personalize, as it makes it (its owner would run it again).
+    m_folder.WriteCardDump(name, plan.kind == SESSION_MEMO_PERSONALIZE ? intended : is);
+}
+
+void CSoak::MonitorSession(const CSessionPlan& plan) {
+    Place(plan.port, plan.card);
+    const auto before = Images();
+    const HWND window =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    SetChaos(true);
+    try {
+        m_reader.SetPort(plan.port);
+        m_reader.Connect();
+        m_reader.StartMonitor(window, WM_CARD_EVENT);
+        const ULONGLONG end = GetTickCount64() + 20 + plan.numbers[0] % 200;
+        MSG message;
+        while (GetTickCount64() < end) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+            while (PeekMessageW(&message, window, 0, 0, PM_REMOVE)) {
+            }
+        }
+    } catch (const ICOMSrvException&) {
+        // A reader that cannot be opened under faults is no violation.
+    }
+    m_reader.Disconnect();
+    SetChaos(false);
+    DiscardCardEvents(window, WM_CARD_EVENT);
+    DestroyWindow(window);
+    if (Images() != before) {
+        Violation("the monitor changed a card");
+    }
+}
+
+void CSoak::CheckMonitorSeesACard() {
+    const wchar_t* port = kPorts[m_session / 50 % 2];
+    for (const wchar_t* each : kPorts) {
+        SimFor(each).TakeCard(each, nullptr);
+    }
+    const HWND window =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    bool seen = false;
+    try {
+        m_reader.SetPort(port);
+        m_reader.Connect();
+        m_reader.StartMonitor(window, WM_CARD_EVENT);
+        SimFor(port).PutCard(port, L"soak1k");
+        const ULONGLONG end = GetTickCount64() + 10000;
+        MSG message;
+        while (!seen && GetTickCount64() < end) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            while (PeekMessageW(&message, window, 0, 0, PM_REMOVE)) {
+                seen |= message.message == WM_CARD_EVENT && LOWORD(message.wParam) != 0;
+            }
+        }
+    } catch (const ICOMSrvException& e) {
+        Violation("the monitor check could not start: " + Narrow(e.GetDescription().str()));
+    }
+    m_reader.Disconnect();
+    DiscardCardEvents(window, WM_CARD_EVENT);
+    DestroyWindow(window);
+    if (!seen) {
+        Violation(std::string("the monitor did not report a card put on ") + Narrow(port));
+    }
+}
+
+void CSoak::CheckLeaks() {
+    const int handles = CountHandles(), threads = CountThreads();
+    if (m_handles < 0) {
+        m_handles = handles;
+        m_threads = threads;
+        return;
+    }
+    if (handles > m_handles + kHandleSlack) {
+        Violation("handles grew from " + std::to_string(m_handles) + " to " +
+                  std::to_string(handles));
+        m_handles = handles;
+    }
+    if (threads > m_threads) {
+        Violation("threads grew from " + std::to_string(m_threads) + " to " +
+                  std::to_string(threads));
+        m_threads = threads;
+    }
+}
+
+void CSoak::RunForcedStopChild() {
+    CChildProgram child(L"soak.exe --forced-stop-child");
+    const long code = child.Started() ? child.Wait(60000) : -1;
+    if (code != 0) {
+        Violation("the forced monitor stop (child process) ended with " + std::to_string(code) +
+                  ": " + child.Output());
+    }
+}
+
+int CSoak::Run(UINT32 sessions) {
+    for (const CSoakCard& card : kCards) {
+        if (!m_serial.Control().CreateCard(card.name, card.kind, card.uid)) {
+            Violation("cannot create " + Narrow(card.name));
+        }
+    }
+    FindCards();
+    for (const std::wstring& card : m_cards) {
+        std::memset(m_keys[card].bytes, 0xFF, 6);
+    }
+    CWatchdog watchdog(kSessionBound);
+    for (m_session = 1; m_session <= sessions; ++m_session) {
+        const CSessionPlan plan = PlanSession(m_seed, m_session);
+        watchdog.Arm("soak: violation in session " + std::to_string(m_session) +
+                     " (replay: --seed " + std::to_string(m_seed) + " --sessions " +
+                     std::to_string(m_session) + "): " + SessionKindName(plan.kind) +
+                     " did not end within " + std::to_string(kSessionBound / 1000) + " s\nsoak: " +
+                     std::to_string(m_session) + " sessions, " + std::to_string(m_violations + 1) +
+                     " violations, seed " + std::to_string(m_seed));
+        if (plan.kind == SESSION_MONITOR) {
+            MonitorSession(plan);
+        } else {
+            CardSession(plan);
+        }
+        if (m_session % 50 == 0) {
+            CheckMonitorSeesACard();
+        }
+        if (m_session % 250 == 125) {
+            RunForcedStopChild();
+        }
+        if (m_session == 20 || m_session % 100 == 0) {
+            CheckLeaks();
+        }
+        watchdog.Disarm();
+        if (m_session % 1000 == 0) {
+            std::printf("soak: %u sessions done\n", m_session);
+            std::fflush(stdout);
+        }
+    }
+    CheckLeaks();
+    std::printf("soak: %u sessions, %d violations, seed %u\n", sessions, m_violations, m_seed);
+    return m_violations == 0 ? 0 : 1;
+}
+
+// The child: a monitor stuck in a poll is stopped by force; the stop ends,
+// leaves the driver abandoned, and Connect then refuses while this program
+// still holds the driver loaded.
+int ForcedStopChild() {
+    LoadedDriver serial{L"ACR120.dll"};
+    serial.Control().SetDelay("ACR120_ListTag", 20000);
+    CQuickStopReader reader(300);
+    const HWND window =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    try {
+        reader.SetPort(L"COM1");
+        reader.Connect();
+        reader.StartMonitor(window, WM_CARD_EVENT);
+    } catch (const ICOMSrvException& e) {
+        std::printf("the child cannot start: %s\n", Narrow(e.GetDescription().str()).c_str());
+        return 1;
+    }
+    const ULONGLONG end = GetTickCount64() + 10000;
+    while (serial.Control().GetCallsInProgress() == 0 && GetTickCount64() < end) {
+        Sleep(5);
+    }
+    reader.Disconnect();
+    bool refused = false;
+    try {
+        reader.Connect();
+    } catch (const ICOMSrvException&) {
+        refused = true;
+    }
+    std::printf("abandoned %d, Connect refused %d\n", int(reader.IsDriverAbandoned()),
+                int(refused));
+    return reader.IsDriverAbandoned() && refused ? 0 : 1;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    UINT32 sessions = 300, seed = 1;
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring argument = argv[i];
+        if (argument == L"--forced-stop-child") {
+            return ForcedStopChild();
+        }
+        if (argument == L"--verbose") {
+            verbose = true;
+            continue;
+        }
+        if ((argument == L"--sessions" || argument == L"--seed") && i + 1 < argc) {
+            (argument == L"--seed" ? seed : sessions) =
+                UINT32(std::wcstoul(argv[++i], nullptr, 10));
+            continue;
+        }
+        std::printf("usage: soak [--sessions N] [--seed S]\n");
+        return 2;
+    }
+    CSoak soak(seed, verbose);
+    if (!soak.Ready()) {
+        std::printf("soak: the simulated drivers cannot be loaded\n");
+        return 1;
+    }
+    return soak.Run(sessions);
+}

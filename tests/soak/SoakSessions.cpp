@@ -1,0 +1,203 @@
+#include "soak/SoakSessions.h"
+
+#include "cardmemo/NoteCard.h"
+#include "cardtool/CardDump.h"
+#include "cardtool/RestorePlan.h"
+#include "cardtool/ValueBlock.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const BYTE kKeyTypeA = 0x60;
+
+UINT64 Mix(UINT64 x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// Bytes of a small generator seeded by one of the plan's numbers.
+std::vector<BYTE> Bytes(UINT32 seed, size_t count) {
+    std::vector<BYTE> bytes(count);
+    UINT64 state = seed;
+    for (BYTE& byte : bytes) {
+        state = Mix(state);
+        byte = BYTE(state);
+    }
+    return bytes;
+}
+
+std::string Hex(const std::vector<BYTE>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (BYTE byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+// A data sector other than 0, and one of its data blocks.
+BYTE DataSector(CACR120Mifare& reader, UINT32 number) {
+    return BYTE(1 + number % (reader.GetSectorCount() - 1u));
+}
+
+void Login(CACR120Mifare& reader, BYTE sector, const BYTE key[6]) {
+    reader.SetKey(FALSE, kKeyTypeA, 0, key);
+    reader.Login(sector, FALSE, kKeyTypeA, 0);
+}
+
+} // namespace
+
+const char* SessionKindName(SessionKind kind) {
+    static const char* const names[SESSION_KINDS] = {"blocks",         "long data",
+                                                     "values",         "CardMemo Save",
+                                                     "CardMemo Load",  "CardMemo Personalize",
+                                                     "cardtool dump",  "cardtool restore",
+                                                     "cardtool value", "monitor"};
+    return names[kind];
+}
+
+bool Writes(SessionKind kind) {
+    return kind != SESSION_MEMO_LOAD && kind != SESSION_TOOL_DUMP && kind != SESSION_MONITOR;
+}
+
+CSessionPlan PlanSession(UINT32 seed, UINT32 session) {
+    CSessionPlan plan;
+    UINT64 state = Mix(Mix(seed) ^ session);
+    auto next = [&] {
+        state = Mix(state);
+        return UINT32(state >> 16);
+    };
+    // Personalize changes every sector: a fair share, but not most sessions.
+    const UINT32 kinds[] = {SESSION_BLOCKS,           SESSION_BLOCKS,     SESSION_LONG_DATA,
+                            SESSION_LONG_DATA,        SESSION_VALUES,     SESSION_VALUES,
+                            SESSION_MEMO_SAVE,        SESSION_MEMO_SAVE,  SESSION_MEMO_LOAD,
+                            SESSION_MEMO_PERSONALIZE, SESSION_TOOL_DUMP,  SESSION_TOOL_RESTORE,
+                            SESSION_TOOL_VALUE,       SESSION_TOOL_VALUE, SESSION_MONITOR};
+    plan.kind = SessionKind(kinds[next() % (sizeof kinds / sizeof kinds[0])]);
+    plan.port = next() % 2 ? L"COM1" : L"USB1";
+    plan.card = next() % 3 == 0 ? L"soak4k" : L"soak1k";
+    for (UINT32& number : plan.numbers) {
+        number = next();
+    }
+    return plan;
+}
+
+void NewKeyOf(const CSessionPlan& plan, BYTE key[6]) {
+    const std::vector<BYTE> bytes = Bytes(plan.numbers[0], 6);
+    std::memcpy(key, bytes.data(), 6);
+}
+
+void RunCardSession(CACR120Mifare& reader, const CSessionPlan& plan, const BYTE key[6],
+                    const std::vector<BYTE>& before, CSessionRecord& record) {
+    CCardSession session(reader);
+    reader.GetSerialNumber();
+    record.uid = reader.Data();
+    const UINT32* n = plan.numbers;
+    CMifareKey cardKey;
+    std::memcpy(cardKey.bytes, key, 6);
+    switch (plan.kind) {
+    case SESSION_BLOCKS: {
+        const BYTE sector = DataSector(reader, n[0]);
+        const BYTE block = BYTE(CACR120Mifare::FirstBlockOf(sector) + n[1] % 3);
+        Login(reader, sector, key);
+        reader.WriteBlock(block, Bytes(n[2], 16).data());
+        reader.ReadBlock(block);
+        record.output = Hex(reader.Data());
+        break;
+    }
+    case SESSION_LONG_DATA: {
+        const DWORD capacity = DWORD(reader.GetDataBlockCount()) * 16;
+        const DWORD offset = n[0] % capacity;
+        const DWORD length = 1 + n[1] % std::min<DWORD>(200, capacity - offset);
+        Login(reader, 1, key);
+        const std::vector<BYTE> data = Bytes(n[2], length);
+        reader.WriteData(nullptr, 0, offset, data.data(), length);
+        reader.ReadData(nullptr, 0, offset, length);
+        record.output = Hex(reader.Data());
+        break;
+    }
+    case SESSION_VALUES: {
+        const BYTE sector = DataSector(reader, n[0]);
+        const BYTE block = CACR120Mifare::FirstBlockOf(sector);
+        Login(reader, sector, key);
+        LONG value = 0;
+        switch (n[1] % 5) {
+        case 0:
+        case 1:
+            value = LONG(n[2] % 100000);
+            reader.WriteValue(block, value);
+            break;
+        case 2:
+            value = reader.IncrementValue(block, LONG(n[2] % 1000));
+            break;
+        case 3:
+            value = reader.DecrementValue(block, LONG(n[2] % 1000));
+            break;
+        default:
+            value = reader.ReadValue(block);
+        }
+        record.output = std::to_string(value);
+        break;
+    }
+    case SESSION_MEMO_SAVE: {
+        const std::vector<BYTE> letters = Bytes(n[1], n[0] % 400);
+        std::string note;
+        for (BYTE letter : letters) {
+            note += char('a' + letter % 26);
+        }
+        SaveNote(reader, key, note);
+        break;
+    }
+    case SESSION_MEMO_LOAD:
+        record.output = LoadNote(reader, key);
+        break;
+    case SESSION_MEMO_PERSONALIZE: {
+        BYTE newKey[6];
+        NewKeyOf(plan, newKey);
+        PersonalizeCard(reader, key, newKey);
+        break;
+    }
+    case SESSION_TOOL_DUMP: {
+        std::vector<int> unread;
+        const CCardImage image = DumpCard(reader, {cardKey}, unread);
+        record.output = Hex(image.bytes) + " unread " + std::to_string(unread.size());
+        break;
+    }
+    case SESSION_TOOL_RESTORE: {
+        // The card as it was, with up to three data blocks of other bytes.
+        CRestoreRequest request;
+        request.dump = before;
+        const BYTE sectors = reader.GetSectorCount();
+        for (UINT32 i = 0; i < n[0] % 4; ++i) {
+            const BYTE sector = BYTE(1 + n[1 + i] % (sectors - 1u));
+            const BYTE block = BYTE(CACR120Mifare::FirstBlockOf(sector) + n[4] % 3);
+            const std::vector<BYTE> bytes = Bytes(n[5 + i % 3], 16);
+            std::copy(bytes.begin(), bytes.end(), request.dump.begin() + block * 16);
+        }
+        request.keys = {cardKey};
+        request.givenKeys = {cardKey};
+        CSectorLogin login(reader);
+        const CRestorePlan restore = PlanRestore(login, sectors, request);
+        record.output = std::to_string(restore.writes.size()) + " writes, " +
+                        std::to_string(restore.problems.size()) + " problems";
+        if (restore.problems.empty()) {
+            CarryOut(reader, login, request.dump, restore);
+        }
+        break;
+    }
+    case SESSION_TOOL_VALUE: {
+        const BYTE block = CACR120Mifare::FirstBlockOf(DataSector(reader, n[0]));
+        const ValueOperation operation = ValueOperation(n[1] % 4);
+        const LONG amount = operation == VALUE_SET ? LONG(n[2] % 100000) : LONG(n[2] % 1000);
+        record.output = std::to_string(OperateOnValue(reader, block, operation, amount, {cardKey}));
+        break;
+    }
+    default:
+        break;
+    }
+}
