@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -296,6 +297,85 @@ TEST_F(SerialDriverTest, InjectedResultsOnceOrAlwaysAndCardLeavingAfterCalls) {
     EXPECT_EQ(login(handle, 1, 0, SERIAL_KEY_A, 0, key), ERR_NO_CARD);
     UINT8 count = 9, types[16], serials[160];
     UINT32 haveType = 0;
+    EXPECT_EQ(listTag(handle, 1, &count, &haveType, types, serials), 0);
+    EXPECT_EQ(count, 0);
+}
+
+// Chaos: a session's faults come from the seed, the session and the call's
+// index, so a session meets the same faults again, another session others.
+TEST_F(SerialDriverTest, ChaosReplaysTheFaultsOfASession) {
+    const INT16 handle = OpenAndSelect();
+    ASSERT_EQ(login(handle, 1, 0, SERIAL_KEY_A, 0, key), 0);
+    readersim::SimChaos chaos = {};
+    chaos.seed = 42;
+    chaos.fail = 3000;
+    chaos.delay = 1000;
+    chaos.maxDelayMilliseconds = 1;
+    const auto run = [&](UINT32 session) {
+        chaos.session = session;
+        sim.SetChaos(&chaos);
+        std::vector<int> results;
+        BYTE data[16];
+        for (int i = 0; i < 60; ++i) {
+            results.push_back(read(handle, 1, 1, data));
+        }
+        sim.SetChaos(nullptr);
+        return results;
+    };
+    const std::vector<int> first = run(7);
+    EXPECT_EQ(run(7), first);
+    EXPECT_NE(run(8), first);
+    const auto failures = std::count_if(first.begin(), first.end(), [](int r) { return r < 0; });
+    EXPECT_GT(failures, 6);
+    EXPECT_LT(failures, 36) << "about 3 in 10";
+    for (int result : first) {
+        EXPECT_TRUE(result == 0 || result == ERR_INTERNAL || result == ERR_NO_CARD ||
+                    result == ERR_OPERATION_FAILED)
+            << result;
+    }
+    BYTE data[16];
+    EXPECT_EQ(read(handle, 1, 1, data), 0) << "chaos off";
+}
+
+TEST_F(SerialDriverTest, ChaosListsOddCardsAndTakesCardsAwayAfterTheEffect) {
+    const INT16 handle = OpenAndSelect();
+    const BYTE blank4k[4] = {0x7E, 0x21, 0x94, 0xC2};
+    // A new state's other cards on another reader: none is free.
+    ASSERT_TRUE(sim.PutCard(L"USB1", L"blank1k"));
+    ASSERT_TRUE(sim.PutCard(L"USB1", L"blank4k"));
+    readersim::SimChaos chaos = {};
+    chaos.oddList = 10000;
+    sim.SetChaos(&chaos);
+    // With no card free, a card passing by joins the list.
+    UINT8 count = 0, types[16] = {}, serials[160] = {};
+    UINT32 haveType = 0;
+    ASSERT_EQ(listTag(handle, 1, &count, &haveType, types, serials), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(std::memcmp(serials, kUid1K, 4), 0);
+    EXPECT_EQ(serials[10], 0xC4);
+    // With a card free, it may take the first one's place instead.
+    ASSERT_TRUE(sim.TakeCard(L"USB1", L"blank4k"));
+    bool swapped = false;
+    for (int i = 0; i < 16 && !swapped; ++i) {
+        ASSERT_EQ(listTag(handle, 1, &count, &haveType, types, serials), 0);
+        swapped = std::memcmp(serials, blank4k, 4) == 0;
+    }
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(count, 1);
+    sim.SetChaos(nullptr);
+
+    // A write that takes effect, then the card leaves: its answer is lost.
+    UINT32 one = 1;
+    UINT8 type = 0, selected[10] = {};
+    ASSERT_EQ(select(handle, 1, serials, &one, &type, selected), 0);
+    ASSERT_EQ(login(handle, 1, 0, SERIAL_KEY_A, 0, key), 0);
+    chaos.oddList = 0;
+    chaos.leaveAfter = 10000;
+    sim.SetChaos(&chaos);
+    BYTE data[16] = {0x5E};
+    EXPECT_EQ(write(handle, 1, 1, data), ERR_NO_CARD);
+    sim.SetChaos(nullptr);
+    EXPECT_EQ(folder.CardDump(L"blank4k")[16], 0x5E) << "written before it left";
     EXPECT_EQ(listTag(handle, 1, &count, &haveType, types, serials), 0);
     EXPECT_EQ(count, 0);
 }
