@@ -2,7 +2,9 @@
 // exceptions, delays, cards leaving after N calls, and the overlap counter.
 #include "readersim/Simulator.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace readersim {
 
@@ -71,10 +73,20 @@ bool Simulator::TakeOddList(UINT32& detail) {
     return true;
 }
 
-INT16 Simulator::LeaveFieldAfterEffect(INT16 result) {
-    CScopedLock lock(m_lock);
-    TakeAllCardsLocked();
-    return result < 0 ? result : acr120::ERR_NO_CARD;
+INT16 Simulator::LeaveFieldAfterEffect(const char* entry, INT16 result) {
+    {
+        CScopedLock lock(m_lock);
+        TakeAllCardsLocked();
+    }
+    // Only an exchange with the card loses its answer; the reader's own
+    // calls (an Open's handle, a list already taken) answer as they did.
+    static const char* const kCardCalls[] = {
+        "ACR120_Select",    "ACR120_MultiTagSelect", "ACR120_Login", "ACR120_Read", "ACR120_Write",
+        "ACR120_ReadValue", "ACR120_WriteValue",     "ACR120_Inc",   "ACR120_Dec"};
+    const bool cardCall =
+        std::any_of(std::begin(kCardCalls), std::end(kCardCalls),
+                    [&](const char* name) { return std::strcmp(entry, name) == 0; });
+    return result >= 0 && cardCall ? acr120::ERR_NO_CARD : result;
 }
 
 void Simulator::SetDelay(const std::string& entry, DWORD milliseconds) {

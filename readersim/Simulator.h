@@ -89,8 +89,9 @@ public:
     void ClearInjections();
     // The cards leave the field before the call after the next `calls` ones.
     void LeaveFieldAfter(int calls);
-    // That call takes effect first; then the cards leave and it answers
-    // -3000, its answer lost (a refusal keeps its own code).
+    // That call takes effect first; then the cards leave and, if it was an
+    // exchange with the card, it answers -3000, its answer lost (a refusal
+    // keeps its own code).
     void LeaveFieldDuring(int calls);
     void ReportTagCount(int count) { m_reportedTagCount = count; }
     void SetDelay(const std::string& entry, DWORD milliseconds);
@@ -114,7 +115,7 @@ public:
     // Every entry point brackets its work with these (see CallScope).
     bool EnterCall(const char* entry, INT16& injected, bool& failInside, bool& leaveAfterEffect);
     // The end of a call chosen by LeaveFieldDuring: its result as the caller sees it.
-    INT16 LeaveFieldAfterEffect(INT16 result);
+    INT16 LeaveFieldAfterEffect(const char* entry, INT16 result);
     void LeaveCall(const std::string& journalLine) noexcept;
 
 private:
@@ -232,7 +233,7 @@ public:
     INT16 InjectedResult() { return Result(m_injectedResult); }
     // The result of the call's work, after the faults that follow it.
     INT16 Finish(INT16 result) {
-        return Result(m_leaveAfterEffect ? Sim().LeaveFieldAfterEffect(result) : result);
+        return Result(m_leaveAfterEffect ? Sim().LeaveFieldAfterEffect(m_entry, result) : result);
     }
 
 private:

@@ -378,6 +378,14 @@ TEST_F(SerialDriverTest, ChaosListsOddCardsAndTakesCardsAwayAfterTheEffect) {
     EXPECT_EQ(folder.CardDump(L"blank4k")[16], 0x5E) << "written before it left";
     EXPECT_EQ(listTag(handle, 1, &count, &haveType, types, serials), 0);
     EXPECT_EQ(count, 0);
+
+    // An Open keeps its answer: a handle lost would hold the port for good.
+    ASSERT_EQ(close(handle), 0);
+    sim.SetChaos(&chaos);
+    EXPECT_EQ(open(0, 0), 0);
+    sim.SetChaos(nullptr);
+    EXPECT_EQ(close(0), 0);
+    EXPECT_EQ(open(0, 0), 0) << "the port is free again";
 }
 
 TEST_F(SerialDriverTest, JournalRecordsCallsWithArgumentsAndResults) {

@@ -3,6 +3,7 @@
 #include "cardmemo/NoteCard.h"
 #include "cardtool/CardDump.h"
 #include "cardtool/RestorePlan.h"
+#include "cardtool/ToolError.h"
 #include "cardtool/ValueBlock.h"
 
 #include <algorithm>
@@ -181,13 +182,15 @@ void RunCardSession(CACR120Mifare& reader, const CSessionPlan& plan, const BYTE 
         }
         request.keys = {cardKey};
         request.givenKeys = {cardKey};
+        // As cardtool does: nothing written when a block cannot be. A block
+        // whose read was refused counts as differing: how many blocks are
+        // written may differ from run to run, what the card ends with not.
         CSectorLogin login(reader);
         const CRestorePlan restore = PlanRestore(login, sectors, request);
-        record.output = std::to_string(restore.writes.size()) + " writes, " +
-                        std::to_string(restore.problems.size()) + " problems";
-        if (restore.problems.empty()) {
-            CarryOut(reader, login, request.dump, restore);
+        if (!restore.problems.empty()) {
+            throw CToolError(restore.problems.front());
         }
+        CarryOut(reader, login, request.dump, restore);
         break;
     }
     case SESSION_TOOL_VALUE: {
