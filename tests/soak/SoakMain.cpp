@@ -254,12 +254,15 @@ void CSoak::CardSession(const CSessionPlan& plan) {
         }
     }
     if (plan.kind == SESSION_MEMO_PERSONALIZE) {
+        // The card's own key: a card swapped in may have another than the
+        // session's, and then keeps it.
+        const BYTE* oldKey = m_keys[name].bytes;
         BYTE newKey[6];
         NewKeyOf(plan, newKey);
         // Trailers: every 4th block up to 127, then every 16th (4K).
         for (size_t trailer = 3; trailer * 16 < is.size(); trailer += trailer < 127 ? 4 : 16) {
             const BYTE* keyA = &is[trailer * 16];
-            if (std::memcmp(keyA, key.data(), 6) != 0 && std::memcmp(keyA, newKey, 6) != 0) {
+            if (std::memcmp(keyA, oldKey, 6) != 0 && std::memcmp(keyA, newKey, 6) != 0) {
                 Violation(what + ": the sector of trailer block " + std::to_string(trailer) +
                           " opens with neither the old key nor the new one");
             }

@@ -174,6 +174,12 @@ void RunCardSession(CACR120Mifare& reader, const CSessionPlan& plan, const BYTE 
         CRestoreRequest request;
         request.dump = before;
         const BYTE sectors = reader.GetSectorCount();
+        // As cardtool does (without --force): a card swapped in may be of
+        // another size, and is of another serial number.
+        if (before.size() != (sectors == 40 ? 4096u : 1024u) ||
+            !std::equal(record.uid.begin(), record.uid.end(), before.begin())) {
+            throw CToolError(L"the dump is of another card");
+        }
         for (UINT32 i = 0; i < n[0] % 4; ++i) {
             const BYTE sector = BYTE(1 + n[1 + i] % (sectors - 1u));
             const BYTE block = BYTE(CACR120Mifare::FirstBlockOf(sector) + n[4] % 3);
