@@ -164,9 +164,14 @@ void RunCardSession(CACR120Mifare& reader, const CSessionPlan& plan, const BYTE 
         break;
     }
     case SESSION_TOOL_DUMP: {
+        // As cardtool does without --partial: a sector the reader would not
+        // open (a refused login, whatever its cause) means no dump.
         std::vector<int> unread;
         const CCardImage image = DumpCard(reader, {cardKey}, unread);
-        record.output = Hex(image.bytes) + " unread " + std::to_string(unread.size());
+        if (!unread.empty()) {
+            throw CToolError(L"sector " + std::to_wstring(unread.front()) + L" unread");
+        }
+        record.output = Hex(image.bytes);
         break;
     }
     case SESSION_TOOL_RESTORE: {
