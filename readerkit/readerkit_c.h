@@ -122,17 +122,16 @@ RK_API int32_t RK_CALL rk_write_block(rk_reader* reader, uint8_t block, const ui
 /* Rewrites a sector trailer: key A, the access conditions of data groups 0-2
  * (c0-c2) and of the trailer (c3), each 0-7 as C1C2C3, and key B. */
 RK_API int32_t RK_CALL rk_write_trailer(rk_reader* reader, uint8_t sector, const uint8_t key_a[6],
-                                        const uint8_t key_b[6], uint8_t c0, uint8_t c1,
-                                        uint8_t c2, uint8_t c3);
+                                        const uint8_t key_b[6], uint8_t c0, uint8_t c1, uint8_t c2,
+                                        uint8_t c3);
 
 /* Long data over a list of data blocks (null and 0: the card's own list of
  * data blocks), from a byte offset; each sector entered is logged in to with
  * the key of the last rk_login. */
 RK_API int32_t RK_CALL rk_read_data(rk_reader* reader, const uint8_t* blocks, uint8_t block_count,
                                     uint32_t offset, uint8_t* data, uint32_t length);
-RK_API int32_t RK_CALL rk_write_data(rk_reader* reader, const uint8_t* blocks,
-                                     uint8_t block_count, uint32_t offset, const uint8_t* data,
-                                     uint32_t length);
+RK_API int32_t RK_CALL rk_write_data(rk_reader* reader, const uint8_t* blocks, uint8_t block_count,
+                                     uint32_t offset, const uint8_t* data, uint32_t length);
 
 /* Value blocks of the sector logged in to. Amounts are 0 or more; new_value
  * may be null. */

@@ -151,8 +151,7 @@ void CACR120Base::ReloadDrivers() {
     m_usbDriver->Unload();
     for (const wchar_t* library : {L"ACR120.dll", L"ACR120U.dll"}) {
         std::wstring path;
-        if (!DriverPathBeside(home, library, path) ||
-            GetModuleHandleW(path.c_str()) != nullptr) {
+        if (!DriverPathBeside(home, library, path) || GetModuleHandleW(path.c_str()) != nullptr) {
             ThrowKitError(KERR_DLL_MISSING);
         }
     }
