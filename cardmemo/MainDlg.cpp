@@ -17,8 +17,8 @@ const WPARAM kKeyLength = 6;
 
 } // namespace
 
-template <class Action> bool CMainDlg::Guarded(Action&& action) {
-    return RunGuarded(m_hWnd, L"Error", std::forward<Action>(action));
+template <class Action> bool CMainDlg::Guarded(Action&& action, const std::wstring* note) {
+    return RunGuarded(m_hWnd, L"Error", std::forward<Action>(action), note);
 }
 
 void CMainDlg::ResetNoteView() {
@@ -151,22 +151,55 @@ void CMainDlg::OnSave() {
     });
 }
 
+namespace {
+
+// What a Personalize that stopped partway leaves: which sectors have the new
+// key, so that the user runs it again with the same keys.
+std::wstring RekeyNote(const CRekeyReport& report) {
+    if (report.rekeyed.empty() && report.uncertain < 0) {
+        return L"";
+    }
+    std::wstring sectors;
+    for (size_t i = 0; i < report.rekeyed.size(); ++i) {
+        sectors += (i ? L", " : L"") + std::to_wstring(report.rekeyed[i]);
+    }
+    std::wstring note =
+        L"Sectors with the new key: " + (sectors.empty() ? L"none" : sectors) + L".";
+    if (report.uncertain >= 0) {
+        note += L" Sector " + std::to_wstring(report.uncertain) + L" may have it too.";
+    }
+    return note + L" The other sectors keep the current key. Personalize again with the same "
+                  L"keys to finish.";
+}
+
+} // namespace
+
 void CMainDlg::OnPersonalize() {
     const std::wstring newKeyText = GetDlgItemText(IDC_NEW_KEY);
     ResetNoteView();
-    Guarded([&] {
-        {
-            CCardSession session(*m_reader);
-            BYTE currentKey[6];
-            BYTE newKey[6];
-            AccessKeyToKey(GetDlgItemText(IDC_CURRENT_KEY), currentKey);
-            AccessKeyToKey(newKeyText, newKey);
-            PersonalizeCard(*m_reader, currentKey, newKey);
-        }
-        SetFocusTo(IDC_USE_KEY);
-        SetDlgItemText(IDC_USE_KEY, newKeyText.c_str());
-        MessageBox(L"Code changed successfully !", L"Personalization", MB_OK | MB_ICONINFORMATION);
-    });
+    std::wstring note;
+    Guarded(
+        [&] {
+            {
+                CCardSession session(*m_reader);
+                BYTE currentKey[6];
+                BYTE newKey[6];
+                AccessKeyToKey(GetDlgItemText(IDC_CURRENT_KEY), currentKey);
+                AccessKeyToKey(newKeyText, newKey);
+                CRekeyReport report;
+                try {
+                    PersonalizeCard(*m_reader, currentKey, newKey, &report);
+                } catch (...) {
+                    note = RekeyNote(report);
+                    throw;
+                }
+            }
+            SetFocusTo(IDC_USE_KEY);
+            SetDlgItemText(IDC_USE_KEY, newKeyText.c_str());
+            MessageBox(L"Code changed successfully !", L"Personalization",
+                       MB_OK | MB_ICONINFORMATION);
+        },
+        &note);
 }
 
 void CMainDlg::UpdateUsageCounter() {

@@ -51,5 +51,6 @@ private:
     void ResetNoteView();
     void DisableCardControls();
     void EnableCardControls();
-    template <class Action> bool Guarded(Action&& action);
+    // The note, when the action leaves one, follows the error's text.
+    template <class Action> bool Guarded(Action&& action, const std::wstring* note = nullptr);
 };

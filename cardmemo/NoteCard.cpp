@@ -9,6 +9,7 @@ namespace {
 const BYTE kKeyA = 0x60;
 const BYTE kKeySlot = 0;
 const DWORD kLengthSize = 2;
+const DWORD kBlockSize = 16;
 
 // Puts the key into the table and logs in to sector 0 with it.
 void LoginWith(CACR120Mifare& reader, const BYTE key[6]) {
@@ -16,33 +17,35 @@ void LoginWith(CACR120Mifare& reader, const BYTE key[6]) {
     reader.Login(0, FALSE, kKeyA, kKeySlot);
 }
 
-// Kit error 11 before anything is written unless key A may write every data
-// block that the first length bytes of the note cover: a card whose access
-// conditions refuse part of a note gets none of it. Runs right after the login
-// to sector 0; nothing is refused on the way, so the card stays selected.
-void CheckKeyAWrites(CACR120Mifare& reader, DWORD length) {
+// The block of the default list that holds the note's length.
+BYTE LengthBlock(CACR120Mifare& reader) {
+    BYTE count = 0;
+    return MifareDefaultBlockList(reader.GetCardType(), count)[0];
+}
+
+// The record over the default list, a target a block; the last one's bytes
+// beyond the record stay as they are.
+std::vector<CMifareBlockTarget> RecordTargets(CACR120Mifare& reader, const std::string& record) {
     BYTE count = 0;
     const BYTE* list = MifareDefaultBlockList(reader.GetCardType(), count);
-    int checkedSector = -1;
-    BYTE bits[3] = {};
-    for (DWORD index = 0; index < count && index * 16 < length; ++index) {
-        const BYTE block = list[index];
-        const BYTE sector = CACR120Mifare::SectorOf(block);
-        if (sector != checkedSector) {
-            if (sector != 0) {
-                reader.LoginSelected(sector, FALSE, kKeyA, kKeySlot);
-            }
-            reader.ReadBlock(CACR120Mifare::TrailerBlockOf(block));
-            std::copy(reader.Data().begin() + 6, reader.Data().begin() + 9, bits);
-            checkedSector = sector;
-        }
-        BYTE condition = 0, trailerCondition = 0;
-        if (!MifareBlockCondition(bits, block, condition) ||
-            !MifareBlockCondition(bits, CACR120Mifare::TrailerBlockOf(block), trailerCondition) ||
-            !MifareKeyMay(MifareDataRights(condition).write, kKeyA, trailerCondition)) {
-            throw CCodedException(KERR_TOKEN_ACCESS_DENIED, SOURCE_MIFARE);
-        }
+    std::vector<CMifareBlockTarget> targets;
+    for (DWORD offset = 0; offset < record.size(); offset += kBlockSize) {
+        CMifareBlockTarget target;
+        target.block = list[offset / kBlockSize];
+        const DWORD chunk = std::min<DWORD>(kBlockSize, DWORD(record.size()) - offset);
+        std::copy_n(record.begin() + long(offset), chunk, target.data);
+        target.mask = WORD((1u << chunk) - 1);
+        targets.push_back(target);
     }
+    return targets;
+}
+
+// Nothing was written: the card's own refusal of the key, or kit error 11.
+[[noreturn]] void ThrowRefusal(const CSectorLogin& login, const CMifareWritePlan& plan) {
+    if (plan.problems.front().kind == MIFARE_PLAN_NO_KEY) {
+        login.ThrowLastRefusal();
+    }
+    throw CCodedException(KERR_TOKEN_ACCESS_DENIED, SOURCE_MIFARE);
 }
 
 } // namespace
@@ -65,23 +68,36 @@ std::string LoadNote(CACR120Mifare& reader, const BYTE key[6]) {
 }
 
 void SaveNote(CACR120Mifare& reader, const BYTE key[6], const std::string& text) {
-    LoginWith(reader, key);
+    if (text.size() > NoteCapacity(reader)) {
+        throw CCodedException(KERR_INVALID_PARAMETER, SOURCE_MIFARE);
+    }
     std::string record;
     record.reserve(kLengthSize + text.size());
     record.push_back(char(text.size() & 0xFF));
     record.push_back(char(text.size() >> 8 & 0xFF));
     record += text;
-    // A record beyond the long data is refused by WriteData before anything
-    // is written; one that fits is checked against the card's conditions.
-    if (record.size() <= NoteCapacity(reader) + kLengthSize) {
-        CheckKeyAWrites(reader, DWORD(record.size()));
+    CMifareWriteRequest request;
+    request.targets = RecordTargets(reader, record);
+    std::copy_n(key, 6, request.keys.emplace_back().bytes);
+    request.searchKeyB = false;
+    request.stopAtFirstProblem = true;
+    // The length block says the note is empty while the text is written.
+    request.staged = true;
+    request.provisional = request.targets.front();
+    request.provisional.data[0] = request.provisional.data[1] = 0;
+    CSectorLogin login(reader);
+    const CMifareWritePlan plan = PlanWrites(login, request);
+    if (!plan.problems.empty()) {
+        ThrowRefusal(login, plan);
     }
-    reader.WriteData(nullptr, 0, 0, reinterpret_cast<const BYTE*>(record.data()),
-                     DWORD(record.size()));
+    CMifareWriteProgress progress;
+    CarryOutWrites(login, plan, progress);
 }
 
-void PersonalizeCard(CACR120Mifare& reader, const BYTE currentKey[6], const BYTE newKey[6]) {
-    RekeyCard(reader, currentKey, newKey, kFactoryTransportKey);
-    const BYTE empty[kLengthSize] = {0, 0};
-    reader.WriteData(nullptr, 0, 0, empty, kLengthSize);
+void PersonalizeCard(CACR120Mifare& reader, const BYTE currentKey[6], const BYTE newKey[6],
+                     CRekeyReport* report) {
+    CMifareBlockTarget emptyNote;
+    emptyNote.block = LengthBlock(reader);
+    emptyNote.mask = 0x0003; // the length; the text stays, outside the record
+    RekeyCard(reader, currentKey, newKey, kFactoryTransportKey, {emptyNote}, report);
 }

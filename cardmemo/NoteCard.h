@@ -18,11 +18,18 @@ DWORD NoteCapacity(CACR120Mifare& reader);
 // reads as an empty note.
 std::string LoadNote(CACR120Mifare& reader, const BYTE key[6]);
 
-// Writes length and text; a text longer than the capacity, or one that covers
-// a block key A may not write (kit error 11), is refused before anything is
-// written.
+// Writes length and text through the kit's write planner. A text longer than
+// the capacity (kit error 0), a key that some sector refuses ("Login
+// failed"), and a block key A may not write (kit error 11) are refused
+// before anything is written. A record over more than one block is written
+// as an empty note first (its length 0), then the text, then the length: a
+// break leaves the old note, an empty one or the new one, never a mix.
 void SaveNote(CACR120Mifare& reader, const BYTE key[6], const std::string& text);
 
-// Re-keys the card safely (RekeyCard) with the new key as key A and the
-// transport key as key B, then empties the note with the new key.
-void PersonalizeCard(CACR120Mifare& reader, const BYTE currentKey[6], const BYTE newKey[6]);
+// Empties the note, then re-keys the card (RekeyCard) with the new key as
+// key A and the transport key as key B: a failure never comes after every
+// sector has the new key. A card that failed partway through is finished by
+// running it again with the same keys; report says which sectors have the
+// new key.
+void PersonalizeCard(CACR120Mifare& reader, const BYTE currentKey[6], const BYTE newKey[6],
+                     CRekeyReport* report = nullptr);

@@ -6,8 +6,9 @@
 #include "cardtool/CardDump.h"
 #include "cardtool/FieldWatch.h"
 #include "cardtool/JsonText.h"
+#include "cardtool/KeyList.h"
 #include "cardtool/KeyMap.h"
-#include "cardtool/RestorePlan.h"
+#include "cardtool/PlanText.h"
 #include "cardtool/ToolError.h"
 #include "cardtool/ValueBlock.h"
 #include "tools/wholefile/WholeFile.h"
@@ -34,12 +35,14 @@ const wchar_t kUsage[] =
     L"                                    (Proxmark3), .mct (MIFARE Classic Tool), .nfc\n"
     L"                                    (Flipper); --partial keeps going past sectors no\n"
     L"                                    key reads\n"
-    L"  restore PORT FILE [KEYS] [--trailers] [--force]\n"
-    L"                                    a card file's data blocks back onto the card (never\n"
-    L"                                    block 0); --trailers also its sector trailers. All\n"
-    L"                                    is checked first: nothing is written unless every\n"
-    L"                                    block may be; --force for a card of another serial\n"
-    L"                                    number\n"
+    L"  restore PORT FILE [KEYS] [--trailers [--trailer-key SECTOR:A|B:HEX]...] [--force]\n"
+    L"                                    a card file's data blocks that differ back onto the\n"
+    L"                                    card (never block 0); --trailers also the sector\n"
+    L"                                    trailers that change, when each key of them opens\n"
+    L"                                    the sector now, is shown by the card, or is given\n"
+    L"                                    with --trailer-key. All is checked first: nothing\n"
+    L"                                    is written unless every block may be; --force for a\n"
+    L"                                    card of another serial number\n"
     L"  keys PORT [KEYS]                  each sector's key A and key B among the keys given\n"
     L"                                    (a dictionary), or \"unknown\"\n"
     L"  convert IN OUT                    a card file into another format (IN in any)\n"
@@ -60,7 +63,8 @@ const wchar_t kUsage[] =
     L"      Without keys, the transport key.\n"
     L"--json on info, keys, diff, dump and restore prints JSON; dump, restore and keys show\n"
     L"their progress on stderr when it is a console.\n"
-    L"Exit code: 0 done, 1 failed, 2 usage.\n";
+    L"Exit code: 0 done, 1 failed (restore and personalize: before any write), 2 usage,\n"
+    L"3 restore or personalize stopped after writing part (what was written is named).\n";
 
 // "sector n of N" on stderr while a command works through a card, when a
 // person watches the console; nothing when stderr goes to a file or pipe.
@@ -88,8 +92,13 @@ const size_t kMaxCardFileSize = 1 << 20;
 // The command line: the words, and the options with their values.
 struct CCommandLine {
     std::vector<std::wstring> words;
-    std::map<std::wstring, std::wstring> options;
+    std::map<std::wstring, std::wstring> options; // the last value of each
+    std::map<std::wstring, std::vector<std::wstring>> values;
     bool Has(const wchar_t* option) const { return options.count(option) != 0; }
+    std::vector<std::wstring> All(const wchar_t* option) const {
+        const auto found = values.find(option);
+        return found == values.end() ? std::vector<std::wstring>() : found->second;
+    }
 };
 
 class CUsageError {};
@@ -103,6 +112,7 @@ CCommandLine Parse(const std::vector<std::wstring>& arguments, const std::set<st
             line.words.push_back(argument);
         } else if (valued.count(argument) && i + 1 < arguments.size()) {
             line.options[argument] = arguments[++i];
+            line.values[argument].push_back(arguments[i]);
         } else if (flags.count(argument)) {
             line.options[argument] = L"";
         } else {
@@ -194,10 +204,10 @@ int Watch(const CCommandLine& line) {
 
 // The found key of either type that the set allows, or "none".
 std::wstring KeyThatMay(const CSectorKeys& found, MifareKeys allowed) {
-    for (BYTE keyType : {KEY_TYPE_A, KEY_TYPE_B}) {
+    for (BYTE keyType : {MIFARE_KEY_TYPE_A, MIFARE_KEY_TYPE_B}) {
         const CSectorKey* key = found.OfType(keyType);
         if (key != nullptr && MifareKeyMay(allowed, keyType, found.conditions.Trailer())) {
-            return std::wstring(keyType == KEY_TYPE_A ? L"key A " : L"key B ") +
+            return std::wstring(keyType == MIFARE_KEY_TYPE_A ? L"key A " : L"key B ") +
                    KeyToHex(key->key.bytes);
         }
     }
@@ -247,7 +257,7 @@ int Info(const CCommandLine& line) {
     CACR120Mifare reader;
     Connect(reader, line.words[1]);
     CCardSession session(reader);
-    CSectorLogin login(reader);
+    CSectorLogin login(reader, true);
     CSectorRead first;
     if (ReadSector(login, 0, keys, first)) {
         CCardImage image = CCardImage::Unknown(reader.GetSectorCount() == 40 ? 4096 : 1024);
@@ -318,6 +328,42 @@ void WriteCardFile(const std::wstring& path, const CCardImage& image) {
     }
 }
 
+// The sectors of the dump whose trailer key (at offset 0 for key A, 10 for
+// key B) the card hid: the dump holds a placeholder there.
+std::vector<BYTE> HiddenKeySectors(const CCardImage& dump, const std::vector<int>& unread,
+                                   size_t offset) {
+    std::vector<BYTE> sectors;
+    for (int sector = 0; sector < CardSectorCount(dump.bytes.size()); ++sector) {
+        const size_t trailer =
+            size_t(CardSectorFirstBlock(sector) + CardSectorBlockCount(sector) - 1) * 16;
+        if (std::find(unread.begin(), unread.end(), sector) == unread.end() &&
+            !dump.AllKnown(trailer + offset, 6)) {
+            sectors.push_back(BYTE(sector));
+        }
+    }
+    return sectors;
+}
+
+// What a file of the format holds in place of a key it does not know.
+std::wstring KeyPlaceholder(CardFileFormat format) {
+    switch (format) {
+    case CARD_FILE_MCT:
+        return L"------------ (unknown)";
+    case CARD_FILE_FLIPPER:
+        return L"?? ?? ?? ?? ?? ?? (unknown)";
+    default:
+        return L"000000000000 (this format cannot mark it unknown)";
+    }
+}
+
+std::wstring JsonNumbers(const std::vector<BYTE>& numbers) {
+    std::wstring text;
+    for (BYTE number : numbers) {
+        text += (text.empty() ? L"" : L", ") + std::to_wstring(number);
+    }
+    return L"[" + text + L"]";
+}
+
 int Dump(const CCommandLine& line) {
     const std::vector<CMifareKey> keys = KeysOf(line);
     const std::wstring& path = line.words[2];
@@ -349,21 +395,33 @@ int Dump(const CCommandLine& line) {
                           L"are zeros in it (.mct or .nfc keep them unknown)\n");
     }
     WriteCardFile(path, dump);
+    const std::vector<BYTE> hiddenA = HiddenKeySectors(dump, unread, 0);
+    const std::vector<BYTE> hiddenB = HiddenKeySectors(dump, unread, 10);
+    const int sectorsRead = CardSectorCount(dump.bytes.size()) - int(unread.size());
     if (line.Has(L"--json")) {
-        std::wstring sectors;
-        for (int sector : unread) {
-            sectors += (sectors.empty() ? L"" : L", ") + std::to_wstring(sector);
-        }
-        PrintUtf8(stdout,
-                  L"{\"file\": " + JsonString(path) + L", \"bytes\": " +
-                      std::to_wstring(dump.bytes.size()) + L", \"sectorsRead\": " +
-                      std::to_wstring(CardSectorCount(dump.bytes.size()) - int(unread.size())) +
-                      L", \"unreadSectors\": [" + sectors + L"]}\n");
+        std::vector<BYTE> unreadSectors(unread.begin(), unread.end());
+        PrintUtf8(stdout, L"{\"file\": " + JsonString(path) + L", \"bytes\": " +
+                              std::to_wstring(dump.bytes.size()) + L", \"sectorsRead\": " +
+                              std::to_wstring(sectorsRead) + L", \"unreadSectors\": " +
+                              JsonNumbers(unreadSectors) + L", \"hiddenKeyA\": " +
+                              JsonNumbers(hiddenA) + L", \"hiddenKeyB\": " + JsonNumbers(hiddenB) +
+                              L", \"hiddenKeyPlaceholder\": " + JsonString(KeyPlaceholder(format)) +
+                              L"}\n");
         return 0;
     }
     PrintUtf8(stdout, L"wrote " + path + L": " + std::to_wstring(dump.bytes.size()) + L" bytes, " +
-                          std::to_wstring(CardSectorCount(dump.bytes.size()) - int(unread.size())) +
-                          L" sectors read\n");
+                          std::to_wstring(sectorsRead) + L" sectors read\n");
+    const struct {
+        const std::vector<BYTE>& sectors;
+        const wchar_t* key;
+    } hidden[] = {{hiddenA, L"key A"}, {hiddenB, L"key B"}};
+    for (const auto& each : hidden) {
+        if (!each.sectors.empty()) {
+            PrintUtf8(stdout, std::wstring(L"the card hid ") + each.key + L" of sector(s) " +
+                                  NumberList(each.sectors) + L": the file holds " +
+                                  KeyPlaceholder(format) + L" in its place\n");
+        }
+    }
     return 0;
 }
 
@@ -458,22 +516,64 @@ int Diff(const CCommandLine& line) {
     return differing == 0 ? 0 : 1;
 }
 
-std::wstring Lines(const std::vector<std::wstring>& texts) {
-    std::wstring lines;
-    for (const std::wstring& text : texts) {
-        lines += L"\n  " + text;
+// The blocks of the writes from first to last (not included).
+std::vector<BYTE> BlocksOf(const std::vector<CMifareWrite>& writes, size_t first, size_t last) {
+    std::vector<BYTE> blocks;
+    for (size_t i = first; i < last && i < writes.size(); ++i) {
+        blocks.push_back(writes[i].block);
     }
-    return lines;
+    return blocks;
+}
+
+// A restore that stopped while writing: what it wrote, the block whose write
+// may or may not have reached the card, and what it did not write. Exit 3.
+int RestoreStopped(const CCommandLine& line, const std::vector<CMifareWrite>& writes,
+                   const CMifareWriteProgress& progress, const std::wstring& why) {
+    const std::vector<BYTE> written = BlocksOf(writes, 0, progress.written);
+    const std::vector<BYTE> unknown =
+        BlocksOf(writes, progress.written, progress.unknown ? progress.written + 1 : 0);
+    const std::vector<BYTE> notWritten =
+        BlocksOf(writes, progress.written + unknown.size(), writes.size());
+    PrintUtf8(stderr, L"cardtool: the restore stopped: " + why + L"\n  written: block(s) " +
+                          NumberList(written) + L"\n  may or may not be written: block(s) " +
+                          NumberList(unknown) + L"\n  not written: block(s) " +
+                          NumberList(notWritten) + L"\n");
+    if (line.Has(L"--json")) {
+        PrintUtf8(stdout, L"{\"file\": " + JsonString(line.words[2]) +
+                              L", \"completed\": false, \"error\": " + JsonString(why) +
+                              L", \"written\": " + JsonNumbers(written) + L", \"unknown\": " +
+                              JsonNumbers(unknown) + L", \"notWritten\": " +
+                              JsonNumbers(notWritten) + L"}\n");
+    }
+    return 3;
+}
+
+std::vector<CMifareTrailerKey> TrailerKeysOf(const CCommandLine& line) {
+    std::vector<CMifareTrailerKey> keys;
+    for (const std::wstring& text : line.All(L"--trailer-key")) {
+        CMifareTrailerKey key;
+        if (!ParseTrailerKey(text, key)) {
+            throw CToolError(L"--trailer-key takes SECTOR:A|B:HEX (a sector from 0 to 39, A or B, "
+                             L"12 hexadecimal digits), not \"" +
+                             text + L"\"");
+        }
+        keys.push_back(key);
+    }
+    return keys;
 }
 
 int Restore(const CCommandLine& line) {
     CRestoreRequest request;
-    request.givenKeys = GivenKeys(line);
     request.keys = KeysOf(line);
+    request.trailerKeys = TrailerKeysOf(line);
+    request.trailers = line.Has(L"--trailers");
+    if (!request.trailerKeys.empty() && !request.trailers) {
+        throw CToolError(L"--trailer-key gives keys for sector trailers, which only --trailers "
+                         L"writes");
+    }
     const CCardImage file = ReadCardFile(line.words[2]);
     request.dump = file.bytes;
     request.known = file.known;
-    request.trailers = line.Has(L"--trailers");
     CACR120Mifare reader;
     Connect(reader, line.words[1]);
     CCardSession session(reader);
@@ -485,6 +585,13 @@ int Restore(const CCommandLine& line) {
                          line.words[1] + L" " + std::to_wstring(cardSize) +
                          (sectors == 40 ? L" (Mifare 4K)" : L" (Mifare 1K)"));
     }
+    for (const CMifareTrailerKey& key : request.trailerKeys) {
+        if (key.sector >= sectors) {
+            throw CToolError(L"nothing was written: --trailer-key names sector " +
+                             std::to_wstring(key.sector) + L", the card has " +
+                             std::to_wstring(sectors));
+        }
+    }
     reader.GetSerialNumber();
     const std::vector<BYTE> serial = reader.Data();
     const std::vector<BYTE> dumped(request.dump.begin(), request.dump.begin() + 4);
@@ -492,39 +599,61 @@ int Restore(const CCommandLine& line) {
         throw CToolError(L"nothing was written: the card's serial number " + Hex(serial) +
                          L" is not the dump's " + Hex(dumped) + L" (--force writes anyway)");
     }
-    CSectorLogin login(reader);
+    CSectorLogin login(reader, true);
     CRestorePlan plan;
     try {
-        plan = PlanRestore(login, sectors, request, &ShowProgress);
+        plan = PlanRestore(login, request, &ShowProgress);
         EndProgress();
     } catch (const ICOMSrvException& error) {
         throw CToolError(L"nothing was written: " + DescribeKitError(error));
     }
     const bool json = line.Has(L"--json");
-    for (const std::wstring& note : plan.leftOut) {
-        if (!json) {
-            PrintUtf8(stdout, note + L"\n");
+    if (!json) {
+        for (const CRestoreLeftOut& leftOut : plan.leftOut) {
+            PrintUtf8(stdout, DescribeLeftOut(leftOut) + L"\n");
         }
     }
-    if (!plan.problems.empty()) {
-        throw CToolError(L"nothing was written: " + std::to_wstring(plan.problems.size()) +
-                         L" block(s) cannot be written as the dump says:" + Lines(plan.problems));
+    const CMifareWritePlan& writes = plan.writes;
+    if (!writes.problems.empty()) {
+        std::wstring problems;
+        for (const CMifarePlanProblem& problem : writes.problems) {
+            problems += L"\n  " + DescribePlanProblem(problem);
+        }
+        throw CToolError(L"nothing was written: " + std::to_wstring(writes.problems.size()) +
+                         L" block(s) cannot be written as the dump says:" + problems);
     }
-    CarryOut(reader, login, request.dump, plan);
+    CMifareWriteProgress progress;
+    try {
+        CarryOutWrites(login, writes, progress);
+    } catch (const ICOMSrvException& error) {
+        if (progress.written == 0 && !progress.unknown) {
+            throw CToolError(L"nothing was written: " + DescribeKitError(error));
+        }
+        return RestoreStopped(line, writes.writes, progress, DescribeKitError(error));
+    }
+    size_t trailersWritten = 0;
+    for (const CMifareWrite& write : writes.writes) {
+        trailersWritten += MifareIsTrailer(write.block) ? 1 : 0;
+    }
     if (json) {
         std::wstring leftOut;
-        for (const std::wstring& note : plan.leftOut) {
-            leftOut += (leftOut.empty() ? L"" : L", ") + JsonString(note);
+        for (const CRestoreLeftOut& each : plan.leftOut) {
+            leftOut += (leftOut.empty() ? L"" : L", ") + JsonString(DescribeLeftOut(each));
         }
-        PrintUtf8(stdout, L"{\"file\": " + JsonString(line.words[2]) + L", \"blocksWritten\": " +
-                              std::to_wstring(plan.writes.size()) + L", \"trailers\": " +
-                              (request.trailers ? L"true" : L"false") + L", \"leftOut\": [" +
-                              leftOut + L"]}\n");
+        PrintUtf8(stdout, L"{\"file\": " + JsonString(line.words[2]) +
+                              L", \"completed\": true, \"blocksWritten\": " +
+                              std::to_wstring(writes.writes.size()) + L", \"written\": " +
+                              JsonNumbers(BlocksOf(writes.writes, 0, writes.writes.size())) +
+                              L", \"trailers\": " + (request.trailers ? L"true" : L"false") +
+                              L", \"trailersWritten\": " + std::to_wstring(trailersWritten) +
+                              L", \"leftOut\": [" + leftOut + L"]}\n");
         return 0;
     }
-    PrintUtf8(stdout, L"restored " + line.words[2] + L": " + std::to_wstring(plan.writes.size()) +
+    PrintUtf8(stdout, L"restored " + line.words[2] + L": " + std::to_wstring(writes.writes.size()) +
                           L" block(s) written" +
-                          (request.trailers ? L", trailers included\n" : L"\n"));
+                          (request.trailers ? L", " + std::to_wstring(trailersWritten) +
+                                                  L" of them trailers (only those that change)\n"
+                                            : L"\n"));
     return 0;
 }
 
@@ -583,7 +712,22 @@ int Personalize(const CCommandLine& line) {
     CACR120Mifare reader;
     Connect(reader, line.words[1]);
     CCardSession session(reader);
-    RekeyCard(reader, current.bytes, fresh.bytes, transport.bytes);
+    CRekeyReport report;
+    try {
+        RekeyCard(reader, current.bytes, fresh.bytes, transport.bytes, {}, &report);
+    } catch (const ICOMSrvException& error) {
+        if (report.rekeyed.empty() && report.uncertain < 0) {
+            throw;
+        }
+        const std::vector<BYTE> uncertain =
+            report.uncertain < 0 ? std::vector<BYTE>() : std::vector<BYTE>{BYTE(report.uncertain)};
+        PrintUtf8(stderr, L"cardtool: " + DescribeKitError(error) +
+                              L"\n  sector(s) with the new key: " + NumberList(report.rekeyed) +
+                              L"\n  may or may not have it: sector(s) " + NumberList(uncertain) +
+                              L"\n  the others keep the old key; personalize again with the same "
+                              L"keys to finish\n");
+        return 3;
+    }
     PrintUtf8(stdout, L"every sector's key A is now " + KeyToHex(fresh.bytes) + L"\n");
     return 0;
 }
@@ -610,8 +754,9 @@ int Run(const std::vector<std::wstring>& arguments) {
         return line.words.size() == 3 ? Dump(line) : throw CUsageError();
     }
     if (command == L"restore") {
-        const CCommandLine line =
-            Parse(arguments, keyOptions, {L"--trailers", L"--force", L"--json"});
+        std::set<std::wstring> valued = keyOptions;
+        valued.insert(L"--trailer-key");
+        const CCommandLine line = Parse(arguments, valued, {L"--trailers", L"--force", L"--json"});
         return line.words.size() == 3 ? Restore(line) : throw CUsageError();
     }
     if (command == L"keys") {

@@ -2,6 +2,9 @@
 //
 //   CACR120Base, CACR120Mifare   the reader object, and with Mifare 1K/4K access
 //   Mifare… functions            who may do what to a block; card geometry
+//   CSectorLogin, FindSectorKeys logins that may be refused; which keys open a sector
+//   PlanWrites, CarryOutWrites   the one planner of every write to a card
+//   PlanRestore, RekeyCard       a card image written back; a card's keys changed
 //   EnumPorts                    the ports a reader may be on
 //   CCardSession                 ConnectCard ... ReleaseCard, on every path
 //   WM_CARD_EVENT, CMonitorWindow the card monitor's message, and its routing
@@ -12,9 +15,14 @@
 #include "readerkit/errors/KitExceptions.h"
 #include "readerkit/errors/TextConversion.h"
 #include "readerkit/mifare/ACR120Mifare.h"
+#include "readerkit/mifare/CardRestore.h"
 #include "readerkit/mifare/MifareAccess.h"
 #include "readerkit/mifare/MifareGeometry.h"
+#include "readerkit/mifare/MifareKey.h"
 #include "readerkit/mifare/Rekey.h"
+#include "readerkit/mifare/SectorKeys.h"
+#include "readerkit/mifare/SectorLogin.h"
+#include "readerkit/mifare/WritePlan.h"
 #include "readerkit/monitor/CardEvents.h"
 #include "readerkit/monitor/MonitorWindow.h"
 #include "readerkit/monitor/MyThread2.h"

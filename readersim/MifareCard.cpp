@@ -272,10 +272,8 @@ INT16 MifareCard::WriteBlock(int block, const BYTE data[16]) {
         (keyBChanges && !Allowed(kTrailerKeyBWrite[condition]))) {
         return Refuse(acr120::ERR_NOT_AUTHORIZED);
     }
-    // Inconsistent access bits would lock the sector for good.
-    if (!AccessBitsValid(data + 6)) {
-        return Refuse(acr120::ERR_INVALID_PARAMETER);
-    }
+    // As a real card: access bits that contradict their inverted copies are
+    // taken, and lock the sector for good (SectorUsable).
     std::memcpy(target, data, 16);
     return 0;
 }

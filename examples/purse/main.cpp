@@ -13,6 +13,7 @@
 
 #include "readerkit/readerkit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
@@ -53,12 +54,36 @@ bool IsPurse(CACR120Mifare& reader) {
            conditions[2] == kPurseData && conditions[3] == kPurseTrailer;
 }
 
+CMifareKey KeyOf(const BYTE bytes[6]) {
+    CMifareKey key;
+    std::copy(bytes, bytes + 6, key.bytes);
+    return key;
+}
+
 // Formats the purse with a balance of 0, then locks the sector: from here on
-// only key B writes, tops up and changes the trailer.
+// only key B writes, tops up and changes the trailer. The kit's planner
+// checks first that the card lets the transport key write both, and that
+// key B (given, so confirmed) keeps the sector in reach; the trailer goes
+// last, so a break leaves a sector that is set up again next time.
 void SetUpPurse(CACR120Mifare& reader, const BYTE transportKey[6], const BYTE keyB[6]) {
-    reader.WriteValue(kPurseBlock, 0);
-    reader.WriteTrailer(kSector, transportKey, keyB, kPurseData, kPurseData, kPurseData,
-                        kPurseTrailer);
+    CMifareWriteRequest request;
+    CMifareBlockTarget purse, trailer;
+    purse.block = kPurseBlock;
+    MifareComposeValueBlock(0, kPurseBlock, purse.data);
+    trailer.block = CACR120Mifare::TrailerBlockOf(kPurseBlock);
+    MifareComposeTrailer(transportKey, kPurseData, kPurseData, kPurseData, kPurseTrailer, 0x00,
+                         keyB, trailer.data);
+    request.targets = {purse, trailer};
+    request.keys = {KeyOf(transportKey), KeyOf(keyB)};
+    request.trailerKeys = {{kSector, MIFARE_KEY_TYPE_A, KeyOf(transportKey)},
+                           {kSector, MIFARE_KEY_TYPE_B, KeyOf(keyB)}};
+    CSectorLogin login(reader);
+    const CMifareWritePlan plan = PlanWrites(login, request);
+    if (!plan.problems.empty()) {
+        throw CCodedException(KERR_TOKEN_ACCESS_DENIED, SOURCE_MIFARE);
+    }
+    CMifareWriteProgress progress;
+    CarryOutWrites(login, plan, progress);
 }
 
 } // namespace
@@ -77,7 +102,6 @@ int wmain(int argc, wchar_t** argv) {
         BYTE transportKey[6];
         AccessKeyToKey(L"", transportKey);
         reader.SetKey(FALSE, kKeyA, kKeySlot, transportKey);
-        reader.SetKey(FALSE, kKeyB, kKeySlot, keyB);
 
         reader.Login(kSector, FALSE, kKeyA, kKeySlot);
         if (IsPurse(reader)) {
@@ -86,6 +110,9 @@ int wmain(int argc, wchar_t** argv) {
             SetUpPurse(reader, transportKey, keyB);
             std::wprintf(L"sector 1 is now a purse: key A pays, key B tops up\n");
         }
+        // The planner's logins use key slot 0 too: the keys again.
+        reader.SetKey(FALSE, kKeyA, kKeySlot, transportKey);
+        reader.SetKey(FALSE, kKeyB, kKeySlot, keyB);
 
         reader.Login(kSector, FALSE, kKeyB, kKeySlot);
         std::wprintf(L"topped up 500: balance %ld\n", reader.IncrementValue(kPurseBlock, 500));

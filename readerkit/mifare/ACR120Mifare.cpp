@@ -138,6 +138,12 @@ void CACR120Mifare::ReadBlock(BYTE block) {
 
 void CACR120Mifare::WriteBlock(BYTE block, const BYTE data[16]) {
     CheckLoggedInSector(block);
+    // A card takes access bits that contradict their inverted copies, and
+    // then refuses every login to that sector, for good.
+    BYTE conditions[4];
+    if (MifareIsTrailer(block) && !MifareDecodeAccessBits(data + 6, conditions)) {
+        ThrowKitError(KERR_INVALID_PARAMETER);
+    }
     IReaderBus& bus = Bus(SOURCE_MIFARE);
     BYTE copy[kBlockSize];
     std::memcpy(copy, data, kBlockSize);
@@ -188,11 +194,7 @@ void CACR120Mifare::WriteTrailer(BYTE sector, const BYTE keyA[6], const BYTE key
         ThrowKitError(KERR_INVALID_PARAMETER);
     }
     BYTE trailer[kBlockSize];
-    std::memcpy(trailer, keyA, 6);
-    const std::array<BYTE, 3> bits = MifareAccessBits(c0, c1, c2, c3);
-    std::memcpy(trailer + 6, bits.data(), 3);
-    trailer[9] = 0x00;
-    std::memcpy(trailer + 10, keyB, 6);
+    MifareComposeTrailer(keyA, c0, c1, c2, c3, 0x00, keyB, trailer);
     WriteBlock(MifareTrailerBlockOf(FirstBlockOf(sector)), trailer);
 }
 

@@ -29,6 +29,8 @@ public:
     // a real card waiting to be selected again, so the next one is a Login.
     void LoginSelected(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlot);
     void ReadBlock(BYTE block);
+    // A trailer whose access bits contradict themselves is kit error 0
+    // before any driver call: a card would take it and lock the sector.
     void WriteBlock(BYTE block, const BYTE data[16]);
     void WriteTrailer(BYTE sector, const BYTE keyA[6], const BYTE keyB[6], BYTE c0, BYTE c1,
                       BYTE c2, BYTE c3);

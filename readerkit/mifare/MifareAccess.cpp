@@ -1,5 +1,7 @@
 #include "readerkit/mifare/MifareAccess.h"
 
+#include <cstring>
+
 namespace {
 
 const BYTE kKeyTypeA = 0x60;
@@ -100,4 +102,33 @@ bool MifareKeyMay(MifareKeys allowed, BYTE keyType, BYTE trailerCondition) {
     }
     return keyType == kKeyTypeB && (allowed & MIFARE_KEYS_B) != 0 &&
            !MifareKeyBReadable(trailerCondition);
+}
+
+bool MifareKeyWritesSector(const BYTE conditions[4], BYTE keyType) {
+    for (int group = 0; group < 3; ++group) {
+        if (!MifareKeyMay(MifareDataRights(conditions[group]).write, keyType, conditions[3])) {
+            return false;
+        }
+    }
+    return MifareKeyMay(MifareTrailerWriters(conditions[3]), keyType, conditions[3]);
+}
+
+void MifareComposeTrailer(const BYTE keyA[6], BYTE c0, BYTE c1, BYTE c2, BYTE c3,
+                          BYTE generalPurpose, const BYTE keyB[6], BYTE trailer[16]) {
+    std::memcpy(trailer, keyA, 6);
+    const std::array<BYTE, 3> bits = MifareAccessBits(c0, c1, c2, c3);
+    std::memcpy(trailer + 6, bits.data(), 3);
+    trailer[9] = generalPurpose;
+    std::memcpy(trailer + 10, keyB, 6);
+}
+
+void MifareComposeValueBlock(LONG value, BYTE address, BYTE block[16]) {
+    for (int i = 0; i < 4; ++i) {
+        const BYTE byte = BYTE(ULONG(value) >> (8 * i));
+        block[i] = byte;
+        block[4 + i] = BYTE(~byte);
+        block[8 + i] = byte;
+    }
+    block[12] = block[14] = address;
+    block[13] = block[15] = BYTE(~address);
 }

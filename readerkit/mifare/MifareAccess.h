@@ -70,3 +70,17 @@ bool MifareKeyBReadable(BYTE trailerCondition);
 // Whether a login with the key type (0x60 key A, 0x61 key B) may do what
 // the key set allows, under the sector's trailer condition.
 bool MifareKeyMay(MifareKeys allowed, BYTE keyType, BYTE trailerCondition);
+
+// Whether the key type may write every data block of a sector and its whole
+// trailer under these conditions (data groups 0-2, trailer 3): whether a
+// sector so set stays in the reach of that key.
+bool MifareKeyWritesSector(const BYTE conditions[4], BYTE keyType);
+
+// A trailer's 16 bytes: key A, the access bits of the four conditions, the
+// general purpose byte and key B.
+void MifareComposeTrailer(const BYTE keyA[6], BYTE c0, BYTE c1, BYTE c2, BYTE c3,
+                          BYTE generalPurpose, const BYTE keyB[6], BYTE trailer[16]);
+
+// A value block's 16 bytes: the value (little-endian) as is, inverted and as
+// is, then the address byte as is, inverted, as is, inverted.
+void MifareComposeValueBlock(LONG value, BYTE address, BYTE block[16]);

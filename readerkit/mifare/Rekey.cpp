@@ -1,40 +1,80 @@
 #include "readerkit/mifare/Rekey.h"
 
-#include "readerkit/errors/KitExceptions.h"
-#include "readerkit/mifare/MifareAccess.h"
+#include <algorithm>
 
 namespace {
 
-const BYTE kKeyA = 0x60;
 const BYTE kKeySlot = 0;
+// The maker's transport access conditions: data 000, trailer 001.
+const BYTE kTransportData = 0, kTransportTrailer = 1;
+const BYTE kGeneralPurpose = 0x00;
 
-// True when key A may rewrite the whole trailer: key A, the access bits and
-// key B. Key A can always read the access bits.
-bool TrailerRewritableWithKeyA(CACR120Mifare& reader, BYTE sector) {
-    const BYTE trailer = CACR120Mifare::TrailerBlockOf(CACR120Mifare::FirstBlockOf(sector));
-    reader.ReadBlock(trailer);
-    BYTE condition = 0;
-    if (!MifareBlockCondition(reader.Data().data() + 6, trailer, condition)) {
-        return false;
+CMifareKey KeyOf(const BYTE bytes[6]) {
+    CMifareKey key;
+    std::copy_n(bytes, 6, key.bytes);
+    return key;
+}
+
+CMifareWriteRequest RekeyRequest(BYTE sectors, const BYTE currentKey[6], const BYTE newKeyA[6],
+                                 const BYTE keyB[6],
+                                 const std::vector<CMifareBlockTarget>& firstWrites) {
+    CMifareWriteRequest request;
+    request.targets = firstWrites;
+    request.keys = {KeyOf(currentKey), KeyOf(newKeyA)};
+    request.searchKeyB = false;
+    request.stopAtFirstProblem = true;
+    for (BYTE sector = 0; sector < sectors; ++sector) {
+        CMifareBlockTarget trailer;
+        trailer.block = MifareSectorBlocks(sector).back();
+        MifareComposeTrailer(newKeyA, kTransportData, kTransportData, kTransportData,
+                             kTransportTrailer, kGeneralPurpose, keyB, trailer.data);
+        request.targets.push_back(trailer);
+        request.trailerKeys.push_back({sector, MIFARE_KEY_TYPE_A, KeyOf(newKeyA)});
+        request.trailerKeys.push_back({sector, MIFARE_KEY_TYPE_B, KeyOf(keyB)});
     }
-    return MifareKeyMay(MifareTrailerWriters(condition), kKeyA, condition);
+    return request;
+}
+
+// The sectors whose trailer the first `written` writes of the plan wrote.
+void AddWrittenTrailers(const CMifareWritePlan& plan, size_t written, CRekeyReport& report) {
+    for (size_t i = 0; i < written; ++i) {
+        if (MifareIsTrailer(plan.writes[i].block)) {
+            report.rekeyed.push_back(MifareSectorOf(plan.writes[i].block));
+        }
+    }
+    std::sort(report.rekeyed.begin(), report.rekeyed.end());
 }
 
 } // namespace
 
 void RekeyCard(CACR120Mifare& reader, const BYTE currentKey[6], const BYTE newKeyA[6],
-               const BYTE keyB[6]) {
-    reader.SetKey(FALSE, kKeyA, kKeySlot, currentKey);
-    const BYTE sectors = reader.GetSectorCount();
-    for (BYTE sector = 0; sector < sectors; ++sector) {
-        reader.Login(sector, FALSE, kKeyA, kKeySlot);
-        if (!TrailerRewritableWithKeyA(reader, sector)) {
-            throw CCodedException(KERR_TOKEN_ACCESS_DENIED, SOURCE_MIFARE);
+               const BYTE keyB[6], const std::vector<CMifareBlockTarget>& firstWrites,
+               CRekeyReport* report) {
+    CRekeyReport local;
+    CRekeyReport& result = report != nullptr ? *report : local;
+    result = CRekeyReport();
+    CSectorLogin login(reader);
+    const CMifareWritePlan plan = PlanWrites(
+        login, RekeyRequest(reader.GetSectorCount(), currentKey, newKeyA, keyB, firstWrites));
+    if (!plan.problems.empty()) {
+        if (plan.problems.front().kind == MIFARE_PLAN_NO_KEY) {
+            login.ThrowLastRefusal();
         }
+        throw CCodedException(KERR_TOKEN_ACCESS_DENIED, SOURCE_MIFARE);
     }
-    for (BYTE sector = 0; sector < sectors; ++sector) {
-        reader.Login(sector, FALSE, kKeyA, kKeySlot);
-        reader.WriteTrailer(sector, newKeyA, keyB, 0, 0, 0, 1);
+    for (BYTE trailer : plan.trailersUnchanged) {
+        result.rekeyed.push_back(MifareSectorOf(trailer));
     }
-    reader.SetKey(FALSE, kKeyA, kKeySlot, newKeyA);
+    CMifareWriteProgress progress;
+    try {
+        CarryOutWrites(login, plan, progress);
+    } catch (...) {
+        AddWrittenTrailers(plan, progress.written, result);
+        if (progress.unknown && MifareIsTrailer(plan.writes[progress.written].block)) {
+            result.uncertain = MifareSectorOf(plan.writes[progress.written].block);
+        }
+        throw;
+    }
+    AddWrittenTrailers(plan, progress.written, result);
+    reader.SetKey(FALSE, MIFARE_KEY_TYPE_A, kKeySlot, newKeyA);
 }

@@ -200,6 +200,14 @@ TEST_F(CInterfaceTest, ArgumentsAreCheckedAtTheInterface) {
     EXPECT_EQ(rk_watch(reader, nullptr, nullptr), RK_E_NULL_POINTER);
     ASSERT_EQ(rk_login(reader, 0, 'A', key), RK_OK);
     EXPECT_EQ(rk_read_block(reader, 1, data), RK_OK) << "the reader still works";
+    // A trailer whose access bits contradict themselves would lock sector 0
+    // for good: refused before it reaches the driver.
+    const uint8_t locking[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x07,
+                                 0x81, 0x69, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    serialSim.ClearJournal();
+    EXPECT_EQ(rk_write_block(reader, 3, locking), RK_KIT_ERROR + 0);
+    EXPECT_TRUE(serialSim.Calls("ACR120_Write").empty());
+    EXPECT_EQ(rk_login(reader, 0, 'A', key), RK_OK) << "sector 0 still opens";
     EXPECT_EQ(rk_read_value(reader, 3, &value), RK_KIT_ERROR + 0) << "a trailer";
     rk_reader* second = nullptr;
     EXPECT_EQ(rk_open(L"COM9", &second), RK_KIT_ERROR + 5);

@@ -42,13 +42,18 @@ protected:
     bool Exists(const wchar_t* name) const {
         return GetFileAttributesW(File(name).c_str()) != INVALID_FILE_ATTRIBUTES;
     }
-    // Sets a trailer of a card's memory: key A, access conditions, key B.
-    void SetTrailer(const wchar_t* card, int sector, const BYTE keyA[6], int trailerCondition) {
+    // Sets a trailer of a card's memory: key A, access conditions, and key B
+    // when one is given.
+    void SetTrailer(const wchar_t* card, int sector, const BYTE keyA[6], int trailerCondition,
+                    const BYTE* keyB = nullptr) {
         std::vector<BYTE> dump = folder.CardDump(card);
         BYTE* trailer = &dump[size_t(readersim::TrailerBlockOfSector(sector)) * 16];
         std::memcpy(trailer, keyA, 6);
         const auto bits = readersim::ComposeAccessBits(0, 0, 0, trailerCondition);
         std::memcpy(trailer + 6, bits.data(), 3);
+        if (keyB != nullptr) {
+            std::memcpy(trailer + 10, keyB, 6);
+        }
         ASSERT_TRUE(folder.WriteCardDump(card, dump));
     }
 

@@ -199,12 +199,23 @@ TEST_F(CardToolTest, CardFilesOfEveryToolDumpConvertDiffAndRestore) {
         const bool marks = std::wstring(name) == L"a.mct" || std::wstring(name) == L"a.nfc";
         EXPECT_EQ(output.find("this format cannot mark unknown bytes") == std::string::npos, marks)
             << output;
+        // Where the card hid key B, the file holds a placeholder, and says so.
+        EXPECT_NE(output.find(std::string("the card hid key B of sector(s) 2: the file holds ") +
+                              (std::wstring(name) == L"a.mct"   ? "------------ (unknown)"
+                               : std::wstring(name) == L"a.nfc" ? "?? ?? ?? ?? ?? ?? (unknown)"
+                                                                : "000000000000 (this format "
+                                                                  "cannot mark it unknown)") +
+                              " in its place"),
+                  std::string::npos)
+            << output;
         EXPECT_EQ(Run(L"diff " + File(L"a.mct") + L" " + File(name)), 0) << output;
     }
     const std::vector<BYTE> mct = Read(L"a.mct");
     const std::string text(mct.begin(), mct.end());
     EXPECT_NE(text.find("+Sector: 6\n*No keys found or dead sector\n"), std::string::npos) << text;
     EXPECT_NE(text.find("+Sector: 7\n"), std::string::npos);
+    EXPECT_NE(text.find("FFFFFFFFFFFF7F078869------------\n"), std::string::npos)
+        << "sector 2's hidden key B: " << text;
 
     // Converted into raw: the unknown sector is zeros, the rest the card.
     EXPECT_EQ(Run(L"convert " + File(L"a.nfc") + L" " + File(L"b.mfd")), 0) << output;
@@ -235,22 +246,29 @@ TEST_F(CardToolTest, CardFilesOfEveryToolDumpConvertDiffAndRestore) {
     }
 
     // The MCT dump saved as .txt restores; sector 6, unknown in it, stays as
-    // it is on the card, and its trailers with unknown keys are not written.
+    // it is on the card. Trailers equal to the card's where the file knows
+    // them are left alone; one that differs there while the file does not
+    // know all of it (sector 2's hidden key B) is named and not written.
     ASSERT_TRUE(WriteWholeFile(File(L"mct.txt"), mct));
+    sim.TakeCard(L"COM1", nullptr);
     std::vector<BYTE> changed = folder.CardDump(L"card1k");
     changed[4 * 16] = 0x44;
     changed[25 * 16] = 0x66;
+    changed[11 * 16 + 9] = 0x42; // sector 2's general purpose byte
     ASSERT_TRUE(folder.WriteCardDump(L"card1k", changed));
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
     EXPECT_EQ(Run(L"restore COM1 " + File(L"mct.txt") + L" --trailers"), 0) << output;
     EXPECT_NE(output.find("sector 6: its trailer in the dump has no valid access bits"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("trailer 11 (sector 2): the file does not know all of its bytes"),
+    EXPECT_NE(output.find("trailer 11 (sector 2): it differs from the card's, and the file does "
+                          "not know all of its bytes, left out"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find(": 15 block(s) written"), std::string::npos) << "block 4, 14 trailers";
+    EXPECT_NE(output.find(": 1 block(s) written, 0 of them trailers"), std::string::npos) << output;
     const std::vector<BYTE> after = folder.CardDump(L"card1k");
     EXPECT_EQ(after[4 * 16], card[4 * 16]) << "restored from the file";
+    EXPECT_EQ(after[11 * 16 + 9], 0x42) << "sector 2's trailer untouched";
     EXPECT_EQ(after[25 * 16], 0x66) << "the file knows nothing of sector 6";
     EXPECT_EQ(std::vector<BYTE>(after.begin() + 27 * 16, after.begin() + 28 * 16),
               std::vector<BYTE>(card.begin() + 27 * 16, card.begin() + 28 * 16))
@@ -482,48 +500,143 @@ TEST_F(CardToolTest, RestoreChecksTheSerialNumberAndEveryTrailerFirst) {
     EXPECT_NE(output.find("trailer 3 (sector 0): its key A is not known"), std::string::npos)
         << output;
     EXPECT_EQ(folder.CardDump(L"other1k"), before);
+    // A dictionary that holds the key does not confirm it: only --trailer-key
+    // for each sector does.
     const std::string keys = "112233445566\nFFFFFFFFFFFF\n";
     ASSERT_TRUE(WriteWholeFile(File(L"keys.txt"), std::vector<BYTE>(keys.begin(), keys.end())));
     EXPECT_EQ(
         Run(L"restore COM1 " + File(L"c.mfd") + L" --force --trailers --keys " + File(L"keys.txt")),
-        0)
+        1)
         << output;
+    EXPECT_NE(output.find("trailer 3 (sector 0): its key A is not known to be the card's or a key "
+                          "given for it"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(folder.CardDump(L"other1k"), before);
+    std::wstring trailerKeys;
+    for (int sector = 0; sector < 16; ++sector) {
+        trailerKeys += L" --trailer-key " + std::to_wstring(sector) + L":A:112233445566";
+    }
+    EXPECT_EQ(Run(L"restore COM1 " + File(L"c.mfd") + L" --force --trailers" + trailerKeys), 0)
+        << output;
+    EXPECT_NE(output.find("16 block(s) written, 16 of them trailers"), std::string::npos) << output;
     EXPECT_EQ(Run(L"dump COM1 " + File(L"d.mfd")), 1) << "the transport key no longer opens it";
     EXPECT_EQ(Run(L"dump COM1 " + File(L"d.mfd") + L" --key-hex 112233445566"), 0) << output;
 }
 
-// The card leaves while restore writes: it stops at the block that failed and
-// names it; the blocks before it hold the dump, the blocks from it on are as
-// they were.
-TEST_F(CardToolTest, ACardLeavingMidRestoreStopsAtTheBlockItNames) {
+// The fault a review found: under trailer condition 011 the card hides key B,
+// a raw dump holds zeros in its place, and a dictionary holding zeros (or
+// another tool's placeholder) once made restore write them over the card's
+// secret key B. Now the dump says so, the dictionary confirms nothing, and
+// only --trailer-key for that sector does.
+TEST_F(CardToolTest, ADictionaryHitNeverWritesAPlaceholderOverAHiddenKeyB) {
+    SetTrailer(L"card1k", 3, kTransportKey, 3, kSecret);
     ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
     ASSERT_EQ(Run(L"dump COM1 " + File(L"a.mfd")), 0) << output;
+    EXPECT_NE(output.find("the card hid key B of sector(s) 3: the file holds 000000000000"),
+              std::string::npos)
+        << output;
+    const std::vector<BYTE> card = folder.CardDump(L"card1k");
+    std::vector<BYTE> dump = Read(L"a.mfd");
+    dump[5 * 16] = 0x55;
+    ASSERT_TRUE(WriteWholeFile(File(L"a.mfd"), dump));
+    const std::string dictionary = "000000000000\nFFFFFFFFFFFF\n";
+    ASSERT_TRUE(
+        WriteWholeFile(File(L"dict.txt"), std::vector<BYTE>(dictionary.begin(), dictionary.end())));
+
+    EXPECT_EQ(Run(L"restore COM1 " + File(L"a.mfd") + L" --trailers --keys " + File(L"dict.txt")),
+              1)
+        << output;
+    EXPECT_NE(output.find("trailer 15 (sector 3): its key B is not known to be the card's"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(folder.CardDump(L"card1k"), card) << "nothing written, key B kept";
+
+    // Without --trailers the data goes back; given for sector 3, zeros would
+    // be a key asked for, but a key given for another sector confirms nothing.
+    EXPECT_EQ(Run(L"restore COM1 " + File(L"a.mfd") + L" --keys " + File(L"dict.txt")), 0)
+        << output;
+    EXPECT_EQ(folder.CardDump(L"card1k")[5 * 16], 0x55);
+    EXPECT_EQ(Run(L"restore COM1 " + File(L"a.mfd") + L" --trailers --keys " + File(L"dict.txt") +
+                  L" --trailer-key 4:B:000000000000"),
+              1)
+        << output;
+    const std::vector<BYTE> after = folder.CardDump(L"card1k");
+    EXPECT_EQ(std::vector<BYTE>(after.begin() + 15 * 16 + 10, after.begin() + 16 * 16),
+              std::vector<BYTE>(kSecret, kSecret + 6));
+}
+
+// The numbers of a "written: block(s) 1, 2 and 4" line or a JSON list, up to
+// the end of its line or list.
+std::vector<int> NumbersAfter(const std::string& text, const std::string& label) {
+    const size_t at = text.find(label);
+    std::vector<int> numbers;
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no \"" << label << "\" in " << text;
+        return numbers;
+    }
+    const size_t end = text.find_first_of("\n]", at);
+    for (size_t i = at + label.size(); i < end; ++i) {
+        if (std::isdigit(static_cast<unsigned char>(text[i]))) {
+            numbers.push_back(std::atoi(text.c_str() + i));
+            while (i < end && std::isdigit(static_cast<unsigned char>(text[i]))) {
+                ++i;
+            }
+        }
+    }
+    return numbers;
+}
+
+// The card leaves while restore writes, before a call or after it took
+// effect: restore exits 3 and names the blocks it wrote, the block whose write
+// may or may not have reached the card, and the blocks it did not write, in
+// its text and in its JSON alike; the card agrees.
+TEST_F(CardToolTest, ARestoreThatStopsMidwaySaysWhatItWrote) {
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
     const std::vector<BYTE> before = folder.CardDump(L"card1k");
     std::vector<BYTE> dump = before;
+    std::vector<int> differing;
     for (int block = 1; block < 64; ++block) {
         if (block % 4 != 3) {
             dump[size_t(block) * 16] = 0xEE;
+            differing.push_back(block);
         }
     }
     ASSERT_TRUE(WriteWholeFile(File(L"b.mfd"), dump));
     // The connection and the plan (a login, the trailer and three blocks read
     // in each sector) come first; the card leaves during the writes.
-    SetEnvironmentVariableW(L"READERSIM_LEAVE_AFTER", L"120");
-    EXPECT_EQ(Run(L"restore COM1 " + File(L"b.mfd")), 1) << output;
-    SetEnvironmentVariableW(L"READERSIM_LEAVE_AFTER", nullptr);
-    const size_t at = output.find("block ");
-    ASSERT_NE(at, std::string::npos) << output;
-    const int failed = std::atoi(output.c_str() + at + 6);
-    EXPECT_NE(output.find("block " + std::to_string(failed) + " was not written: "),
-              std::string::npos)
-        << output;
-    EXPECT_NE(output.find("No card in reachable range"), std::string::npos) << output;
-    ASSERT_GT(failed, 4) << output;
-    const std::vector<BYTE> after = folder.CardDump(L"card1k");
-    for (int block = 0; block < 64; ++block) {
-        const size_t offset = size_t(block) * 16;
-        EXPECT_EQ(after[offset], block < failed ? dump[offset] : before[offset])
-            << "block " << block;
+    for (const wchar_t* fault : {L"READERSIM_LEAVE_AFTER", L"READERSIM_LEAVE_DURING"}) {
+        for (const wchar_t* calls : {L"120", L"123"}) {
+            sim.TakeCard(L"COM1", nullptr);
+            ASSERT_TRUE(folder.WriteCardDump(L"card1k", before));
+            ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+            SetEnvironmentVariableW(fault, calls);
+            EXPECT_EQ(Run(L"restore COM1 " + File(L"b.mfd") + L" --json"), 3) << output;
+            SetEnvironmentVariableW(fault, nullptr);
+            EXPECT_NE(output.find("No card in reachable range"), std::string::npos) << output;
+            const std::vector<int> written = NumbersAfter(output, "  written: block(s)");
+            const std::vector<int> unknown =
+                NumbersAfter(output, "  may or may not be written: block(s)");
+            const std::vector<int> notWritten = NumbersAfter(output, "  not written: block(s)");
+            EXPECT_EQ(NumbersAfter(output, "\"written\": ["), written) << output;
+            EXPECT_EQ(NumbersAfter(output, "\"unknown\": ["), unknown) << output;
+            EXPECT_EQ(NumbersAfter(output, "\"notWritten\": ["), notWritten) << output;
+            EXPECT_LE(unknown.size(), 1u);
+            EXPECT_GT(written.size(), 4u) << output;
+            std::vector<int> all = written;
+            all.insert(all.end(), unknown.begin(), unknown.end());
+            all.insert(all.end(), notWritten.begin(), notWritten.end());
+            EXPECT_EQ(all, differing) << "every block, in order, once";
+
+            const std::vector<BYTE> after = folder.CardDump(L"card1k");
+            for (int block : written) {
+                EXPECT_EQ(after[size_t(block) * 16], 0xEE) << "block " << block;
+            }
+            for (int block : notWritten) {
+                EXPECT_EQ(after[size_t(block) * 16], before[size_t(block) * 16])
+                    << "block " << block;
+            }
+        }
     }
 }
 
@@ -584,6 +697,11 @@ TEST_F(CardToolTest, BadArgumentsAndBadInput) {
         {L"info COM1 --keys " + File(L"keys.txt"), 0},
         {L"restore COM1 " + File(L"short.mfd"), 1},
         {L"restore COM1 " + File(L"big.mfd") + L" --force", 1},
+        {L"restore COM1 " + File(L"big.mfd") + L" --trailer-key 1:A:112233445566", 1},
+        {L"restore COM1 " + File(L"big.mfd") + L" --trailers --trailer-key 40:A:112233445566", 1},
+        {L"restore COM1 " + File(L"big.mfd") + L" --trailers --trailer-key 1:C:112233445566", 1},
+        {L"restore COM1 " + File(L"big.mfd") + L" --trailers --trailer-key 1:A:1122334455", 1},
+        {L"restore COM1 " + File(L"big.mfd") + L" --trailers --trailer-key", 2},
         {L"info LPT1", 1},
         {L"info COM2", 1},
     };

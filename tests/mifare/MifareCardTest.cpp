@@ -443,8 +443,9 @@ TEST_F(MifareTest, PersonalizationInterruptedByTheCardLeaving) {
     ConnectTo(L"USB1", L"card1k");
     const BYTE newKey[6] = {9, 9, 9, 9, 9, 9};
     CCardSession session(*reader);
-    // 16 checks (select, login, trailer read each), then select, login, write per sector.
-    usbSim.LeaveFieldAfter(16 * 3 + 5 * 3);
+    // The checks: a selection, then a login and a trailer read per sector,
+    // and the note's length read; then a login and a trailer write per sector.
+    usbSim.LeaveFieldAfter(1 + 16 * 2 + 1 + 5 * 2);
     try {
         PersonalizeCard(*reader, kFactoryTransportKey, newKey);
         FAIL() << "the card left";

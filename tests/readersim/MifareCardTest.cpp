@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace readersim;
@@ -74,6 +76,20 @@ TEST(SimCard, InconsistentAccessBitsMakeTheSectorUnusable) {
     EXPECT_TRUE(card.Authenticate(3, KeyKind::A, key));
     BYTE data[16];
     EXPECT_NE(card.ReadBlock(8, data), 0) << "no access to the unusable sector";
+
+    // A real card takes such a trailer when it is written, and is locked
+    // from then on: the kit must never send one.
+    card.Select();
+    ASSERT_TRUE(card.Authenticate(3, KeyKind::A, key));
+    BYTE trailer[16];
+    std::copy(dump.begin() + 15 * 16, dump.begin() + 16 * 16, trailer);
+    trailer[6] ^= 0x10;
+    EXPECT_EQ(card.WriteBlock(15, trailer), 0);
+    EXPECT_FALSE(card.SectorUsable(3));
+    for (const KeyKind kind : {KeyKind::A, KeyKind::B}) {
+        card.Select();
+        EXPECT_FALSE(card.Authenticate(3, kind, key));
+    }
 }
 
 const BYTE kKey[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};

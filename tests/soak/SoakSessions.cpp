@@ -2,7 +2,6 @@
 
 #include "cardmemo/NoteCard.h"
 #include "cardtool/CardDump.h"
-#include "cardtool/RestorePlan.h"
 #include "cardtool/ToolError.h"
 #include "cardtool/ValueBlock.h"
 
@@ -192,16 +191,16 @@ void RunCardSession(CACR120Mifare& reader, const CSessionPlan& plan, const BYTE 
             std::copy(bytes.begin(), bytes.end(), request.dump.begin() + block * 16);
         }
         request.keys = {cardKey};
-        request.givenKeys = {cardKey};
         // As cardtool does: nothing written when a block cannot be. A block
         // whose read was refused counts as differing: how many blocks are
         // written may differ from run to run, what the card ends with not.
-        CSectorLogin login(reader);
-        const CRestorePlan restore = PlanRestore(login, sectors, request);
-        if (!restore.problems.empty()) {
-            throw CToolError(restore.problems.front());
+        CSectorLogin login(reader, true);
+        const CRestorePlan restore = PlanRestore(login, request);
+        if (!restore.writes.problems.empty()) {
+            throw CToolError(L"a block cannot be written");
         }
-        CarryOut(reader, login, request.dump, restore);
+        CMifareWriteProgress progress;
+        CarryOutWrites(login, restore.writes, progress);
         break;
     }
     case SESSION_TOOL_VALUE: {

@@ -5,10 +5,18 @@
 #include "support/SimFixture.h"
 
 #include "readerkit/readerkit.h"
+#include "readersim/MifareCard.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+
+inline CMifareKey KeyOf(const BYTE bytes[6]) {
+    CMifareKey key;
+    std::memcpy(key.bytes, bytes, 6);
+    return key;
+}
 
 template <class Reader> class ReaderFixture : public testing::Test {
 protected:
@@ -29,6 +37,20 @@ protected:
         }
         reader->SetPort(port);
         reader->Connect();
+    }
+
+    // Gives a sector of a card its keys and conditions (data areas, trailer)
+    // and marks its first data block, before the card is on the reader.
+    void SetSector(int sector, const BYTE keyA[6], const BYTE keyB[6], int c0, int c1, int c2,
+                   int c3, const wchar_t* card = L"card1k") {
+        std::vector<BYTE> dump = folder.CardDump(card);
+        BYTE* trailer = &dump[size_t(readersim::TrailerBlockOfSector(sector)) * 16];
+        std::memcpy(trailer, keyA, 6);
+        const auto bits = readersim::ComposeAccessBits(c0, c1, c2, c3);
+        std::memcpy(trailer + 6, bits.data(), 3);
+        std::memcpy(trailer + 10, keyB, 6);
+        dump[size_t(readersim::FirstBlockOfSector(sector)) * 16 + 1] = BYTE(0x40 + sector);
+        ASSERT_TRUE(folder.WriteCardDump(card, dump));
     }
 
     CSimControl& SimFor(const wchar_t* port) {

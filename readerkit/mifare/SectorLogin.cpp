@@ -1,4 +1,4 @@
-#include "cardtool/SectorLogin.h"
+#include "readerkit/mifare/SectorLogin.h"
 
 #include <cstring>
 
@@ -17,6 +17,7 @@ bool CSectorLogin::Refused(const CACR120Exception& error) {
         return false;
     }
     m_selected = false;
+    m_lastRefusal = error;
     return true;
 }
 
@@ -38,6 +39,12 @@ bool CSectorLogin::Login(BYTE sector, const CSectorKey& key) {
     return true;
 }
 
+void CSectorLogin::Require(BYTE sector, const CSectorKey& key) {
+    if (!Login(sector, key)) {
+        ThrowLastRefusal();
+    }
+}
+
 bool CSectorLogin::Read(BYTE block, BYTE data[16]) {
     try {
         m_reader.ReadBlock(block);
@@ -49,4 +56,11 @@ bool CSectorLogin::Read(BYTE block, BYTE data[16]) {
     }
     std::memcpy(data, m_reader.Data().data(), 16);
     return true;
+}
+
+void CSectorLogin::ThrowLastRefusal() const {
+    if (m_lastRefusal) {
+        throw *m_lastRefusal;
+    }
+    throw CCodedException(KERR_TOKEN_ACCESS_DENIED, SOURCE_MIFARE);
 }

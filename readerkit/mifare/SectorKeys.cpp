@@ -1,4 +1,4 @@
-#include "cardtool/SectorKeys.h"
+#include "readerkit/mifare/SectorKeys.h"
 
 #include <cstring>
 
@@ -32,7 +32,7 @@ bool MayReadWhole(const CSectorConditions& conditions, const std::vector<BYTE>& 
 
 } // namespace
 
-std::vector<BYTE> SectorBlocks(BYTE sector) {
+std::vector<BYTE> MifareSectorBlocks(BYTE sector) {
     const BYTE first = CACR120Mifare::FirstBlockOf(sector);
     const BYTE trailer = CACR120Mifare::TrailerBlockOf(first);
     std::vector<BYTE> blocks;
@@ -43,16 +43,16 @@ std::vector<BYTE> SectorBlocks(BYTE sector) {
 }
 
 const CSectorKey* CSectorKeys::OfType(BYTE keyType) const {
-    const CSectorKey& key = keyType == KEY_TYPE_A ? keyA : keyB;
+    const CSectorKey& key = keyType == MIFARE_KEY_TYPE_A ? keyA : keyB;
     return key.Known() ? &key : nullptr;
 }
 
 bool ReadSector(CSectorLogin& login, BYTE sector, const std::vector<CMifareKey>& keys,
                 CSectorRead& read) {
-    const std::vector<BYTE> blocks = SectorBlocks(sector);
+    const std::vector<BYTE> blocks = MifareSectorBlocks(sector);
     const BYTE trailer = blocks.back();
     for (const CMifareKey& key : keys) {
-        for (BYTE keyType : {KEY_TYPE_A, KEY_TYPE_B}) {
+        for (BYTE keyType : {MIFARE_KEY_TYPE_A, MIFARE_KEY_TYPE_B}) {
             CSectorKey tried;
             tried.keyType = keyType;
             tried.key = key;
@@ -79,33 +79,43 @@ bool ReadSector(CSectorLogin& login, BYTE sector, const std::vector<CMifareKey>&
 }
 
 CSectorKeys FindSectorKeys(CSectorLogin& login, BYTE sector, const std::vector<CMifareKey>& keys) {
-    const BYTE trailer = SectorBlocks(sector).back();
+    return FindSectorKeys(login, sector, keys, keys);
+}
+
+CSectorKeys FindSectorKeys(CSectorLogin& login, BYTE sector,
+                           const std::vector<CMifareKey>& keyACandidates,
+                           const std::vector<CMifareKey>& keyBCandidates) {
+    const BYTE trailer = MifareSectorBlocks(sector).back();
     CSectorKeys found;
     BYTE data[kBlockSize];
     // Key A always reads the access bits.
-    for (const CMifareKey& key : keys) {
+    for (const CMifareKey& key : keyACandidates) {
         CSectorKey tried;
-        tried.keyType = KEY_TYPE_A;
+        tried.keyType = MIFARE_KEY_TYPE_A;
         tried.key = key;
+        found.loggedInAs = 0;
         if (login.Login(sector, tried) && ReadConditions(login, trailer, found.conditions, data)) {
             found.keyA = tried;
+            found.loggedInAs = MIFARE_KEY_TYPE_A;
             found.keyBShown = MifareKeyBReadable(found.conditions.Trailer());
             std::memcpy(found.shownTrailer, data, kBlockSize);
             break;
         }
     }
     if (found.conditions.known && found.keyBShown) {
-        return found; // key B serves for nothing
+        return found; // a shown key B serves for nothing
     }
     // A key B that serves reads the access bits under every condition that
     // keeps it hidden; one that cannot is readable and serves for nothing.
-    for (const CMifareKey& key : keys) {
+    for (const CMifareKey& key : keyBCandidates) {
         CSectorKey tried;
-        tried.keyType = KEY_TYPE_B;
+        tried.keyType = MIFARE_KEY_TYPE_B;
         tried.key = key;
         CSectorConditions conditions;
+        found.loggedInAs = 0;
         if (login.Login(sector, tried) && ReadConditions(login, trailer, conditions, data)) {
             found.keyB = tried;
+            found.loggedInAs = MIFARE_KEY_TYPE_B;
             found.conditions = conditions;
             std::memcpy(found.shownTrailer, data, kBlockSize);
             break;

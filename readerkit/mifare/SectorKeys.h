@@ -1,8 +1,10 @@
-// What the given keys can do in one sector of the card on the reader: which
-// key reads it whole, and which keys serve as its key A and key B.
+// What the given keys can do in one sector of the connected card: which key
+// reads it whole, and which keys serve as its key A and key B.
 #pragma once
 
-#include "cardtool/SectorLogin.h"
+#include "readerkit/mifare/MifareAccess.h"
+#include "readerkit/mifare/MifareGeometry.h"
+#include "readerkit/mifare/SectorLogin.h"
 
 #include <vector>
 
@@ -32,9 +34,15 @@ struct CSectorKeys {
     // shows key B: when the trailer lets it be read.
     BYTE shownTrailer[16] = {};
     bool keyBShown = false;
+    // The key type the card is logged in to the sector with when the search
+    // ends; 0 when its last login was refused.
+    BYTE loggedInAs = 0;
     // The key of the type that serves; none when that type was not found.
     const CSectorKey* OfType(BYTE keyType) const;
 };
+
+// Every block of the sector, first to trailer.
+std::vector<BYTE> MifareSectorBlocks(BYTE sector);
 
 // Tries key A, then key B, of each key in turn, and keeps the first that may
 // read the whole sector; false when none may (a key that logs in but may not
@@ -44,6 +52,8 @@ bool ReadSector(CSectorLogin& login, BYTE sector, const std::vector<CMifareKey>&
 
 // Finds the sector's key A and key B among the keys.
 CSectorKeys FindSectorKeys(CSectorLogin& login, BYTE sector, const std::vector<CMifareKey>& keys);
-
-// Every block of the sector, first to trailer.
-std::vector<BYTE> SectorBlocks(BYTE sector);
+// The same with a list of its own for each type; an empty list of key B
+// candidates looks for key A only.
+CSectorKeys FindSectorKeys(CSectorLogin& login, BYTE sector,
+                           const std::vector<CMifareKey>& keyACandidates,
+                           const std::vector<CMifareKey>& keyBCandidates);

@@ -1,0 +1,104 @@
+#include "readerkit/mifare/CardRestore.h"
+
+#include <algorithm>
+
+namespace {
+
+const size_t kBlockSize = 16;
+
+class CImage {
+public:
+    explicit CImage(const CRestoreRequest& request) : m_request(request) {}
+
+    bool Known(size_t offset, size_t count) const {
+        return m_request.known.empty() ||
+               std::all_of(m_request.known.begin() + long(offset),
+                           m_request.known.begin() + long(offset + count),
+                           [](bool known) { return known; });
+    }
+    const BYTE* Block(BYTE block) const { return &m_request.dump[size_t(block) * kBlockSize]; }
+    bool BlockKnown(BYTE block, size_t offset, size_t count) const {
+        return Known(size_t(block) * kBlockSize + offset, count);
+    }
+
+private:
+    const CRestoreRequest& m_request;
+};
+
+// The trailer's mask: a part counts as known only when all its bytes are.
+WORD TrailerMask(const CImage& image, BYTE trailer) {
+    WORD mask = 0;
+    const struct { size_t offset, count; } parts[] = {{0, 6}, {6, 4}, {10, 6}};
+    for (const auto& part : parts) {
+        if (image.BlockKnown(trailer, part.offset, part.count)) {
+            mask |= WORD(((1u << part.count) - 1) << part.offset);
+        }
+    }
+    return mask;
+}
+
+void AddKey(std::vector<CMifareKey>& keys, const BYTE* bytes) {
+    CMifareKey key;
+    std::copy_n(bytes, 6, key.bytes);
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+        keys.push_back(key);
+    }
+}
+
+} // namespace
+
+CRestorePlan PlanRestore(CSectorLogin& login, const CRestoreRequest& request,
+                         const std::function<void(int sector, int sectors)>& progress) {
+    const BYTE sectors = login.Reader().GetSectorCount();
+    const size_t cardSize = sectors == 40 ? 4096 : 1024;
+    if (request.dump.size() != cardSize ||
+        (!request.known.empty() && request.known.size() != cardSize)) {
+        throw CCodedException(KERR_INVALID_PARAMETER, SOURCE_MIFARE);
+    }
+    const CImage image(request);
+    CRestorePlan plan;
+    CMifareWriteRequest writes;
+    std::vector<CMifareKey> imageKeys;
+    for (BYTE sector = 0; sector < sectors; ++sector) {
+        const std::vector<BYTE> blocks = MifareSectorBlocks(sector);
+        const BYTE trailer = blocks.back();
+        BYTE conditions[4];
+        if (!MifareDecodeAccessBits(image.Block(trailer) + 6, conditions)) {
+            plan.leftOut.push_back({RESTORE_SECTOR_UNREAD, sector, trailer});
+            continue;
+        }
+        for (size_t offset : {size_t(0), size_t(10)}) {
+            if (image.BlockKnown(trailer, offset, 6)) {
+                AddKey(imageKeys, image.Block(trailer) + offset);
+            }
+        }
+        for (BYTE block : blocks) {
+            if (block == 0 || (block == trailer && !request.trailers)) {
+                continue;
+            }
+            CMifareBlockTarget target;
+            target.block = block;
+            std::copy_n(image.Block(block), kBlockSize, target.data);
+            if (block == trailer) {
+                target.mask = TrailerMask(image, trailer);
+            } else if (!image.BlockKnown(block, 0, kBlockSize)) {
+                plan.leftOut.push_back({RESTORE_BLOCK_NOT_WHOLE, sector, block});
+                continue;
+            }
+            writes.targets.push_back(target);
+        }
+    }
+    writes.keys = imageKeys;
+    for (const CMifareKey& key : request.keys) {
+        AddKey(writes.keys, key.bytes);
+    }
+    writes.trailerKeys = request.trailerKeys;
+    writes.compare = true;
+    plan.writes = PlanWrites(login, writes, progress);
+    for (BYTE trailer : plan.writes.trailersNotWhole) {
+        plan.leftOut.push_back({RESTORE_TRAILER_NOT_WHOLE, MifareSectorOf(trailer), trailer});
+    }
+    std::sort(plan.leftOut.begin(), plan.leftOut.end(),
+              [](const CRestoreLeftOut& a, const CRestoreLeftOut& b) { return a.block < b.block; });
+    return plan;
+}

@@ -1,0 +1,26 @@
+// Keys as the kit's card work passes them around: six bytes, and a key with
+// the type it serves as in a sector.
+#pragma once
+
+#include "readerkit/win32/SystemHeaders.h"
+
+#include <cstring>
+
+// The Mifare authentication command codes, as Login takes them.
+const BYTE MIFARE_KEY_TYPE_A = 0x60;
+const BYTE MIFARE_KEY_TYPE_B = 0x61;
+
+struct CMifareKey {
+    BYTE bytes[6] = {};
+    bool operator==(const CMifareKey& other) const {
+        return std::memcmp(bytes, other.bytes, sizeof bytes) == 0;
+    }
+    bool operator!=(const CMifareKey& other) const { return !(*this == other); }
+};
+
+// A key and the type it serves as.
+struct CSectorKey {
+    BYTE keyType = 0; // MIFARE_KEY_TYPE_A or MIFARE_KEY_TYPE_B; 0 for none
+    CMifareKey key;
+    bool Known() const { return keyType != 0; }
+};

@@ -1,0 +1,118 @@
+// The one planner of writes to a Mifare Classic 1K/4K card: every writer of
+// the kit and of its programs asks it before anything reaches the card. It
+// answers, reading the card no more than it must:
+//   - which blocks differ from what the card holds;
+//   - which key may write each of them under the card's current conditions;
+//   - in what order, so that a break leaves old, empty or new data, never a
+//     mix:  staged block (provisional) -> data blocks -> staged block (own
+//     bytes) -> trailers, which change keys and conditions, last of all.
+// A request that any block defeats gets problems and no writes: the writer
+// writes nothing. Only a card that fails during the writes stops them
+// between blocks, and the progress says how far they got.
+#pragma once
+
+#include "readerkit/mifare/SectorKeys.h"
+
+#include <functional>
+#include <vector>
+
+// What a writer wants one block to hold.
+struct CMifareBlockTarget {
+    BYTE block = 0;
+    BYTE data[16] = {};
+    // Bit i set: byte i is to hold data[i]. A data block keeps the card's
+    // bytes where the bits are clear (it is read to merge them). A trailer
+    // is written whole or not at all: a part of it (key A 0-5, access bits
+    // and general purpose byte 6-9, key B 10-15) with a clear bit is one the
+    // writer does not know, and the trailer is then only compared.
+    WORD mask = 0xFFFF;
+};
+
+// A key the writer gives for a sector's trailer: that it goes there was
+// asked for, not guessed.
+struct CMifareTrailerKey {
+    BYTE sector = 0;
+    BYTE keyType = 0; // MIFARE_KEY_TYPE_A or MIFARE_KEY_TYPE_B
+    CMifareKey key;
+};
+
+struct CMifareWriteRequest {
+    // At most one target a block, on the card, never block 0.
+    std::vector<CMifareBlockTarget> targets;
+    // The keys that may open the sectors, in the order to try them; a
+    // sector's trailer keys are tried after them there.
+    std::vector<CMifareKey> keys;
+    std::vector<CMifareTrailerKey> trailerKeys;
+    // Whether to look for a key B besides a key A that opens a sector.
+    bool searchKeyB = true;
+    // Whether to read each data block and leave alone those that hold their
+    // target already (blocks read to merge are compared anyway).
+    bool compare = false;
+    // The data block whose bytes say whether the rest is valid (a record's
+    // length): when other data blocks are written too, it gets the
+    // provisional bytes first (the record marked empty) and its own last.
+    bool staged = false;
+    CMifareBlockTarget provisional;
+    // Stop at the first problem, for a writer that reports one.
+    bool stopAtFirstProblem = false;
+};
+
+enum MifarePlanProblemKind {
+    MIFARE_PLAN_NO_KEY,               // no key given opens the sector
+    MIFARE_PLAN_NOT_WRITABLE,         // the block differs; no key found may write it
+    MIFARE_PLAN_NOT_READABLE,         // the block is read to merge; no key found may
+    MIFARE_PLAN_BAD_ACCESS_BITS,      // the new trailer's access bits contradict themselves
+    MIFARE_PLAN_KEY_NOT_CONFIRMED,    // a key of the new trailer: not the card's, not given
+    MIFARE_PLAN_LOCKS_SECTOR,         // under the new trailer no key of it writes the sector
+    MIFARE_PLAN_TRAILER_NOT_WRITABLE, // no key found may write the trailer's changes
+};
+
+struct CMifarePlanProblem {
+    MifarePlanProblemKind kind = MIFARE_PLAN_NO_KEY;
+    BYTE sector = 0;
+    BYTE block = 0;
+    // KEY_NOT_CONFIRMED: which key of the new trailer.
+    BYTE keyType = 0;
+    // NOT_WRITABLE, NOT_READABLE: the block's condition now; the trailer
+    // ones: the trailer's condition now.
+    BYTE condition = 0;
+    // NOT_WRITABLE: the block could not be read to compare.
+    bool unread = false;
+    // NOT_WRITABLE: a key B that may write it is shown by the card, and so
+    // serves for nothing.
+    bool keyBServesNothing = false;
+};
+
+struct CMifareWrite {
+    BYTE block = 0;
+    CSectorKey key;
+    BYTE data[16] = {};
+};
+
+struct CMifareWritePlan {
+    std::vector<CMifareWrite> writes;         // in order
+    std::vector<CMifarePlanProblem> problems; // any: write nothing
+    // Trailers equal to the card's in every part that can be known, left
+    // alone; and trailers whose known parts differ from the card's though
+    // the writer does not know them whole, never written.
+    std::vector<BYTE> trailersUnchanged;
+    std::vector<BYTE> trailersNotWhole;
+};
+
+// Reads what it must of the connected card and plans the request. Kit error
+// 0 for a target that is block 0, off the card or given twice, or a staged
+// block that is a trailer or not a target; card failures other than
+// refusals are thrown. progress is told each sector as its planning starts.
+CMifareWritePlan PlanWrites(CSectorLogin& login, const CMifareWriteRequest& request,
+                            const std::function<void(int sector, int sectors)>& progress = nullptr);
+
+// How far carrying out a plan got.
+struct CMifareWriteProgress {
+    size_t written = 0;   // writes[0, written) are on the card
+    bool unknown = false; // writes[written] reached the card and failed: it may be on it
+};
+
+// Writes the plan in order, logging in with each write's key. The first
+// failure stops it and is thrown; progress then says which writes are done.
+void CarryOutWrites(CSectorLogin& login, const CMifareWritePlan& plan,
+                    CMifareWriteProgress& progress);
