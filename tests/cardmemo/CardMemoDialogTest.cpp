@@ -236,6 +236,39 @@ TEST_F(CardMemoDialogTest, PersonalizeThenOnlyTheNewKeyWorks) {
     }
 }
 
+// An earlier Personalize re-keyed sectors 0 to 4 and stopped; this one fails
+// at its first trailer write. The box names the sectors with the new key, the
+// current key stays in Use access key, and the same Personalize again
+// accepts the sectors that carry the new key and finishes.
+TEST_F(CardMemoDialogTest, APersonalizeThatStopsNamesItsSectorsAndFinishesWhenRunAgain) {
+    const std::vector<BYTE> rekeyed = {'k',  '3',  'y',  0xFF, 0xFF, 0xFF, 0xFF, 0x07,
+                                       0x80, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::vector<BYTE> card = Dump(L"card1k");
+    for (int sector = 0; sector < 5; ++sector) {
+        std::copy(rekeyed.begin(), rekeyed.end(), card.begin() + (sector * 4 + 3) * 16);
+    }
+    ASSERT_TRUE(folder.WriteCardDump(L"card1k", card));
+    RunConnected(L"card1k", [&](CDialogDriver& d) {
+        d.SetText(IDC_NEW_KEY, L"k3y");
+        serialSim.InjectResult("ACR120_Write", -3000, FALSE);
+        ExpectBox(d, IDC_CHANGE, L"Error",
+                  L"80004005 : ACR120 : No card in reachable range or card is not selected\n\n"
+                  L"Sectors with the new key: 0, 1, 2, 3, 4. Sector 5 may have it too. The other "
+                  L"sectors keep the current key. Personalize again with the same keys to "
+                  L"finish.");
+        EXPECT_TRUE(ShowsState(d, CardPresent().Text(IDC_USE_KEY, L"")));
+        ExpectBox(d, IDC_CHANGE, L"Personalization", L"Code changed successfully !");
+        EXPECT_TRUE(ShowsState(d, CardPresent().Text(IDC_USE_KEY, L"k3y").Focus(IDC_USE_KEY)));
+    });
+    const std::vector<BYTE> after = Dump(L"card1k");
+    for (int sector = 0; sector < 16; ++sector) {
+        EXPECT_EQ(std::vector<BYTE>(after.begin() + (sector * 4 + 3) * 16,
+                                    after.begin() + (sector * 4 + 4) * 16),
+                  rekeyed)
+            << "sector " << sector;
+    }
+}
+
 TEST_F(CardMemoDialogTest, WrongCurrentKeyChangesNoTrailer) {
     const std::vector<BYTE> before = Dump(L"card4k");
     RunConnected(L"card4k", [&](CDialogDriver& d) {
