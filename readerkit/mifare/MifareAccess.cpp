@@ -132,3 +132,21 @@ void MifareComposeValueBlock(LONG value, BYTE address, BYTE block[16]) {
     block[12] = block[14] = address;
     block[13] = block[15] = BYTE(~address);
 }
+
+bool MifareDecodeValueBlock(const BYTE block[16], LONG& value, BYTE& address) {
+    for (int i = 0; i < 4; ++i) {
+        if (block[4 + i] != BYTE(~block[i]) || block[8 + i] != block[i]) {
+            return false;
+        }
+    }
+    if (block[13] != BYTE(~block[12]) || block[14] != block[12] || block[15] != block[13]) {
+        return false;
+    }
+    ULONG bits = 0;
+    for (int i = 3; i >= 0; --i) {
+        bits = bits << 8 | block[i];
+    }
+    value = LONG(bits);
+    address = block[12];
+    return true;
+}

@@ -84,3 +84,6 @@ void MifareComposeTrailer(const BYTE keyA[6], BYTE c0, BYTE c1, BYTE c2, BYTE c3
 // A value block's 16 bytes: the value (little-endian) as is, inverted and as
 // is, then the address byte as is, inverted, as is, inverted.
 void MifareComposeValueBlock(LONG value, BYTE address, BYTE block[16]);
+// The value and address back; false for a block not in that layout, which a
+// card refuses every value operation on.
+bool MifareDecodeValueBlock(const BYTE block[16], LONG& value, BYTE& address);

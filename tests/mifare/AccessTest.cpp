@@ -127,4 +127,59 @@ TEST(AccessRules, ConditionOfEveryBlock) {
     EXPECT_FALSE(MifareBlockCondition(zeros, 5, condition)) << "all zeros is inconsistent";
 }
 
+// Whether a sector set so stays in the reach of a key: it writes every data
+// block and the whole trailer, and is not a key B the card shows.
+TEST(AccessRules, AKeyThatWritesTheWholeSector) {
+    const struct {
+        BYTE conditions[4];
+        bool keyA, keyB;
+    } rows[] = {
+        {{0, 0, 0, 1}, true, false},  // transport: key B readable, serves for nothing
+        {{0, 0, 0, 3}, false, true},  // key B hidden, writes the trailer
+        {{6, 6, 6, 3}, false, true},  // a purse: data written by key B only
+        {{4, 0, 0, 1}, false, false}, // key A may not write block 0 of the sector
+        {{2, 0, 0, 1}, false, false}, // a read-only block
+        {{0, 0, 0, 2}, false, false}, // nothing of the trailer writable
+        {{0, 0, 0, 0}, false, false}, // the access bits never writable
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(MifareKeyWritesSector(row.conditions, kKeyA), row.keyA)
+            << int(row.conditions[0]) << int(row.conditions[3]);
+        EXPECT_EQ(MifareKeyWritesSector(row.conditions, kKeyB), row.keyB)
+            << int(row.conditions[0]) << int(row.conditions[3]);
+    }
+}
+
+TEST(AccessBits, ComposeATrailer) {
+    const BYTE keyA[6] = {1, 2, 3, 4, 5, 6}, keyB[6] = {7, 8, 9, 10, 11, 12};
+    BYTE trailer[16];
+    MifareComposeTrailer(keyA, 0, 0, 0, 1, 0x69, keyB, trailer);
+    EXPECT_EQ(std::vector<BYTE>(trailer, trailer + 16),
+              (std::vector<BYTE>{1, 2, 3, 4, 5, 6, 0xFF, 0x07, 0x80, 0x69, 7, 8, 9, 10, 11, 12}));
+}
+
+// The layout of the card's value blocks, and only that layout, reads back.
+TEST(ValueLayout, ComposeAndDecode) {
+    BYTE block[16];
+    MifareComposeValueBlock(100, 4, block);
+    EXPECT_EQ(std::vector<BYTE>(block, block + 16),
+              (std::vector<BYTE>{0x64, 0, 0, 0, 0x9B, 0xFF, 0xFF, 0xFF, 0x64, 0, 0, 0, 0x04, 0xFB,
+                                 0x04, 0xFB}));
+    for (const LONG value : {LONG(0), LONG(-1), LONG(2147483647), LONG(-2147483647 - 1)}) {
+        MifareComposeValueBlock(value, 200, block);
+        LONG decoded = 7;
+        BYTE address = 0;
+        ASSERT_TRUE(MifareDecodeValueBlock(block, decoded, address)) << value;
+        EXPECT_EQ(decoded, value);
+        EXPECT_EQ(address, 200);
+        for (int i = 0; i < 16; ++i) {
+            BYTE broken[16];
+            std::copy(block, block + 16, broken);
+            broken[i] ^= 0x01;
+            EXPECT_FALSE(MifareDecodeValueBlock(broken, decoded, address))
+                << value << " byte " << i;
+        }
+    }
+}
+
 } // namespace

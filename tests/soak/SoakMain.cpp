@@ -7,10 +7,17 @@
 //   - a failed one left every block of the card it connected to as it was or
 //     as that session makes it, and no other card touched;
 //   - no card left connected; after Personalize every sector opens with the
-//     old key or the new one;
+//     old key A or the new one (logged in to, not read off the image), and the
+//     note is empty once any sector has the new key; a failed Save leaves the
+//     old note, an empty one or the new one;
+//   - no trailer of any card holds access bits that contradict themselves (a
+//     card locks such a sector for good), nor zeros as a key B it hides (the
+//     placeholder a dump holds for it);
 //   - handles and threads stay flat; every 50 sessions the monitor still sees
 //     a card come; a forced monitor stop (in a child process) ends;
 //   - no session runs past its bound.
+// Before its last line it prints how many sessions of each kind reached the
+// card and how many of those succeeded.
 // Usage: soak [--sessions N] [--seed S] [--verbose: a line per card session]
 //        soak --forced-stop-child   (the child of the forced stop)
 #include "soak/SoakProbes.h"
@@ -22,6 +29,7 @@
 #include "cardtool/ToolError.h"
 #include "readersim/SimControl.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -42,8 +50,9 @@ struct CSoakCard {
 };
 // The spare is never chosen: chaos swaps it in for the chosen card, as it may
 // the cards a new simulator state holds.
-const CSoakCard kCards[] = {{L"soak1k", 1, {0x5A, 0x01, 0x02, 0x03}},
-                            {L"soak4k", 2, {0x5A, 0x04, 0x05, 0x06}},
+const CSoakCard kCards[] = {{SOAK_CARD_1K, 1, {0x5A, 0x01, 0x02, 0x03}},
+                            {SOAK_CARD_4K, 2, {0x5A, 0x04, 0x05, 0x06}},
+                            {SOAK_CARD_HIDDEN_KEYS, 1, {0x5A, 0x0A, 0x0B, 0x0C}},
                             {L"spare1k", 1, {0x5A, 0x07, 0x08, 0x09}}};
 const wchar_t* const kPorts[] = {L"COM1", L"USB1"};
 
@@ -68,7 +77,9 @@ private:
     CSimControl& SimFor(const wchar_t* port) {
         return port[0] == L'C' ? m_serial.Control() : m_usb.Control();
     }
-    void SetChaos(bool on);
+    // expectedCalls: how many calls the session makes without faults, when
+    // known; a longer one than a hundred meets faults less often per call.
+    void SetChaos(bool on, size_t expectedCalls = 0);
     void Violation(const std::string& what);
     // Every card off every reader, then the card on the port.
     void Place(const wchar_t* port, const wchar_t* card);
@@ -82,6 +93,12 @@ private:
     bool RunOnce(const CSessionPlan& plan, const BYTE key[6], const std::vector<BYTE>& before,
                  CSessionRecord& record, std::string& error);
     void CardSession(const CSessionPlan& plan);
+    // The sectors of the card on the port that open with neither key A.
+    std::vector<int> SectorsOpeningWithNeither(const wchar_t* port, const BYTE oldKey[6],
+                                               const BYTE newKey[6]);
+    // Trailers no session may leave on any card.
+    void CheckTrailers(const std::map<std::wstring, std::vector<BYTE>>& images);
+    void PrintKindCounts();
     void MonitorSession(const CSessionPlan& plan);
     void CheckMonitorSeesACard();
     void CheckLeaks();
@@ -98,17 +115,26 @@ private:
     std::vector<std::wstring> m_cards;
     std::map<std::wstring, CMifareKey> m_keys;
     int m_handles = -1, m_threads = -1;
+    // By session label: sessions that reached the card, and those that succeeded.
+    std::vector<std::string> m_labels;
+    std::map<std::string, int> m_reached, m_succeeded;
+    // By session label and card: the calls of its last run without faults.
+    std::map<std::string, size_t> m_calls;
 };
 
-void CSoak::SetChaos(bool on) {
+void CSoak::SetChaos(bool on, size_t expectedCalls) {
     readersim::SimChaos chaos = {};
     chaos.seed = m_seed;
     chaos.session = m_session;
-    // Chances in 10,000 calls: a session of a hundred calls meets a fault
-    // about every other time.
-    chaos.leaveBefore = 20;
-    chaos.leaveAfter = 20;
-    chaos.fail = 60;
+    // Chances in 10,000 calls: a session of forty calls or more meets a
+    // fault about one time in three, however long (a 4K dump, a restore), so
+    // that its last phase meets faults as often as its first and most of its
+    // runs get there.
+    const double scale = expectedCalls > 40 ? 40.0 / double(expectedCalls) : 1.0;
+    const auto chance = [&](double base) { return UINT16(std::max(1.0, base * scale + 0.5)); };
+    chaos.leaveBefore = chance(20);
+    chaos.leaveAfter = chance(20);
+    chaos.fail = chance(60);
     chaos.delay = 200;
     chaos.oddList = 300;
     chaos.maxDelayMilliseconds = 4;
@@ -193,7 +219,8 @@ void CSoak::CardSession(const CSessionPlan& plan) {
     const auto before = Images();
     CSessionRecord record;
     std::string error;
-    SetChaos(true);
+    const std::string callsKey = SessionLabel(plan) + " on " + Narrow(plan.card);
+    SetChaos(true, m_calls[callsKey]);
     const bool done = RunOnce(plan, m_keys[plan.card].bytes, before.at(plan.card), record, error);
     SetChaos(false);
     const auto after = Images();
@@ -213,9 +240,16 @@ void CSoak::CardSession(const CSessionPlan& plan) {
             Violation(Narrow(card) + " changed, though the session was not connected to it");
         }
     }
+    CheckTrailers(after);
     if (connected.empty()) {
         return;
     }
+    const std::string label = SessionLabel(plan);
+    if (m_reached.count(label) == 0) {
+        m_labels.push_back(label);
+    }
+    ++m_reached[label];
+    m_succeeded[label] += done ? 1 : 0;
     // The same session without faults, from the same card, with the same key.
     const std::wstring& name = connected;
     const std::vector<BYTE> key(m_keys[plan.card].bytes, m_keys[plan.card].bytes + 6);
@@ -223,8 +257,12 @@ void CSoak::CardSession(const CSessionPlan& plan) {
     Place(plan.port, name.c_str());
     CSessionRecord intendedRecord;
     std::string intendedError;
+    SimFor(plan.port).ClearJournal();
     const bool intendedDone =
         RunOnce(plan, key.data(), before.at(name), intendedRecord, intendedError);
+    if (name == plan.card) {
+        m_calls[callsKey] = SimFor(plan.port).Journal().size();
+    }
     const std::vector<BYTE> intended = m_folder.CardDump(name);
     const std::vector<BYTE>& was = before.at(name);
     const std::vector<BYTE>& is = after.at(name);
@@ -246,26 +284,48 @@ void CSoak::CardSession(const CSessionPlan& plan) {
             return std::vector<BYTE>(image.begin() + block * 16, image.begin() + block * 16 + 16);
         };
         const bool asIntended = at(is) == at(intended);
-        if (done ? !asIntended : !(asIntended || at(is) == at(was))) {
+        // A Save that breaks off may leave its length block as the record
+        // marked empty, written first; the note check below judges it.
+        std::vector<BYTE> provisional = at(intended);
+        provisional[0] = provisional[1] = 0;
+        const bool staged = plan.kind == SESSION_MEMO_SAVE && block == 1 && at(is) == provisional;
+        // A value session that set its purse up first may break off after.
+        const bool setUp = ValueSetUp(plan, BYTE(block), at(is));
+        if (done ? !asIntended : !(asIntended || at(is) == at(was) || staged || setUp)) {
             Violation(what + (done ? " reported success" : " failed (" + error + ")") +
                       " and left block " + std::to_string(block) +
                       (done ? " other than it makes it" : " neither as it was nor as it makes it"));
             break;
         }
     }
+    if (plan.kind == SESSION_MEMO_SAVE) {
+        const std::string note = NoteOf(is);
+        if (note != NoteOf(was) && !note.empty() && note != NoteOf(intended)) {
+            Violation(what +
+                      " left a note that is neither the old one, nor empty, nor the new "
+                      "one: \"" +
+                      note.substr(0, 40) + "\"");
+        }
+    }
     if (plan.kind == SESSION_MEMO_PERSONALIZE) {
         // The card's own key: a card swapped in may have another than the
-        // session's, and then keeps it.
+        // session's, and then keeps it. Logged in to, as its owner would.
         const BYTE* oldKey = m_keys[name].bytes;
         BYTE newKey[6];
         NewKeyOf(plan, newKey);
-        // Trailers: every 4th block up to 127, then every 16th (4K).
+        m_folder.WriteCardDump(name, is);
+        Place(plan.port, name.c_str());
+        for (int sector : SectorsOpeningWithNeither(plan.port, oldKey, newKey)) {
+            Violation(what + ": sector " + std::to_string(sector) +
+                      " opens with neither the old key nor the new one");
+        }
+        bool rekeyedAny = false;
         for (size_t trailer = 3; trailer * 16 < is.size(); trailer += trailer < 127 ? 4 : 16) {
-            const BYTE* keyA = &is[trailer * 16];
-            if (std::memcmp(keyA, oldKey, 6) != 0 && std::memcmp(keyA, newKey, 6) != 0) {
-                Violation(what + ": the sector of trailer block " + std::to_string(trailer) +
-                          " opens with neither the old key nor the new one");
-            }
+            rekeyedAny |= std::memcmp(&is[trailer * 16], newKey, 6) == 0 &&
+                          std::memcmp(newKey, oldKey, 6) != 0;
+        }
+        if (rekeyedAny && !NoteOf(is).empty()) {
+            Violation(what + ": a sector has the new key while the note is still there");
         }
         if (intendedDone) {
             std::memcpy(m_keys[name].bytes, newKey, 6);
@@ -274,6 +334,57 @@ void CSoak::CardSession(const CSessionPlan& plan) {
     // The soak goes on from the card as the session left it; after a failed
     // Personalize, as it makes it (its owner would run it again).
     m_folder.WriteCardDump(name, plan.kind == SESSION_MEMO_PERSONALIZE ? intended : is);
+}
+
+std::vector<int> CSoak::SectorsOpeningWithNeither(const wchar_t* port, const BYTE oldKey[6],
+                                                  const BYTE newKey[6]) {
+    std::vector<int> sectors;
+    try {
+        m_reader.SetPort(port);
+        m_reader.Connect();
+        CCardSession session(m_reader);
+        CSectorLogin login(m_reader, true);
+        CSectorKey oldA, newA;
+        oldA.keyType = newA.keyType = MIFARE_KEY_TYPE_A;
+        std::memcpy(oldA.key.bytes, oldKey, 6);
+        std::memcpy(newA.key.bytes, newKey, 6);
+        for (BYTE sector = 0; sector < m_reader.GetSectorCount(); ++sector) {
+            if (!login.Login(sector, oldA) && !login.Login(sector, newA)) {
+                sectors.push_back(sector);
+            }
+        }
+    } catch (const ICOMSrvException& e) {
+        Violation("the Personalize check could not reach the card: " +
+                  Narrow(e.GetDescription().str()));
+    }
+    m_reader.Disconnect();
+    return sectors;
+}
+
+void CSoak::CheckTrailers(const std::map<std::wstring, std::vector<BYTE>>& images) {
+    for (const auto& image : images) {
+        const std::vector<BYTE>& bytes = image.second;
+        for (size_t trailer = 3; trailer * 16 < bytes.size(); trailer += trailer < 127 ? 4 : 16) {
+            const BYTE* data = &bytes[trailer * 16];
+            BYTE conditions[4];
+            const std::string where = Narrow(image.first) + " trailer " + std::to_string(trailer);
+            if (!MifareDecodeAccessBits(data + 6, conditions)) {
+                Violation(where + ": access bits that contradict themselves lock the sector");
+            } else if (!MifareKeyBReadable(conditions[3]) &&
+                       std::all_of(data + 10, data + 16, [](BYTE b) { return b == 0; })) {
+                Violation(where + ": the placeholder 000000000000 over a hidden key B");
+            }
+        }
+    }
+}
+
+void CSoak::PrintKindCounts() {
+    std::string line;
+    for (const std::string& label : m_labels) {
+        line += (line.empty() ? "" : ", ") + label + " " + std::to_string(m_succeeded[label]) +
+                "/" + std::to_string(m_reached[label]);
+    }
+    std::printf("soak: sessions that reached the card and succeeded: %s\n", line.c_str());
 }
 
 void CSoak::MonitorSession(const CSessionPlan& plan) {
@@ -371,6 +482,11 @@ int CSoak::Run(UINT32 sessions) {
             Violation("cannot create " + Narrow(card.name));
         }
     }
+    std::vector<BYTE> hidden = m_folder.CardDump(SOAK_CARD_HIDDEN_KEYS);
+    HideKeysB(hidden);
+    if (!m_folder.WriteCardDump(SOAK_CARD_HIDDEN_KEYS, hidden)) {
+        Violation("cannot hide the keys B of " + Narrow(SOAK_CARD_HIDDEN_KEYS));
+    }
     FindCards();
     for (const std::wstring& card : m_cards) {
         std::memset(m_keys[card].bytes, 0xFF, 6);
@@ -405,6 +521,7 @@ int CSoak::Run(UINT32 sessions) {
         }
     }
     CheckLeaks();
+    PrintKindCounts();
     std::printf("soak: %u sessions, %d violations, seed %u\n", sessions, m_violations, m_seed);
     return m_violations == 0 ? 0 : 1;
 }

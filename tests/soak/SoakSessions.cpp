@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 namespace {
 
@@ -45,12 +46,108 @@ BYTE DataSector(CACR120Mifare& reader, UINT32 number) {
     return BYTE(1 + number % (reader.GetSectorCount() - 1u));
 }
 
+CMifareKey KeyOf(const BYTE bytes[6]) {
+    CMifareKey key;
+    std::copy_n(bytes, 6, key.bytes);
+    return key;
+}
+
 void Login(CACR120Mifare& reader, BYTE sector, const BYTE key[6]) {
     reader.SetKey(FALSE, kKeyTypeA, 0, key);
     reader.Login(sector, FALSE, kKeyTypeA, 0);
 }
 
+// The conditions of a trailer the card lets show key B, and of one that hides it.
+const BYTE kOpenTrailer = 1, kHiddenKeyBTrailer = 3;
+const BYTE kPlaceholder[6] = {};
+
+BYTE TrailerOf(BYTE sector) {
+    return CACR120Mifare::TrailerBlockOf(CACR120Mifare::FirstBlockOf(sector));
+}
+
+// The value a value session sets its purse up with, where there is none.
+LONG SetUpValue(const CSessionPlan& plan) {
+    return LONG(plan.numbers[3] % 100000);
+}
+
+// Whether the block is a value block, read after a login to its sector.
+bool HoldsValue(CACR120Mifare& reader, BYTE block) {
+    reader.ReadBlock(block);
+    LONG value = 0;
+    BYTE address = 0;
+    return MifareDecodeValueBlock(reader.Data().data(), value, address);
+}
+
+// The sector's trailer in the image with other conditions and key B; its key
+// A and general purpose byte stay.
+void SetTrailer(std::vector<BYTE>& image, BYTE sector, BYTE trailerCondition, const BYTE keyB[6]) {
+    BYTE* trailer = &image[size_t(TrailerOf(sector)) * 16];
+    BYTE keyA[6];
+    std::copy_n(trailer, 6, keyA);
+    MifareComposeTrailer(keyA, 0, 0, 0, trailerCondition, trailer[9], keyB, trailer);
+}
+
+// What a dump of the card knows of its trailers: key A (it reads with key
+// A), and key B where the card shows it. In place of a hidden key B a raw
+// file holds zeros, an MCT file marks it unknown.
+void AsADumpHoldsIt(CRestoreRequest& request, BYTE sectors, bool raw) {
+    request.known.assign(request.dump.size(), true);
+    for (BYTE sector = 0; sector < sectors; ++sector) {
+        const size_t keyB = size_t(TrailerOf(sector)) * 16 + 10;
+        BYTE condition = 0;
+        if (MifareBlockCondition(&request.dump[keyB - 4], TrailerOf(sector), condition) &&
+            !MifareKeyBReadable(condition)) {
+            std::fill_n(request.dump.begin() + long(keyB), 6, BYTE(0));
+            std::fill_n(request.known.begin() + long(keyB), 6, raw);
+        }
+    }
+}
+
 } // namespace
+
+const wchar_t* const SOAK_CARD_1K = L"soak1k";
+const wchar_t* const SOAK_CARD_4K = L"soak4k";
+const wchar_t* const SOAK_CARD_HIDDEN_KEYS = L"soakkeys";
+const BYTE SOAK_SECRET_KEY_B[6] = {0x5E, 0xC2, 0xE7, 0x50, 0xA4, 0x0B};
+
+void HideKeysB(std::vector<BYTE>& blankCard) {
+    for (BYTE sector = 1; sector < 16; sector += 2) {
+        SetTrailer(blankCard, sector, kHiddenKeyBTrailer, SOAK_SECRET_KEY_B);
+    }
+}
+
+std::string NoteOf(const std::vector<BYTE>& image) {
+    BYTE count = 0;
+    const BYTE* list = MifareDefaultBlockList(
+        image.size() == 4096 ? CARD_TYPE_MIFARE_4K : CARD_TYPE_MIFARE_1K, count);
+    std::string longData;
+    for (BYTE i = 0; i < count; ++i) {
+        longData.append(reinterpret_cast<const char*>(&image[size_t(list[i]) * 16]), 16);
+    }
+    size_t length = BYTE(longData[0]) | size_t(BYTE(longData[1])) << 8;
+    if (length > longData.size() - 2) {
+        length = 0;
+    }
+    const std::string text = longData.substr(2, length);
+    return text.substr(0, text.find('\0'));
+}
+
+bool ValueSetUp(const CSessionPlan& plan, BYTE block, const std::vector<BYTE>& bytes) {
+    if (plan.kind != SESSION_VALUES && plan.kind != SESSION_TOOL_VALUE) {
+        return false;
+    }
+    BYTE setUp[16];
+    MifareComposeValueBlock(SetUpValue(plan), block, setUp);
+    return std::equal(bytes.begin(), bytes.end(), setUp);
+}
+
+bool RestoresTrailers(const CSessionPlan& plan) {
+    return plan.kind == SESSION_TOOL_RESTORE && plan.numbers[7] % 2 == 1;
+}
+
+std::string SessionLabel(const CSessionPlan& plan) {
+    return std::string(SessionKindName(plan.kind)) + (RestoresTrailers(plan) ? " --trailers" : "");
+}
 
 const char* SessionKindName(SessionKind kind) {
     static const char* const names[SESSION_KINDS] = {"blocks",         "long data",
@@ -80,7 +177,10 @@ CSessionPlan PlanSession(UINT32 seed, UINT32 session) {
                             SESSION_TOOL_VALUE,       SESSION_TOOL_VALUE, SESSION_MONITOR};
     plan.kind = SessionKind(kinds[next() % (sizeof kinds / sizeof kinds[0])]);
     plan.port = next() % 2 ? L"COM1" : L"USB1";
-    plan.card = next() % 3 == 0 ? L"soak4k" : L"soak1k";
+    const UINT32 card = next() % 4;
+    plan.card = card == 0                                            ? SOAK_CARD_4K
+                : card == 1 && plan.kind != SESSION_MEMO_PERSONALIZE ? SOAK_CARD_HIDDEN_KEYS
+                                                                     : SOAK_CARD_1K;
     for (UINT32& number : plan.numbers) {
         number = next();
     }
@@ -125,13 +225,18 @@ void RunCardSession(CACR120Mifare& reader, const CSessionPlan& plan, const BYTE 
         const BYTE sector = DataSector(reader, n[0]);
         const BYTE block = CACR120Mifare::FirstBlockOf(sector);
         Login(reader, sector, key);
+        // A purse is set up first where there is none, unless the operation
+        // sets the value itself.
+        if (n[1] % 5 != 0 && !HoldsValue(reader, block)) {
+            reader.WriteValue(block, SetUpValue(plan));
+        }
         LONG value = 0;
         switch (n[1] % 5) {
         case 0:
-        case 1:
             value = LONG(n[2] % 100000);
             reader.WriteValue(block, value);
             break;
+        case 1:
         case 2:
             value = reader.IncrementValue(block, LONG(n[2] % 1000));
             break;
@@ -174,7 +279,8 @@ void RunCardSession(CACR120Mifare& reader, const CSessionPlan& plan, const BYTE 
         break;
     }
     case SESSION_TOOL_RESTORE: {
-        // The card as it was, with up to three data blocks of other bytes.
+        // The card as it was, with up to three data blocks of other bytes,
+        // as a raw or an MCT dump of it holds it.
         CRestoreRequest request;
         request.dump = before;
         const BYTE sectors = reader.GetSectorCount();
@@ -184,13 +290,25 @@ void RunCardSession(CACR120Mifare& reader, const CSessionPlan& plan, const BYTE 
             !std::equal(record.uid.begin(), record.uid.end(), before.begin())) {
             throw CToolError(L"the dump is of another card");
         }
+        AsADumpHoldsIt(request, sectors, n[6] % 4 == 0);
         for (UINT32 i = 0; i < n[0] % 4; ++i) {
             const BYTE sector = BYTE(1 + n[1 + i] % (sectors - 1u));
             const BYTE block = BYTE(CACR120Mifare::FirstBlockOf(sector) + n[4] % 3);
             const std::vector<BYTE> bytes = Bytes(n[5 + i % 3], 16);
             std::copy(bytes.begin(), bytes.end(), request.dump.begin() + block * 16);
         }
-        request.keys = {cardKey};
+        // The dictionary holds the placeholder of a hidden key B too.
+        request.keys = {cardKey, KeyOf(kPlaceholder), KeyOf(SOAK_SECRET_KEY_B)};
+        request.trailers = RestoresTrailers(plan);
+        if (request.trailers && std::wcscmp(plan.card, SOAK_CARD_HIDDEN_KEYS) == 0) {
+            // One sector's key B shown or hidden, the new key B given for it.
+            const BYTE sector = BYTE(1 + n[3] % (sectors - 1u));
+            const bool hide = n[2] % 2 == 0;
+            const BYTE* keyB = hide ? SOAK_SECRET_KEY_B : kFactoryTransportKey;
+            SetTrailer(request.dump, sector, hide ? kHiddenKeyBTrailer : kOpenTrailer, keyB);
+            std::fill_n(request.known.begin() + long(TrailerOf(sector)) * 16, 16, true);
+            request.trailerKeys = {{sector, MIFARE_KEY_TYPE_B, KeyOf(keyB)}};
+        }
         // As cardtool does: nothing written when a block cannot be. A block
         // whose read was refused counts as differing: how many blocks are
         // written may differ from run to run, what the card ends with not.
@@ -204,9 +322,17 @@ void RunCardSession(CACR120Mifare& reader, const CSessionPlan& plan, const BYTE 
         break;
     }
     case SESSION_TOOL_VALUE: {
-        const BYTE block = CACR120Mifare::FirstBlockOf(DataSector(reader, n[0]));
+        const BYTE sector = DataSector(reader, n[0]);
+        const BYTE block = CACR120Mifare::FirstBlockOf(sector);
         const ValueOperation operation = ValueOperation(n[1] % 4);
         const LONG amount = operation == VALUE_SET ? LONG(n[2] % 100000) : LONG(n[2] % 1000);
+        // As its owner does: "value --set" first where the block holds none.
+        if (operation != VALUE_SET) {
+            Login(reader, sector, key);
+            if (!HoldsValue(reader, block)) {
+                OperateOnValue(reader, block, VALUE_SET, SetUpValue(plan), {cardKey});
+            }
+        }
         record.output = std::to_string(OperateOnValue(reader, block, operation, amount, {cardKey}));
         break;
     }

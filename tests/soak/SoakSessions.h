@@ -23,16 +23,37 @@ enum SessionKind {
     SESSION_KINDS
 };
 
+// The soak's cards: a blank 1K and 4K, and a 1K whose odd sectors hide key B
+// (trailer condition 011, key B the soak's secret), which Personalize is
+// never planned on: key A may not rewrite such a trailer.
+extern const wchar_t* const SOAK_CARD_1K;
+extern const wchar_t* const SOAK_CARD_4K;
+extern const wchar_t* const SOAK_CARD_HIDDEN_KEYS;
+extern const BYTE SOAK_SECRET_KEY_B[6];
+// The hidden-key card's memory, from a blank card's.
+void HideKeysB(std::vector<BYTE>& blankCard);
+
 struct CSessionPlan {
     SessionKind kind = SESSION_BLOCKS;
     const wchar_t* port = L"COM1";
-    const wchar_t* card = L"soak1k";
+    const wchar_t* card = SOAK_CARD_1K;
     UINT32 numbers[8] = {}; // the kind's further choices
 };
 
 // The plan of session number `session` of the run with the seed.
 CSessionPlan PlanSession(UINT32 seed, UINT32 session);
 const char* SessionKindName(SessionKind kind);
+// The kind's name, and for a restore whether it writes trailers.
+std::string SessionLabel(const CSessionPlan& plan);
+bool RestoresTrailers(const CSessionPlan& plan);
+
+// Whether the block's bytes are those a value session of the plan sets up
+// before its operation, on a block that holds no value: a state it may break
+// off in.
+bool ValueSetUp(const CSessionPlan& plan, BYTE block, const std::vector<BYTE>& bytes);
+
+// The note a card image holds, as CardMemo loads it.
+std::string NoteOf(const std::vector<BYTE>& image);
 
 // What a session did that the soak checks afterwards.
 struct CSessionRecord {
