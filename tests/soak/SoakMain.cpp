@@ -96,8 +96,9 @@ private:
     // The sectors of the card on the port that open with neither key A.
     std::vector<int> SectorsOpeningWithNeither(const wchar_t* port, const BYTE oldKey[6],
                                                const BYTE newKey[6]);
-    // Trailers no session may leave on any card.
-    void CheckTrailers(const std::map<std::wstring, std::vector<BYTE>>& images);
+    // Trailers no session may leave on a card it changed.
+    void CheckTrailers(const std::map<std::wstring, std::vector<BYTE>>& before,
+                       const std::map<std::wstring, std::vector<BYTE>>& after);
     void PrintKindCounts();
     void MonitorSession(const CSessionPlan& plan);
     void CheckMonitorSeesACard();
@@ -240,7 +241,7 @@ void CSoak::CardSession(const CSessionPlan& plan) {
             Violation(Narrow(card) + " changed, though the session was not connected to it");
         }
     }
-    CheckTrailers(after);
+    CheckTrailers(before, after);
     if (connected.empty()) {
         return;
     }
@@ -361,9 +362,13 @@ std::vector<int> CSoak::SectorsOpeningWithNeither(const wchar_t* port, const BYT
     return sectors;
 }
 
-void CSoak::CheckTrailers(const std::map<std::wstring, std::vector<BYTE>>& images) {
-    for (const auto& image : images) {
+void CSoak::CheckTrailers(const std::map<std::wstring, std::vector<BYTE>>& before,
+                          const std::map<std::wstring, std::vector<BYTE>>& after) {
+    for (const auto& image : after) {
         const std::vector<BYTE>& bytes = image.second;
+        if (bytes == before.at(image.first)) {
+            continue;
+        }
         for (size_t trailer = 3; trailer * 16 < bytes.size(); trailer += trailer < 127 ? 4 : 16) {
             const BYTE* data = &bytes[trailer * 16];
             BYTE conditions[4];

@@ -290,7 +290,7 @@ void RunCardSession(CACR120Mifare& reader, const CSessionPlan& plan, const BYTE 
             !std::equal(record.uid.begin(), record.uid.end(), before.begin())) {
             throw CToolError(L"the dump is of another card");
         }
-        AsADumpHoldsIt(request, sectors, n[6] % 4 == 0);
+        AsADumpHoldsIt(request, sectors, n[6] % 2 == 0);
         for (UINT32 i = 0; i < n[0] % 4; ++i) {
             const BYTE sector = BYTE(1 + n[1 + i] % (sectors - 1u));
             const BYTE block = BYTE(CACR120Mifare::FirstBlockOf(sector) + n[4] % 3);
