@@ -100,7 +100,10 @@ void CACR120Mifare::LoginSelected(BYTE sector, BOOL storedKey, BYTE keyType, BYT
 void CACR120Mifare::Authenticate(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlot,
                                  bool reselect) {
     CheckCardConnected();
-    if ((keyType != KEY_TYPE_A && keyType != KEY_TYPE_B) || keySlot >= KEY_SLOT_COUNT) {
+    // A sector past the card's last would reach the driver as another one:
+    // its argument wraps at 256.
+    if ((keyType != KEY_TYPE_A && keyType != KEY_TYPE_B) || keySlot >= KEY_SLOT_COUNT ||
+        sector >= GetSectorCount()) {
         ThrowKitError(KERR_INVALID_PARAMETER);
     }
     const bool keyB = keyType == KEY_TYPE_B;
@@ -120,6 +123,9 @@ void CACR120Mifare::Authenticate(BYTE sector, BOOL storedKey, BYTE keyType, BYTE
 
 void CACR120Mifare::CheckLoggedInSector(BYTE block) const {
     CheckCardConnected();
+    if (MifareSectorOf(block) >= GetSectorCount()) {
+        ThrowKitError(KERR_INVALID_PARAMETER);
+    }
     if (MifareSectorOf(block) != m_loginSector) {
         ThrowKitError(KERR_TOKEN_ACCESS_DENIED);
     }

@@ -23,6 +23,8 @@ public:
     BYTE GetSectorCount() const;
     BYTE GetDataBlockCount() const;
 
+    // Kit error 0 before any driver call for a sector beyond the card, as
+    // for a block beyond it in every operation that takes a block.
     void Login(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlot);
     // A login without selecting the card again first: for a caller that works
     // through a card's sectors right after ConnectCard. A refused login leaves

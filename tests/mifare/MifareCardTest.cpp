@@ -114,6 +114,48 @@ TEST_F(MifareTest, ErrorsOfTheMifareLayer) {
     EXPECT_FALSE(reader->IsCardConnected());
 }
 
+// Sector and block numbers past the connected card would reach the driver as
+// others (a login's sector argument wraps: sector 88 is sector 0's 256):
+// every call that takes one refuses them before any driver call, and the
+// login stays as it was.
+TEST_F(MifareTest, SectorsAndBlocksBeyondTheCardAreRefusedBeforeAnyCall) {
+    const BYTE data[16] = {};
+    const struct {
+        const wchar_t* card;
+        BYTE sectors;
+    } cards[] = {{L"card1k", 16}, {L"card4k", 40}};
+    for (const auto& card : cards) {
+        StartSession(L"USB1", card.card);
+        std::vector<std::pair<std::string, std::function<void()>>> calls = {
+            {"Login past the last sector", [&] { reader->Login(card.sectors, FALSE, 0x60, 0); }},
+            {"Login of sector 88", [&] { reader->Login(88, FALSE, 0x60, 0); }},
+            {"Login of sector 255", [&] { reader->Login(255, FALSE, 0x61, 0); }},
+            {"LoginSelected", [&] { reader->LoginSelected(card.sectors, FALSE, 0x60, 0); }},
+        };
+        if (card.sectors == 16) {
+            const std::vector<std::pair<std::string, std::function<void()>>> blocks = {
+                {"ReadBlock 64", [&] { reader->ReadBlock(64); }},
+                {"WriteBlock 200", [&] { reader->WriteBlock(200, data); }},
+                {"WriteTrailer of sector 16",
+                 [&] { reader->WriteTrailer(16, kTransportKey, kTransportKey, 0, 0, 0, 1); }},
+                {"ReadValue 64", [&] { reader->ReadValue(64); }},
+                {"WriteValue 100", [&] { reader->WriteValue(100, 1); }},
+                {"IncrementValue 254", [&] { reader->IncrementValue(254, 1); }},
+                {"DecrementValue 65", [&] { reader->DecrementValue(65, 1); }},
+            };
+            calls.insert(calls.end(), blocks.begin(), blocks.end());
+        }
+        for (const auto& call : calls) {
+            EXPECT_KIT_ERROR(call.second(), kInvalid, L"PCSCCard_Mifare");
+            EXPECT_TRUE(usbSim.Journal().empty()) << call.first << ": no driver call";
+            EXPECT_EQ(reader->LoginSector(), 0) << call.first;
+        }
+        EXPECT_NO_THROW(reader->Login(BYTE(card.sectors - 1), FALSE, 0x60, 0)) << "the last sector";
+        reader->Disconnect();
+        usbSim.TakeCard(L"USB1", nullptr);
+    }
+}
+
 TEST_F(MifareTest, ConnectCardAcceptsOnly1KAnd4K) {
     ConnectTo(L"COM1", L"cardul");
     EXPECT_KIT_ERROR(reader->ConnectCard(), L"Unsupported token type", L"PCSCCard_Mifare");
