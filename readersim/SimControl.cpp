@@ -147,3 +147,32 @@ READERSIM_EXPORT LONG WINAPI Sim_GetOverlapCount() {
 READERSIM_EXPORT LONG WINAPI Sim_GetCallsInProgress() {
     return Control(LONG(0), [] { return Sim().CallsInProgress(); });
 }
+
+// What the wide test variant's ACR120_Inc read through its extra argument and
+// read back after writing its mark; FALSE when it has not touched one.
+READERSIM_EXPORT BOOL WINAPI Sim_GetExtraArgument(UINT32* before, UINT32* after) {
+    return Control(FALSE, [&]() -> BOOL {
+        UINT32 seenBefore = 0, seenAfter = 0;
+        const bool seen = Sim().ExtraArgument(seenBefore, seenAfter);
+        if (before != nullptr) {
+            *before = seenBefore;
+        }
+        if (after != nullptr) {
+            *after = seenAfter;
+        }
+        return seen;
+    });
+}
+
+// Calls of the entry point wait inside the driver until Sim_ReleaseCalls.
+READERSIM_EXPORT void WINAPI Sim_HoldCalls(const char* entry) {
+    Control([&] {
+        if (entry != nullptr) {
+            Sim().HoldCalls(entry);
+        }
+    });
+}
+
+READERSIM_EXPORT void WINAPI Sim_ReleaseCalls() {
+    Control([] { Sim().ReleaseCalls(); });
+}

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// What the wide test variant's ACR120_Inc writes through its extra argument.
+const UINT32 SIM_EXTRA_ARGUMENT_MARK = 0xA5C3E10Fu;
+
 struct SimJournalEntry {
     std::string entry;
     std::vector<std::string> arguments;
@@ -43,6 +46,13 @@ public:
     void(WINAPI* ClearJournal)() = nullptr;
     LONG(WINAPI* GetOverlapCount)() = nullptr;
     LONG(WINAPI* GetCallsInProgress)() = nullptr;
+    // What the wide variant's ACR120_Inc read through its extra argument, and
+    // read back after writing SIM_EXTRA_ARGUMENT_MARK; FALSE when untouched.
+    BOOL(WINAPI* GetExtraArgument)(UINT32* before, UINT32* after) = nullptr;
+    // Calls of the entry point wait inside the driver, counted by
+    // GetCallsInProgress, until ReleaseCalls (a minute at most).
+    void(WINAPI* HoldCalls)(const char* entry) = nullptr;
+    void(WINAPI* ReleaseCalls)() = nullptr;
 
     std::vector<SimJournalEntry> Journal() const;
     // Entries of one entry point only.

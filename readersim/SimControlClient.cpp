@@ -34,6 +34,9 @@ CSimControl::CSimControl(HMODULE driver) {
     Bind(driver, "Sim_ClearJournal", ClearJournal);
     Bind(driver, "Sim_GetOverlapCount", GetOverlapCount);
     Bind(driver, "Sim_GetCallsInProgress", GetCallsInProgress);
+    Bind(driver, "Sim_GetExtraArgument", GetExtraArgument);
+    Bind(driver, "Sim_HoldCalls", HoldCalls);
+    Bind(driver, "Sim_ReleaseCalls", ReleaseCalls);
 }
 
 bool CSimControl::IsComplete() const {
@@ -41,7 +44,7 @@ bool CSimControl::IsComplete() const {
            InjectException && ClearInjections && LeaveFieldAfter && LeaveFieldDuring &&
            ReportTagCount && SetDelay && SetChaos && SetStationCount && SetHaveType && SetTagType &&
            SetStaleSerialBytes && GetEeprom && SetEeprom && GetJournalText && ClearJournal &&
-           GetOverlapCount && GetCallsInProgress;
+           GetOverlapCount && GetCallsInProgress && GetExtraArgument && HoldCalls && ReleaseCalls;
 }
 
 std::vector<SimJournalEntry> CSimControl::Journal() const {

@@ -1,5 +1,6 @@
 // The simulator's test controls: the journal of calls, injected results and
 // exceptions, delays, cards leaving after N calls, and the overlap counter.
+#include "readersim/SimControl.h"
 #include "readersim/Simulator.h"
 
 #include <algorithm>
@@ -23,6 +24,9 @@ void Simulator::ResetControls() {
     m_tagTypeOverride = -1;
     m_staleSerialBytes = false;
     m_overlaps = 0;
+    m_extraSeen = false;
+    m_holdEntry.clear();
+    SetEvent(m_callsReleased.Get());
 }
 
 void Simulator::InjectResult(const std::string& entry, INT16 result, bool always) {
@@ -89,6 +93,35 @@ INT16 Simulator::LeaveFieldAfterEffect(const char* entry, INT16 result) {
     return result >= 0 && cardCall ? acr120::ERR_NO_CARD : result;
 }
 
+void Simulator::TouchExtraArgument(UINT32* extra) noexcept {
+#if defined(__i386__)
+    m_extraBefore = *extra;
+    *extra = SIM_EXTRA_ARGUMENT_MARK;
+    m_extraAfter = *extra;
+    m_extraSeen = true;
+#else
+    (void)extra;
+#endif
+}
+
+bool Simulator::ExtraArgument(UINT32& before, UINT32& after) const {
+    before = m_extraBefore;
+    after = m_extraAfter;
+    return m_extraSeen;
+}
+
+void Simulator::HoldCalls(const std::string& entry) {
+    CScopedLock lock(m_controlLock);
+    m_holdEntry = entry;
+    ResetEvent(m_callsReleased.Get());
+}
+
+void Simulator::ReleaseCalls() {
+    CScopedLock lock(m_controlLock);
+    m_holdEntry.clear();
+    SetEvent(m_callsReleased.Get());
+}
+
 void Simulator::SetDelay(const std::string& entry, DWORD milliseconds) {
     CScopedLock lock(m_controlLock);
     m_delays[entry] = milliseconds;
@@ -117,8 +150,10 @@ bool Simulator::EnterCall(const char* entry, INT16& injected, bool& failInside,
     DWORD delay = 0;
     bool leaveNow = false;
     bool isInjected = false;
+    bool held = false;
     {
         CScopedLock lock(m_controlLock);
+        held = m_holdEntry == entry;
         const auto delayFound = m_delays.find(entry);
         if (delayFound != m_delays.end()) {
             delay = delayFound->second;
@@ -171,6 +206,9 @@ bool Simulator::EnterCall(const char* entry, INT16& injected, bool& failInside,
                 m_injections.erase(found);
             }
         }
+    }
+    if (held) {
+        WaitForSingleObject(m_callsReleased.Get(), 60000);
     }
     if (delay > 0) {
         Sleep(delay);

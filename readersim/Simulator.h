@@ -95,6 +95,10 @@ public:
     void LeaveFieldDuring(int calls);
     void ReportTagCount(int count) { m_reportedTagCount = count; }
     void SetDelay(const std::string& entry, DWORD milliseconds);
+    // The entry point's calls wait inside the driver, counted in
+    // CallsInProgress, until ReleaseCalls (a minute at most).
+    void HoldCalls(const std::string& entry);
+    void ReleaseCalls();
     // Chaos from now on, the calling thread's calls its session stream; null
     // turns it off.
     void SetChaos(const SimChaos* chaos);
@@ -110,6 +114,11 @@ public:
     // The journal keeps this many of the latest calls.
     static const size_t JOURNAL_LIMIT = 20000;
     LONG CallsInProgress() const { return m_inside; }
+    // The wide test variant's ACR120_Inc on x86: what it read through its
+    // extra pointer argument before writing SIM_EXTRA_ARGUMENT_MARK there,
+    // and what it read back.
+    void TouchExtraArgument(UINT32* extra) noexcept;
+    bool ExtraArgument(UINT32& before, UINT32& after) const;
     std::wstring StateFolder() const { return m_state.Folder(); }
 
     // Every entry point brackets its work with these (see CallScope).
@@ -181,10 +190,14 @@ private:
 
     std::atomic<LONG> m_inside{0};
     std::atomic<LONG> m_overlaps{0};
+    std::atomic<bool> m_extraSeen{false};
+    std::atomic<UINT32> m_extraBefore{0}, m_extraAfter{0};
     CCriticalSection m_controlLock;
     std::deque<std::string> m_journal;
     std::map<std::string, std::pair<INT16, bool>> m_injections;
     std::string m_exceptionEntry;
+    std::string m_holdEntry;
+    CKernelHandle m_callsReleased{CreateEventW(nullptr, TRUE, TRUE, nullptr)};
     std::map<std::string, DWORD> m_delays;
     int m_leaveAfter = -1;
     bool m_chaosOn = false;
@@ -269,11 +282,19 @@ INT16 DriverCall(const char* entry, Describe&& describe, Body&& body) noexcept {
             [&] { return Entry::Name arguments; });                                                \
     }
 
-// ACR120_Inc of the test variant with an argument more at the end, which it
-// ignores: parameters and arguments are those of the table's row.
+// ACR120_Inc of the test variant with a pointer argument more at the end:
+// parameters and arguments are those of the table's row. On x86 it reads and
+// writes through that pointer, as a driver whose list is longer would; on
+// x64 nothing puts a pointer there, and it is left alone.
 #define READERSIM_WIDE_INC_EXPORT(parameters, arguments)                                           \
-    READERSIM_DRIVER_EXPORT(Inc, READERSIM_APPEND_PARAMETER parameters, arguments)
-#define READERSIM_APPEND_PARAMETER(...) (__VA_ARGS__, UINT32 /* reserved */)
+    extern "C" __declspec(dllexport)                                                               \
+        INT16 ACR120_CALL ACR120_Inc READERSIM_APPEND_PARAMETER parameters {                       \
+        readersim::Sim().TouchExtraArgument(extra);                                                \
+        return readersim::DriverCall(                                                              \
+            "ACR120_Inc", [&] { return std::string(JOURNAL_Inc arguments); },                      \
+            [&] { return Entry::Inc arguments; });                                                 \
+    }
+#define READERSIM_APPEND_PARAMETER(...) (__VA_ARGS__, UINT32 * extra)
 
 // Journal helpers: pointer arguments appear as "null" or their bytes in hex.
 std::string Hex(const BYTE* bytes, int count);

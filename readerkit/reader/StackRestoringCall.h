@@ -5,9 +5,10 @@
 // are the kit's assumption. On x86 a __stdcall function removes its own
 // arguments from the stack, so a driver built with another list would leave
 // the stack pointer off and corrupt the caller. These calls go through a
-// thunk that puts the stack pointer back after the call: a different list then
-// gives a driver error or a wrong value, never a corrupt stack. On x64 the
-// caller removes the arguments and the call is made directly.
+// thunk that puts the stack pointer back after the call, with guard slots
+// above the arguments that point to scratch areas: a different list then
+// gives a driver error or a wrong value, never a corrupt stack or caller. On
+// x64 the caller removes the arguments and the call is made directly.
 #pragma once
 
 #include "readerkit/win32/SystemHeaders.h"
@@ -31,9 +32,16 @@ public:
 
     INT16 operator()(Parameters... arguments) const {
 #if defined(__i386__)
-        const DWORD slots[] = {StackSlot(arguments)..., 0};
-        const DWORD result = ReaderKitCallRestoringStack(reinterpret_cast<const void*>(m_function),
-                                                         slots, sizeof...(Parameters));
+        // Guard slots above the arguments: a driver whose list is longer
+        // reads its further parameters from them, and what it writes through
+        // them lands in zeroed scratch areas, never in the caller's frame.
+        BYTE scratch[GUARD_SLOTS][SCRATCH_SIZE] = {};
+        const DWORD slots[] = {StackSlot(arguments)..., StackSlot(scratch[0]),
+                               StackSlot(scratch[1]), StackSlot(scratch[2]), StackSlot(scratch[3])};
+        static_assert(sizeof slots / sizeof slots[0] == sizeof...(Parameters) + GUARD_SLOTS,
+                      "a pointer for each guard slot");
+        const DWORD result = ReaderKitCallRestoringStack(
+            reinterpret_cast<const void*>(m_function), slots, sizeof...(Parameters) + GUARD_SLOTS);
         // The function returns its 16-bit result in AX.
         return INT16(WORD(result));
 #else
@@ -42,6 +50,9 @@ public:
     }
 
 private:
+    static const int GUARD_SLOTS = 4;
+    static const int SCRATCH_SIZE = 64;
+
     // Each argument takes one 32-bit slot; small integers are widened with
     // their sign, as a caller of the declared function would pass them.
     template <class Value> static DWORD StackSlot(Value value) {

@@ -3,6 +3,7 @@
 // before any driver call, and a card leaving during an increment.
 #include "support/ReaderFixture.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -227,6 +228,39 @@ TEST_F(ValueTest, ACardLeavingDuringAnIncrementLeavesTheOldOrTheNewValue) {
                 << "the card is gone";
             reader->ReleaseCard();
         }
+    }
+}
+
+// The drivers of value_abi_test take a pointer more in ACR120_Inc and, on
+// x86, read and write through it. The kit's thunk gives that slot a zeroed
+// scratch area: what the driver writes lands there, and the caller's frame
+// stays whole. On x64 there is no thunk, and those drivers leave it alone.
+TEST_F(ValueTest, ADriverWithALongerListWritesIntoScratchNotIntoTheCaller) {
+    [[maybe_unused]] const bool wide = serialDriver.Get<void*>("ACR120_Inc_Left_Out") != nullptr;
+    for (const wchar_t* port : kPorts) {
+        StartPurse(port);
+        const std::vector<BYTE> before = folder.CardDump(L"card1k");
+        volatile UINT32 canary[4] = {0x0C0FFEE0, 0x1C0FFEE1, 0x2C0FFEE2, 0x3C0FFEE3};
+        EXPECT_EQ(reader->IncrementValue(4, 5), 105) << port;
+        EXPECT_EQ(ValueOnCard(), std::optional<INT32>(105)) << port;
+        UINT32 read = 1, readBack = 0;
+        const bool touched = SimFor(port).GetExtraArgument(&read, &readBack) != FALSE;
+#if defined(__i386__)
+        EXPECT_EQ(touched, wide) << port;
+        if (wide) {
+            EXPECT_EQ(read, 0u) << port << ": a zeroed scratch area";
+            EXPECT_EQ(readBack, SIM_EXTRA_ARGUMENT_MARK) << port << ": written and read back";
+        }
+#else
+        EXPECT_FALSE(touched) << port;
+#endif
+        const UINT32 expected[4] = {0x0C0FFEE0, 0x1C0FFEE1, 0x2C0FFEE2, 0x3C0FFEE3};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(canary[i], expected[i]) << port << ": the caller's frame";
+        }
+        std::vector<BYTE> after = folder.CardDump(L"card1k");
+        std::copy(before.begin() + 4 * 16, before.begin() + 5 * 16, after.begin() + 4 * 16);
+        EXPECT_EQ(after, before) << port << ": nothing but block 4 changed";
     }
 }
 
