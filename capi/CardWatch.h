@@ -21,7 +21,7 @@ public:
     CCardWatch& operator=(const CCardWatch&) = delete;
 
     HWND Window() const { return m_window; }
-    bool IsWatchThread() const { return GetCurrentThreadId() == m_threadId; }
+    DWORD ThreadId() const { return m_threadId; }
     // Call once the monitor has stopped: events still queued are dropped, a
     // callback under way finishes, and none runs after this returns. Never
     // from the watch thread itself.

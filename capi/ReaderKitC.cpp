@@ -2,6 +2,7 @@
 // works on the kit's reader object under the reader's lock, inside the one
 // barrier of Guarded.
 #include "capi/CardWatch.h"
+#include "capi/ReaderGate.h"
 #include "capi/Status.h"
 
 #include "readerkit/readerkit.h"
@@ -12,11 +13,13 @@
 #include <new>
 
 // The handle a C caller holds: the kit's reader object, the lock that
-// serialises calls on it from several threads, and its watch, if any.
+// serialises calls on it from several threads, its watch, if any, and the
+// gate that keeps rk_close from freeing it under a call or a callback.
 struct rk_reader {
     CACR120Mifare reader;
     CCriticalSection lock;
     std::unique_ptr<CCardWatch> watch;
+    CReaderGate gate;
 };
 
 namespace {
@@ -24,10 +27,12 @@ namespace {
 const BYTE kKeySlot = 0;
 const size_t kBlockSize = 16;
 
-// Runs the work on the reader under its lock, inside the barrier.
+// Runs the work on the reader under its lock, inside its gate and the
+// barrier.
 template <class Work> int32_t OnReader(rk_reader* reader, Work&& work) noexcept {
     return Guarded([&] {
         CheckPointer(reader);
+        CGateCall call(reader->gate);
         CScopedLock lock(reader->lock);
         work(reader->reader);
     });
@@ -40,16 +45,24 @@ BYTE KeyTypeOf(char keyType) {
     return keyType == 'A' ? 0x60 : 0x61;
 }
 
-// Takes the reader's watch away, the monitor stopped; RK_E_IN_CALLBACK on
-// the watch thread itself. The caller stops the watch outside the lock: its
-// callback may be waiting for that lock.
-std::unique_ptr<CCardWatch> TakeWatch(rk_reader& reader) {
-    CScopedLock lock(reader.lock);
-    if (reader.watch && reader.watch->IsWatchThread()) {
-        throw CStatusError{RK_E_IN_CALLBACK};
+// Stops the reader's watch, or waits for another thread that stops it:
+// returns once no callback of the reader runs. RK_E_IN_CALLBACK on the watch
+// thread itself. The watch stops outside the reader's lock: its callback may
+// be waiting for that lock.
+void StopWatch(rk_reader& reader) {
+    reader.gate.CheckNotWatchThread();
+    std::unique_ptr<CCardWatch> watch;
+    {
+        CScopedLock lock(reader.lock);
+        reader.reader.StopMonitor();
+        watch = std::move(reader.watch);
     }
-    reader.reader.StopMonitor();
-    return std::move(reader.watch);
+    if (!watch) {
+        reader.gate.WaitWatchStopped();
+        return;
+    }
+    watch.reset();
+    reader.gate.WatchStopped();
 }
 
 } // namespace
@@ -93,7 +106,11 @@ RK_API int32_t RK_CALL rk_close(rk_reader* reader) {
         if (reader == nullptr) {
             return;
         }
-        TakeWatch(*reader).reset();
+        // From here on every new call on the reader is refused; those inside,
+        // a callback under way and a stop of the watch finish first.
+        reader->gate.BeginClose();
+        StopWatch(*reader);
+        reader->gate.WaitUntilIdle();
         delete reader;
     });
 }
@@ -225,11 +242,13 @@ RK_API int32_t RK_CALL rk_decrement(rk_reader* reader, uint8_t block, int32_t am
 RK_API int32_t RK_CALL rk_watch(rk_reader* reader, rk_watch_callback callback, void* context) {
     return Guarded([&] {
         CheckPointer(reader);
+        CGateCall call(reader->gate);
         if (callback == nullptr) {
             throw CStatusError{RK_E_NULL_POINTER};
         }
         CScopedLock lock(reader->lock);
-        if (reader->watch) {
+        // A watch that another thread is stopping still counts.
+        if (reader->watch || reader->gate.WatchRunsOrStops()) {
             throw CStatusError{RK_E_ALREADY_WATCHING};
         }
         auto watch = std::make_unique<CCardWatch>(callback, context);
@@ -237,6 +256,7 @@ RK_API int32_t RK_CALL rk_watch(rk_reader* reader, rk_watch_callback callback, v
         if (!reader->reader.StartMonitor(watch->Window(), WM_CARD_EVENT)) {
             throw CStatusError{RK_E_UNEXPECTED};
         }
+        reader->gate.WatchStarted(watch->ThreadId());
         reader->watch = std::move(watch);
     });
 }
@@ -244,7 +264,13 @@ RK_API int32_t RK_CALL rk_watch(rk_reader* reader, rk_watch_callback callback, v
 RK_API int32_t RK_CALL rk_unwatch(rk_reader* reader) {
     return Guarded([&] {
         CheckPointer(reader);
-        TakeWatch(*reader).reset();
+        // While another thread closes the reader, the watch still stops
+        // before this returns: no callback runs after rk_unwatch.
+        CGateCall call(reader->gate, true);
+        StopWatch(*reader);
+        if (call.Closing()) {
+            throw CStatusError{RK_E_READER_CLOSING};
+        }
     });
 }
 

@@ -27,6 +27,8 @@ const CStatusMessage kOwnMessages[] = {
      L"Считыватель уже отслеживается"},
     {RK_E_IN_CALLBACK, L"Not allowed in the reader's own watch callback",
      L"Недопустимо в обработчике событий этого же считывателя"},
+    {RK_E_READER_CLOSING, L"The reader is being closed by another thread",
+     L"Считыватель закрывается другим потоком"},
 };
 
 const int32_t kDriverLowest = SHRT_MIN;

@@ -60,6 +60,9 @@ extern "C" {
 /* HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK): rk_unwatch or rk_close of a
  * reader from its own watch callback. */
 #define RK_E_IN_CALLBACK ((int32_t)0x8007046BL)
+/* HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED): a call on a reader that
+ * another thread is closing. */
+#define RK_E_READER_CLOSING ((int32_t)0x800703E3L)
 /* E_UNEXPECTED: a failure the kit does not describe. */
 #define RK_E_UNEXPECTED ((int32_t)0x8000FFFFL)
 
@@ -98,9 +101,12 @@ RK_API int32_t RK_CALL rk_ports(wchar_t* buffer, uint32_t chars, uint32_t* neede
 
 /* Opens the reader at the port (L"COM1", L"USB1", ...). */
 RK_API int32_t RK_CALL rk_open(const wchar_t* port, rk_reader** reader);
-/* Stops watching, releases the card, closes the reader and frees it. Returns
- * RK_OK, or RK_E_IN_CALLBACK (and does nothing) from the reader's own watch
- * callback. A null reader is RK_OK. */
+/* Stops watching, releases the card, closes the reader and frees it, once no
+ * call on it and no callback of it runs any more; calls made on it meanwhile,
+ * from any thread, return RK_E_READER_CLOSING. Returns RK_OK; RK_E_IN_CALLBACK
+ * (and does nothing) from the reader's own watch callback, even while another
+ * thread stops that watch; RK_E_READER_CLOSING when another thread closes it
+ * already. A null reader is RK_OK; a reader rk_close has freed is no reader. */
 RK_API int32_t RK_CALL rk_close(rk_reader* reader);
 
 /* Selects the Mifare 1K or 4K card in the field (kit error 12 for another
@@ -145,7 +151,8 @@ RK_API int32_t RK_CALL rk_decrement(rk_reader* reader, uint8_t block, int32_t am
 /* Card arrival and removal, delivered to the callback until rk_unwatch. From
  * the callback any function may be called but rk_unwatch and rk_close of the
  * same reader, which return RK_E_IN_CALLBACK there. When rk_unwatch returns,
- * no callback runs any more. */
+ * no callback runs any more, also when another thread was stopping the watch
+ * or closing the reader (then RK_E_READER_CLOSING). */
 RK_API int32_t RK_CALL rk_watch(rk_reader* reader, rk_watch_callback callback, void* context);
 RK_API int32_t RK_CALL rk_unwatch(rk_reader* reader);
 

@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -63,6 +65,8 @@ TEST(CInterfaceStatus, EachKindOfFailureHasItsNumberAndText) {
         {RK_KIT_ERROR + 12, L"Unsupported token type", nullptr},
         {RK_MIFARE_ERROR + 0, L"Direct writes to T-blocks disallowed for safety reasons", nullptr},
         {RK_E_IN_CALLBACK, L"Not allowed in the reader's own watch callback", nullptr},
+        {RK_E_READER_CLOSING, L"The reader is being closed by another thread",
+         L"Считыватель закрывается другим потоком"},
         {RK_E_BUFFER_TOO_SMALL, L"The buffer is too small", L"Буфер слишком мал"},
         {7, L"Unknown status 7", L"Неизвестный код состояния 7"},
     };
@@ -208,6 +212,20 @@ TEST_F(CInterfaceTest, ArgumentsAreCheckedAtTheInterface) {
     EXPECT_EQ(rk_write_block(reader, 3, locking), RK_KIT_ERROR + 0);
     EXPECT_TRUE(serialSim.Calls("ACR120_Write").empty());
     EXPECT_EQ(rk_login(reader, 0, 'A', key), RK_OK) << "sector 0 still opens";
+    // Sectors and blocks beyond the card: refused before the driver is called.
+    serialSim.ClearJournal();
+    int32_t newValue = 0;
+    EXPECT_EQ(rk_login(reader, 88, 'A', key), RK_KIT_ERROR + 0) << "not sector 0";
+    EXPECT_EQ(rk_login(reader, 16, 'B', key), RK_KIT_ERROR + 0);
+    EXPECT_EQ(rk_read_block(reader, 64, data), RK_KIT_ERROR + 0);
+    EXPECT_EQ(rk_write_block(reader, 200, data), RK_KIT_ERROR + 0);
+    EXPECT_EQ(rk_write_trailer(reader, 20, key, key, 0, 0, 0, 1), RK_KIT_ERROR + 0);
+    EXPECT_EQ(rk_read_value(reader, 68, &value), RK_KIT_ERROR + 0);
+    EXPECT_EQ(rk_write_value(reader, 100, 1), RK_KIT_ERROR + 0);
+    EXPECT_EQ(rk_increment(reader, 255, 1, &newValue), RK_KIT_ERROR + 0);
+    EXPECT_EQ(rk_decrement(reader, 64, 1, &newValue), RK_KIT_ERROR + 0);
+    EXPECT_TRUE(serialSim.Journal().empty()) << "no driver call";
+    EXPECT_EQ(rk_read_block(reader, 1, data), RK_OK) << "still logged in to sector 0";
     EXPECT_EQ(rk_read_value(reader, 3, &value), RK_KIT_ERROR + 0) << "a trailer";
     rk_reader* second = nullptr;
     EXPECT_EQ(rk_open(L"COM9", &second), RK_KIT_ERROR + 5);
@@ -280,6 +298,146 @@ TEST_F(CInterfaceTest, WatchDeliversArrivalAndRemovalOnItsOwnThread) {
     ASSERT_TRUE(WaitUntil([&] { return log.removals == 2; }, 10000));
     EXPECT_EQ(rk_close(reader), RK_OK);
     reader = nullptr;
+}
+
+// A callback that, on the first arrival, does what the test says before it
+// returns, and tells when it has returned.
+struct HeldCallback {
+    rk_reader* reader = nullptr;
+    std::function<void()> whileHeld;
+    std::atomic<bool> entered{false}, returned{false};
+};
+
+void RK_CALL OnHeldCard(void* context, const rk_card_event* event) {
+    HeldCallback& held = *static_cast<HeldCallback*>(context);
+    if (!event->arrived || held.entered.exchange(true)) {
+        return;
+    }
+    held.whileHeld();
+    held.returned = true;
+}
+
+// On the watch thread: true once a thread stopping the watch has posted its
+// end to the thread's queue (the watch is taken, its callback not yet over).
+bool StopIsPosted() {
+    MSG message;
+    return WaitUntil(
+        [&] { return PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE) != FALSE; },
+        20000);
+}
+
+// True once another thread's rk_close has begun: a call that would otherwise
+// fail at once on its null callback is refused for the close.
+bool CloseHasBegun(rk_reader* reader) {
+    return WaitUntil([&] { return rk_watch(reader, nullptr, nullptr) == RK_E_READER_CLOSING; },
+                     20000);
+}
+
+// The fault a review found: the callback runs; thread 1's rk_unwatch has
+// taken the watch and waits for the callback; thread 2's rk_close found no
+// watch and freed the reader. Now rk_close returns only after the callback.
+TEST_F(CInterfaceTest, ACloseWaitsForACallbackThatAnUnwatchIsStopping) {
+    ASSERT_EQ(rk_open(L"USB1", &reader), RK_OK);
+    HeldCallback held;
+    held.reader = reader;
+    std::atomic<bool> unwatchTook{false}, closeBegan{false};
+    std::atomic<int32_t> unwatched{1}, closed{1};
+    std::atomic<bool> unwatchAfterCallback{false}, closeAfterCallback{false};
+    held.whileHeld = [&] {
+        unwatchTook = StopIsPosted();
+        closeBegan = unwatchTook && CloseHasBegun(held.reader);
+    };
+    ASSERT_EQ(rk_watch(reader, &OnHeldCard, &held), RK_OK);
+    ASSERT_TRUE(usbSim.PutCard(L"USB1", L"card1k"));
+    ASSERT_TRUE(WaitUntil([&] { return held.entered.load(); }, 20000));
+    std::thread unwatcher([&] {
+        unwatched = rk_unwatch(held.reader);
+        unwatchAfterCallback = held.returned.load();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return unwatchTook.load(); }, 30000));
+    std::thread closer([&] {
+        closed = rk_close(held.reader);
+        closeAfterCallback = held.returned.load();
+    });
+    closer.join();
+    unwatcher.join();
+    reader = nullptr;
+    EXPECT_TRUE(closeBegan) << "the callback saw the close begin";
+    EXPECT_EQ(closed, RK_OK);
+    EXPECT_TRUE(closeAfterCallback) << "rk_close returned while the callback ran";
+    EXPECT_EQ(unwatched, RK_OK);
+    EXPECT_TRUE(unwatchAfterCallback) << "rk_unwatch returned while the callback ran";
+}
+
+// From the callback, rk_close and rk_unwatch of its reader stay refused while
+// another thread stops its watch; other calls still work.
+TEST_F(CInterfaceTest, ACallbackCannotCloseItsReaderWhileAnotherThreadStopsTheWatch) {
+    ASSERT_EQ(rk_open(L"USB1", &reader), RK_OK);
+    HeldCallback held;
+    held.reader = reader;
+    std::atomic<int32_t> closeInside{1}, unwatchInside{1}, releaseInside{1};
+    std::atomic<bool> stopPosted{false};
+    held.whileHeld = [&] {
+        stopPosted = StopIsPosted();
+        closeInside = rk_close(held.reader);
+        unwatchInside = rk_unwatch(held.reader);
+        releaseInside = rk_release_card(held.reader);
+    };
+    ASSERT_EQ(rk_watch(reader, &OnHeldCard, &held), RK_OK);
+    ASSERT_TRUE(usbSim.PutCard(L"USB1", L"card1k"));
+    ASSERT_TRUE(WaitUntil([&] { return held.entered.load(); }, 20000));
+    const int32_t unwatched = rk_unwatch(reader);
+    const bool unwatchAfterCallback = held.returned.load();
+    EXPECT_EQ(unwatched, RK_OK);
+    EXPECT_TRUE(unwatchAfterCallback);
+    EXPECT_TRUE(stopPosted) << "the callback saw the watch taken";
+    EXPECT_EQ(closeInside, RK_E_IN_CALLBACK);
+    EXPECT_EQ(unwatchInside, RK_E_IN_CALLBACK);
+    EXPECT_EQ(releaseInside, RK_OK);
+    EXPECT_EQ(rk_watch(reader, &OnHeldCard, &held), RK_OK) << "the reader lives on";
+}
+
+// A call waiting for the reader while another is inside the driver: rk_close
+// refuses new calls at once, and frees the reader only after both are done.
+TEST_F(CInterfaceTest, ACloseWaitsForTheCallsInsideAndRefusesNewOnes) {
+    rk_card_info info;
+    OpenWithCard(L"USB1", L"card1k", info);
+    uint8_t key[6];
+    ASSERT_EQ(rk_access_key(L"", key), RK_OK);
+    ASSERT_EQ(rk_login(reader, 0, 'A', key), RK_OK);
+    rk_reader* const opened = reader;
+    usbSim.HoldCalls("ACR120_Read");
+    std::atomic<int32_t> first{1}, second{1}, closed{1};
+    std::atomic<bool> firstDone{false}, secondDone{false}, closeAfterCalls{false};
+    std::thread inside([&] {
+        uint8_t data[16];
+        first = rk_read_block(opened, 1, data);
+        firstDone = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return usbSim.GetCallsInProgress() == 1; }, 20000));
+    std::thread waiting([&] {
+        uint8_t data[16];
+        second = rk_read_block(opened, 2, data);
+        secondDone = true;
+    });
+    std::thread closer([&] {
+        closed = rk_close(opened);
+        closeAfterCalls = firstDone && secondDone;
+    });
+    EXPECT_TRUE(CloseHasBegun(opened));
+    uint8_t data[16];
+    EXPECT_EQ(rk_read_block(opened, 1, data), RK_E_READER_CLOSING) << "a new call";
+    EXPECT_EQ(rk_close(opened), RK_E_READER_CLOSING) << "a second close";
+    EXPECT_FALSE(firstDone) << "still held inside the driver";
+    usbSim.ReleaseCalls();
+    inside.join();
+    waiting.join();
+    closer.join();
+    reader = nullptr;
+    EXPECT_EQ(first, RK_OK);
+    EXPECT_TRUE(second == RK_OK || second == RK_E_READER_CLOSING) << second;
+    EXPECT_EQ(closed, RK_OK);
+    EXPECT_TRUE(closeAfterCalls) << "rk_close returned under a call";
 }
 
 } // namespace
