@@ -78,7 +78,7 @@ void SaveNote(CACR120Mifare& reader, const BYTE key[6], const std::string& text)
     record += text;
     CMifareWriteRequest request;
     request.targets = RecordTargets(reader, record);
-    std::copy_n(key, 6, request.keys.emplace_back().bytes);
+    request.keys = {MifareKeyOf(key)};
     request.searchKeyB = false;
     request.stopAtFirstProblem = true;
     // The length block says the note is empty while the text is written.

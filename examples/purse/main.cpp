@@ -13,7 +13,6 @@
 
 #include "readerkit/readerkit.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
@@ -54,12 +53,6 @@ bool IsPurse(CACR120Mifare& reader) {
            conditions[2] == kPurseData && conditions[3] == kPurseTrailer;
 }
 
-CMifareKey KeyOf(const BYTE bytes[6]) {
-    CMifareKey key;
-    std::copy(bytes, bytes + 6, key.bytes);
-    return key;
-}
-
 // Formats the purse with a balance of 0, then locks the sector: from here on
 // only key B writes, tops up and changes the trailer. The kit's planner
 // checks first that the card lets the transport key write both, and that
@@ -74,9 +67,9 @@ void SetUpPurse(CACR120Mifare& reader, const BYTE transportKey[6], const BYTE ke
     MifareComposeTrailer(transportKey, kPurseData, kPurseData, kPurseData, kPurseTrailer, 0x00,
                          keyB, trailer.data);
     request.targets = {purse, trailer};
-    request.keys = {KeyOf(transportKey), KeyOf(keyB)};
-    request.trailerKeys = {{kSector, MIFARE_KEY_TYPE_A, KeyOf(transportKey)},
-                           {kSector, MIFARE_KEY_TYPE_B, KeyOf(keyB)}};
+    request.keys = {MifareKeyOf(transportKey), MifareKeyOf(keyB)};
+    request.trailerKeys = {{kSector, MIFARE_KEY_TYPE_A, MifareKeyOf(transportKey)},
+                           {kSector, MIFARE_KEY_TYPE_B, MifareKeyOf(keyB)}};
     CSectorLogin login(reader);
     const CMifareWritePlan plan = PlanWrites(login, request);
     if (!plan.problems.empty()) {

@@ -27,19 +27,20 @@ private:
 
 // The trailer's mask: a part counts as known only when all its bytes are.
 WORD TrailerMask(const CImage& image, BYTE trailer) {
+    WORD known = 0;
+    for (size_t i = 0; i < kBlockSize; ++i) {
+        known |= image.BlockKnown(trailer, i, 1) ? WORD(1u << i) : WORD(0);
+    }
     WORD mask = 0;
-    const struct { size_t offset, count; } parts[] = {{0, 6}, {6, 4}, {10, 6}};
-    for (const auto& part : parts) {
-        if (image.BlockKnown(trailer, part.offset, part.count)) {
-            mask |= WORD(((1u << part.count) - 1) << part.offset);
-        }
+    for (const WORD part :
+         {MIFARE_TRAILER_KEY_A_BYTES, MIFARE_TRAILER_ACCESS_BYTES, MIFARE_TRAILER_KEY_B_BYTES}) {
+        mask |= (known & part) == part ? part : WORD(0);
     }
     return mask;
 }
 
 void AddKey(std::vector<CMifareKey>& keys, const BYTE* bytes) {
-    CMifareKey key;
-    std::copy_n(bytes, 6, key.bytes);
+    const CMifareKey key = MifareKeyOf(bytes);
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
         keys.push_back(key);
     }

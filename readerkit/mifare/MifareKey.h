@@ -18,6 +18,13 @@ struct CMifareKey {
     bool operator!=(const CMifareKey& other) const { return !(*this == other); }
 };
 
+// The key of six bytes.
+inline CMifareKey MifareKeyOf(const BYTE bytes[6]) {
+    CMifareKey key;
+    std::memcpy(key.bytes, bytes, sizeof key.bytes);
+    return key;
+}
+
 // A key and the type it serves as.
 struct CSectorKey {
     BYTE keyType = 0; // MIFARE_KEY_TYPE_A or MIFARE_KEY_TYPE_B; 0 for none

@@ -9,18 +9,12 @@ const BYTE kKeySlot = 0;
 const BYTE kTransportData = 0, kTransportTrailer = 1;
 const BYTE kGeneralPurpose = 0x00;
 
-CMifareKey KeyOf(const BYTE bytes[6]) {
-    CMifareKey key;
-    std::copy_n(bytes, 6, key.bytes);
-    return key;
-}
-
 CMifareWriteRequest RekeyRequest(BYTE sectors, const BYTE currentKey[6], const BYTE newKeyA[6],
                                  const BYTE keyB[6],
                                  const std::vector<CMifareBlockTarget>& firstWrites) {
     CMifareWriteRequest request;
     request.targets = firstWrites;
-    request.keys = {KeyOf(currentKey), KeyOf(newKeyA)};
+    request.keys = {MifareKeyOf(currentKey), MifareKeyOf(newKeyA)};
     request.searchKeyB = false;
     request.stopAtFirstProblem = true;
     for (BYTE sector = 0; sector < sectors; ++sector) {
@@ -29,8 +23,8 @@ CMifareWriteRequest RekeyRequest(BYTE sectors, const BYTE currentKey[6], const B
         MifareComposeTrailer(newKeyA, kTransportData, kTransportData, kTransportData,
                              kTransportTrailer, kGeneralPurpose, keyB, trailer.data);
         request.targets.push_back(trailer);
-        request.trailerKeys.push_back({sector, MIFARE_KEY_TYPE_A, KeyOf(newKeyA)});
-        request.trailerKeys.push_back({sector, MIFARE_KEY_TYPE_B, KeyOf(keyB)});
+        request.trailerKeys.push_back({sector, MIFARE_KEY_TYPE_A, MifareKeyOf(newKeyA)});
+        request.trailerKeys.push_back({sector, MIFARE_KEY_TYPE_B, MifareKeyOf(keyB)});
     }
     return request;
 }

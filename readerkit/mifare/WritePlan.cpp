@@ -8,15 +8,8 @@ namespace {
 const size_t kBlockSize = 16;
 const BYTE kKeyTypes[2] = {MIFARE_KEY_TYPE_A, MIFARE_KEY_TYPE_B};
 
-// The parts of a trailer, by their bytes.
-struct CTrailerPart {
-    size_t offset, count;
-};
-const CTrailerPart kKeyAPart = {0, 6}, kAccessPart = {6, 4}, kKeyBPart = {10, 6};
-
-bool Covers(WORD mask, CTrailerPart part) {
-    const WORD bits = WORD(((1u << part.count) - 1) << part.offset);
-    return (mask & bits) == bits;
+bool Covers(WORD mask, WORD part) {
+    return (mask & part) == part;
 }
 
 bool Equal(const BYTE* a, const BYTE* b, size_t count) {
@@ -178,8 +171,7 @@ private:
     // type now, the card shows it, or the writer gave it for this sector. A
     // key a dictionary holds is none of these: it may be a placeholder.
     bool Confirmed(const CMifareBlockTarget& target, BYTE keyType) const {
-        CMifareKey key;
-        std::copy_n(target.data + (keyType == MIFARE_KEY_TYPE_A ? 0 : 10), 6, key.bytes);
+        const CMifareKey key = MifareKeyOf(target.data + (keyType == MIFARE_KEY_TYPE_A ? 0 : 10));
         const CSectorKey* opens = m_keys.OfType(keyType);
         if (opens != nullptr && opens->key == key) {
             return true;
@@ -197,9 +189,9 @@ private:
 
     void PlanTrailer(const CMifareBlockTarget& target) {
         const BYTE now = m_keys.conditions.Trailer();
-        const bool knowsKeyA = Covers(target.mask, kKeyAPart);
-        const bool knowsAccess = Covers(target.mask, kAccessPart);
-        const bool knowsKeyB = Covers(target.mask, kKeyBPart);
+        const bool knowsKeyA = Covers(target.mask, MIFARE_TRAILER_KEY_A_BYTES);
+        const bool knowsAccess = Covers(target.mask, MIFARE_TRAILER_ACCESS_BYTES);
+        const bool knowsKeyB = Covers(target.mask, MIFARE_TRAILER_KEY_B_BYTES);
         BYTE newConditions[4] = {};
         if (knowsAccess && !MifareDecodeAccessBits(target.data + 6, newConditions)) {
             Problem(MIFARE_PLAN_BAD_ACCESS_BITS, target.block, now);

@@ -16,6 +16,11 @@
 #include <functional>
 #include <vector>
 
+// The bytes of each part of a trailer, as bits of a target's mask.
+const WORD MIFARE_TRAILER_KEY_A_BYTES = 0x003F;  // 0-5
+const WORD MIFARE_TRAILER_ACCESS_BYTES = 0x03C0; // 6-9: access bits, general purpose byte
+const WORD MIFARE_TRAILER_KEY_B_BYTES = 0xFC00;  // 10-15
+
 // What a writer wants one block to hold.
 struct CMifareBlockTarget {
     BYTE block = 0;

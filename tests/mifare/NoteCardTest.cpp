@@ -86,8 +86,8 @@ protected:
         CSectorLogin login(*reader, true);
         std::vector<BYTE> sectors;
         for (BYTE sector = 0; sector < 16; ++sector) {
-            if (!login.Login(sector, {MIFARE_KEY_TYPE_A, KeyOf(kTransportKey)})) {
-                EXPECT_TRUE(login.Login(sector, {MIFARE_KEY_TYPE_A, KeyOf(kNewKey)}))
+            if (!login.Login(sector, {MIFARE_KEY_TYPE_A, MifareKeyOf(kTransportKey)})) {
+                EXPECT_TRUE(login.Login(sector, {MIFARE_KEY_TYPE_A, MifareKeyOf(kNewKey)}))
                     << "sector " << int(sector) << " opens with neither key";
                 sectors.push_back(sector);
             }

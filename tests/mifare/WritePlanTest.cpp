@@ -82,13 +82,13 @@ TEST_F(WritePlanTest, RestoreWritesWithKeyBWhereOnlyKeyBMay) {
     std::vector<BYTE> dump = expected;
     std::memset(&dump[7 * 16 + 10], 0, 6); // key B hidden from the dump
 
-    CRestorePlan plan = Restore(dump, {KeyOf(kTransportKey)}, false);
+    CRestorePlan plan = Restore(dump, {MifareKeyOf(kTransportKey)}, false);
     ASSERT_EQ(plan.writes.problems.size(), 1u);
     EXPECT_EQ(plan.writes.problems[0].kind, MIFARE_PLAN_NOT_WRITABLE);
     EXPECT_EQ(plan.writes.problems[0].block, 5);
     EXPECT_EQ(Card(), before) << "nothing is written";
 
-    plan = Restore(dump, {KeyOf(kTransportKey), KeyOf(kKeyB)}, false);
+    plan = Restore(dump, {MifareKeyOf(kTransportKey), MifareKeyOf(kKeyB)}, false);
     EXPECT_TRUE(plan.writes.problems.empty());
     EXPECT_EQ(Blocks(plan.writes), (std::vector<int>{1, 5})) << "only the blocks that differ";
     EXPECT_EQ(plan.writes.writes[1].key.keyType, MIFARE_KEY_TYPE_B);
@@ -129,7 +129,8 @@ TEST_F(WritePlanTest, RestoreWritesNothingWhenAnyBlockCannotBeWritten) {
         std::vector<BYTE> dump = before;
         dump[1 * 16] = 0x11; // writable: it must stay unwritten too
         c.change(dump);
-        const CRestorePlan plan = Restore(dump, {KeyOf(kTransportKey), KeyOf(kZeros)}, c.trailers);
+        const CRestorePlan plan =
+            Restore(dump, {MifareKeyOf(kTransportKey), MifareKeyOf(kZeros)}, c.trailers);
         ASSERT_EQ(plan.writes.problems.size(), 1u) << c.what;
         EXPECT_EQ(plan.writes.problems[0].kind, c.kind) << c.what;
         EXPECT_EQ(plan.writes.problems[0].block, c.block) << c.what;
@@ -148,7 +149,7 @@ TEST_F(WritePlanTest, RestoreOfAPartialDumpLeavesItsUnreadSectorsAlone) {
     std::fill(dump.begin() + 24 * 16, dump.begin() + 28 * 16, 0);
     dump[4 * 16] = 0x44;
 
-    const CRestorePlan plan = Restore(dump, {KeyOf(kTransportKey), KeyOf(kKeyA)}, true);
+    const CRestorePlan plan = Restore(dump, {MifareKeyOf(kTransportKey), MifareKeyOf(kKeyA)}, true);
     EXPECT_TRUE(plan.writes.problems.empty());
     ASSERT_EQ(plan.leftOut.size(), 1u);
     EXPECT_EQ(plan.leftOut[0].reason, RESTORE_SECTOR_UNREAD);
@@ -162,15 +163,15 @@ TEST_F(WritePlanTest, RestoreOfAPartialDumpLeavesItsUnreadSectorsAlone) {
 // only a trailer that changes is written, and after every data block.
 TEST_F(WritePlanTest, OnlyTheTrailersThatChangeAreWrittenAndLast) {
     std::vector<BYTE> dump = Card();
-    EXPECT_TRUE(Restore(dump, {KeyOf(kTransportKey)}, true).writes.writes.empty())
+    EXPECT_TRUE(Restore(dump, {MifareKeyOf(kTransportKey)}, true).writes.writes.empty())
         << "the card's own image changes nothing";
 
     std::memcpy(&dump[7 * 16], kKeyA, 6); // sector 1: a new key A, given for it
     dump[4 * 16] = 0x44;
     dump[40 * 16] = 0x40;
     serialSim.ClearJournal();
-    const CRestorePlan plan =
-        Restore(dump, {KeyOf(kTransportKey)}, true, {{1, MIFARE_KEY_TYPE_A, KeyOf(kKeyA)}});
+    const CRestorePlan plan = Restore(dump, {MifareKeyOf(kTransportKey)}, true,
+                                      {{1, MIFARE_KEY_TYPE_A, MifareKeyOf(kKeyA)}});
     EXPECT_TRUE(plan.writes.problems.empty());
     EXPECT_EQ(Blocks(plan.writes), (std::vector<int>{4, 40, 7}));
     EXPECT_EQ(Writes(), 3u);
@@ -188,7 +189,7 @@ TEST_F(WritePlanTest, ADictionaryHitIsNotAConfirmedTrailerKey) {
     const std::vector<BYTE> card = Card();
     std::vector<BYTE> raw = card;
     std::memset(&raw[15 * 16 + 10], 0, 6);
-    const std::vector<CMifareKey> dictionary = {KeyOf(kTransportKey), KeyOf(kZeros)};
+    const std::vector<CMifareKey> dictionary = {MifareKeyOf(kTransportKey), MifareKeyOf(kZeros)};
 
     CRestorePlan plan = Restore(raw, dictionary, true);
     ASSERT_EQ(plan.writes.problems.size(), 1u);
@@ -209,12 +210,12 @@ TEST_F(WritePlanTest, ADictionaryHitIsNotAConfirmedTrailerKey) {
     // key B, which only may write the trailer under 011, writes it.
     std::vector<BYTE> rekeyed = card;
     std::memcpy(&rekeyed[15 * 16 + 10], kNewB, 6);
-    const std::vector<CMifareKey> keys = {KeyOf(kTransportKey), KeyOf(kSecret)};
-    plan = Restore(rekeyed, keys, true, {{4, MIFARE_KEY_TYPE_B, KeyOf(kNewB)}});
+    const std::vector<CMifareKey> keys = {MifareKeyOf(kTransportKey), MifareKeyOf(kSecret)};
+    plan = Restore(rekeyed, keys, true, {{4, MIFARE_KEY_TYPE_B, MifareKeyOf(kNewB)}});
     ASSERT_EQ(plan.writes.problems.size(), 1u) << "given for another sector";
     EXPECT_EQ(plan.writes.problems[0].kind, MIFARE_PLAN_KEY_NOT_CONFIRMED);
     EXPECT_EQ(Card(), card);
-    plan = Restore(rekeyed, keys, true, {{3, MIFARE_KEY_TYPE_B, KeyOf(kNewB)}});
+    plan = Restore(rekeyed, keys, true, {{3, MIFARE_KEY_TYPE_B, MifareKeyOf(kNewB)}});
     EXPECT_TRUE(plan.writes.problems.empty());
     ASSERT_EQ(Blocks(plan.writes), std::vector<int>{15});
     EXPECT_EQ(plan.writes.writes[0].key.keyType, MIFARE_KEY_TYPE_B);
@@ -225,7 +226,7 @@ TEST_F(WritePlanTest, ADictionaryHitIsNotAConfirmedTrailerKey) {
 // reads as empty while they are written.
 TEST_F(WritePlanTest, AStagedBlockIsWrittenFirstAsProvisionalAndLastAsItsOwn) {
     CMifareWriteRequest request;
-    request.keys = {KeyOf(kTransportKey)};
+    request.keys = {MifareKeyOf(kTransportKey)};
     request.searchKeyB = false;
     request.targets = {Target(1, 0x11), Target(2, 0x22), Target(4, 0x44)};
     request.staged = true;
@@ -256,7 +257,7 @@ TEST_F(WritePlanTest, AStagedBlockIsWrittenFirstAsProvisionalAndLastAsItsOwn) {
 TEST_F(WritePlanTest, APartialBlockKeepsTheCardsBytes) {
     SetSector(2, kTransportKey, kKeyB, 3, 0, 0, 3); // block 8: read and write B only
     CMifareWriteRequest request;
-    request.keys = {KeyOf(kTransportKey)};
+    request.keys = {MifareKeyOf(kTransportKey)};
     request.targets = {Target(5, 0x55, 0x00F0)};
     std::vector<BYTE> expected = Card();
     std::fill(expected.begin() + 5 * 16 + 4, expected.begin() + 5 * 16 + 8, 0x55);
@@ -301,9 +302,9 @@ TEST_F(WritePlanTest, ATrailerThatContradictsItselfNeverReachesTheCard) {
     MifareComposeTrailer(kTransportKey, 0, 0, 0, 1, 0x69, kTransportKey, trailer.data);
     trailer.data[7] ^= 0x01;
     CMifareWriteRequest request;
-    request.keys = {KeyOf(kTransportKey)};
+    request.keys = {MifareKeyOf(kTransportKey)};
     request.targets = {trailer};
-    request.trailerKeys = {{1, MIFARE_KEY_TYPE_A, KeyOf(kTransportKey)}};
+    request.trailerKeys = {{1, MIFARE_KEY_TYPE_A, MifareKeyOf(kTransportKey)}};
     const std::vector<BYTE> before = Card();
     const CMifareWritePlan plan = Plan(request);
     ASSERT_EQ(plan.problems.size(), 1u);

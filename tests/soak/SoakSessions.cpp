@@ -46,12 +46,6 @@ BYTE DataSector(CACR120Mifare& reader, UINT32 number) {
     return BYTE(1 + number % (reader.GetSectorCount() - 1u));
 }
 
-CMifareKey KeyOf(const BYTE bytes[6]) {
-    CMifareKey key;
-    std::copy_n(bytes, 6, key.bytes);
-    return key;
-}
-
 void Login(CACR120Mifare& reader, BYTE sector, const BYTE key[6]) {
     reader.SetKey(FALSE, kKeyTypeA, 0, key);
     reader.Login(sector, FALSE, kKeyTypeA, 0);
@@ -298,7 +292,7 @@ void RunCardSession(CACR120Mifare& reader, const CSessionPlan& plan, const BYTE 
             std::copy(bytes.begin(), bytes.end(), request.dump.begin() + block * 16);
         }
         // The dictionary holds the placeholder of a hidden key B too.
-        request.keys = {cardKey, KeyOf(kPlaceholder), KeyOf(SOAK_SECRET_KEY_B)};
+        request.keys = {cardKey, MifareKeyOf(kPlaceholder), MifareKeyOf(SOAK_SECRET_KEY_B)};
         request.trailers = RestoresTrailers(plan);
         if (request.trailers && std::wcscmp(plan.card, SOAK_CARD_HIDDEN_KEYS) == 0) {
             // One sector's key B shown or hidden, the new key B given for it.
@@ -307,7 +301,7 @@ void RunCardSession(CACR120Mifare& reader, const CSessionPlan& plan, const BYTE 
             const BYTE* keyB = hide ? SOAK_SECRET_KEY_B : kFactoryTransportKey;
             SetTrailer(request.dump, sector, hide ? kHiddenKeyBTrailer : kOpenTrailer, keyB);
             std::fill_n(request.known.begin() + long(TrailerOf(sector)) * 16, 16, true);
-            request.trailerKeys = {{sector, MIFARE_KEY_TYPE_B, KeyOf(keyB)}};
+            request.trailerKeys = {{sector, MIFARE_KEY_TYPE_B, MifareKeyOf(keyB)}};
         }
         // As cardtool does: nothing written when a block cannot be. A block
         // whose read was refused counts as differing: how many blocks are

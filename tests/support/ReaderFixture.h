@@ -12,12 +12,6 @@
 #include <cstring>
 #include <memory>
 
-inline CMifareKey KeyOf(const BYTE bytes[6]) {
-    CMifareKey key;
-    std::memcpy(key.bytes, bytes, 6);
-    return key;
-}
-
 template <class Reader> class ReaderFixture : public testing::Test {
 protected:
     void SetUp() override {
