@@ -536,6 +536,11 @@ TEST_F(CardToolTest, ADictionaryHitNeverWritesAPlaceholderOverAHiddenKeyB) {
     EXPECT_NE(output.find("the card hid key B of sector(s) 3: the file holds 000000000000"),
               std::string::npos)
         << output;
+    ASSERT_EQ(Run(L"dump COM1 " + File(L"a.mct") + L" --json"), 0) << output;
+    EXPECT_NE(output.find("\"hiddenKeyA\": [], \"hiddenKeyB\": [3], \"hiddenKeyPlaceholder\": "
+                          "\"------------ (unknown)\""),
+              std::string::npos)
+        << output;
     const std::vector<BYTE> card = folder.CardDump(L"card1k");
     std::vector<BYTE> dump = Read(L"a.mfd");
     dump[5 * 16] = 0x55;
@@ -554,7 +559,11 @@ TEST_F(CardToolTest, ADictionaryHitNeverWritesAPlaceholderOverAHiddenKeyB) {
 
     // Without --trailers the data goes back; given for sector 3, zeros would
     // be a key asked for, but a key given for another sector confirms nothing.
-    EXPECT_EQ(Run(L"restore COM1 " + File(L"a.mfd") + L" --keys " + File(L"dict.txt")), 0)
+    EXPECT_EQ(Run(L"restore COM1 " + File(L"a.mfd") + L" --keys " + File(L"dict.txt") + L" --json"),
+              0)
+        << output;
+    EXPECT_NE(output.find("\"completed\": true, \"blocksWritten\": 1, \"written\": [5]"),
+              std::string::npos)
         << output;
     EXPECT_EQ(folder.CardDump(L"card1k")[5 * 16], 0x55);
     EXPECT_EQ(Run(L"restore COM1 " + File(L"a.mfd") + L" --trailers --keys " + File(L"dict.txt") +
@@ -654,6 +663,23 @@ TEST_F(CardToolTest, PersonalizeAsCardMemoDoes) {
     EXPECT_EQ(Run(L"personalize COM1 --key \"\" --new-key-hex 112233445566"), 0) << output;
     EXPECT_EQ(Run(L"info COM1 --key-hex 112233445566"), 0) << output;
     EXPECT_NE(output.find("sector 15  read data: key A 112233445566"), std::string::npos) << output;
+
+    // The card leaves while the trailers are written (after the checks: the
+    // connection, then a login and a trailer read per sector): exit 3, the
+    // sectors with the new key named, and the same command again finishes.
+    SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", L"45");
+    EXPECT_EQ(Run(L"personalize COM1 --key-hex 112233445566 --new-key-hex 0A0B0C0D0E0F"), 3)
+        << output;
+    SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", nullptr);
+    EXPECT_NE(output.find("sector(s) with the new key: 0, 1 and 2"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("personalize again with the same keys"), std::string::npos) << output;
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    EXPECT_EQ(Run(L"personalize COM1 --key-hex 112233445566 --new-key-hex 0A0B0C0D0E0F"), 0)
+        << output;
+    EXPECT_EQ(Run(L"keys COM1 --key-hex 0A0B0C0D0E0F"), 0) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 16);
+    EXPECT_EQ(output.find("key A unknown"), std::string::npos) << output;
 }
 
 TEST_F(CardToolTest, WatchPrintsEachCardThatComesAndGoes) {
