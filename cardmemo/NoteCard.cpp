@@ -40,14 +40,6 @@ std::vector<CMifareBlockTarget> RecordTargets(CACR120Mifare& reader, const std::
     return targets;
 }
 
-// Nothing was written: the card's own refusal of the key, or kit error 11.
-[[noreturn]] void ThrowRefusal(const CSectorLogin& login, const CMifareWritePlan& plan) {
-    if (plan.problems.front().kind == MIFARE_PLAN_NO_KEY) {
-        login.ThrowLastRefusal();
-    }
-    throw CCodedException(KERR_TOKEN_ACCESS_DENIED, SOURCE_MIFARE);
-}
-
 } // namespace
 
 DWORD NoteCapacity(CACR120Mifare& reader) {
@@ -88,7 +80,7 @@ void SaveNote(CACR120Mifare& reader, const BYTE key[6], const std::string& text)
     CSectorLogin login(reader);
     const CMifareWritePlan plan = PlanWrites(login, request);
     if (!plan.problems.empty()) {
-        ThrowRefusal(login, plan);
+        ThrowPlanProblem(login, plan);
     }
     CMifareWriteProgress progress;
     CarryOutWrites(login, plan, progress);

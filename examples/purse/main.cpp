@@ -73,7 +73,7 @@ void SetUpPurse(CACR120Mifare& reader, const BYTE transportKey[6], const BYTE ke
     CSectorLogin login(reader);
     const CMifareWritePlan plan = PlanWrites(login, request);
     if (!plan.problems.empty()) {
-        throw CCodedException(KERR_TOKEN_ACCESS_DENIED, SOURCE_MIFARE);
+        ThrowPlanProblem(login, plan);
     }
     CMifareWriteProgress progress;
     CarryOutWrites(login, plan, progress);

@@ -51,10 +51,7 @@ void RekeyCard(CACR120Mifare& reader, const BYTE currentKey[6], const BYTE newKe
     const CMifareWritePlan plan = PlanWrites(
         login, RekeyRequest(reader.GetSectorCount(), currentKey, newKeyA, keyB, firstWrites));
     if (!plan.problems.empty()) {
-        if (plan.problems.front().kind == MIFARE_PLAN_NO_KEY) {
-            login.ThrowLastRefusal();
-        }
-        throw CCodedException(KERR_TOKEN_ACCESS_DENIED, SOURCE_MIFARE);
+        ThrowPlanProblem(login, plan);
     }
     for (BYTE trailer : plan.trailersUnchanged) {
         result.rekeyed.push_back(MifareSectorOf(trailer));

@@ -353,6 +353,13 @@ CMifareWritePlan PlanWrites(CSectorLogin& login, const CMifareWriteRequest& requ
     return plan;
 }
 
+void ThrowPlanProblem(const CSectorLogin& login, const CMifareWritePlan& plan) {
+    if (!plan.problems.empty() && plan.problems.front().kind == MIFARE_PLAN_NO_KEY) {
+        login.ThrowLastRefusal();
+    }
+    throw CCodedException(KERR_TOKEN_ACCESS_DENIED, SOURCE_MIFARE);
+}
+
 void CarryOutWrites(CSectorLogin& login, const CMifareWritePlan& plan,
                     CMifareWriteProgress& progress) {
     progress = CMifareWriteProgress();

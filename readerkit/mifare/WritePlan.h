@@ -111,6 +111,11 @@ struct CMifareWritePlan {
 CMifareWritePlan PlanWrites(CSectorLogin& login, const CMifareWriteRequest& request,
                             const std::function<void(int sector, int sectors)>& progress = nullptr);
 
+// For a writer that reports a plan's problem as one error: the card's own
+// refusal ("Login failed") when no key given opened a sector, kit error 11
+// for any other problem.
+[[noreturn]] void ThrowPlanProblem(const CSectorLogin& login, const CMifareWritePlan& plan);
+
 // How far carrying out a plan got.
 struct CMifareWriteProgress {
     size_t written = 0;   // writes[0, written) are on the card
