@@ -77,13 +77,7 @@ void SaveNote(CACR120Mifare& reader, const BYTE key[6], const std::string& text)
     request.staged = true;
     request.provisional = request.targets.front();
     request.provisional.data[0] = request.provisional.data[1] = 0;
-    CSectorLogin login(reader);
-    const CMifareWritePlan plan = PlanWrites(login, request);
-    if (!plan.problems.empty()) {
-        ThrowPlanProblem(login, plan);
-    }
-    CMifareWriteProgress progress;
-    CarryOutWrites(login, plan, progress);
+    WriteAsPlanned(reader, request);
 }
 
 void PersonalizeCard(CACR120Mifare& reader, const BYTE currentKey[6], const BYTE newKey[6],

@@ -70,13 +70,7 @@ void SetUpPurse(CACR120Mifare& reader, const BYTE transportKey[6], const BYTE ke
     request.keys = {MifareKeyOf(transportKey), MifareKeyOf(keyB)};
     request.trailerKeys = {{kSector, MIFARE_KEY_TYPE_A, MifareKeyOf(transportKey)},
                            {kSector, MIFARE_KEY_TYPE_B, MifareKeyOf(keyB)}};
-    CSectorLogin login(reader);
-    const CMifareWritePlan plan = PlanWrites(login, request);
-    if (!plan.problems.empty()) {
-        ThrowPlanProblem(login, plan);
-    }
-    CMifareWriteProgress progress;
-    CarryOutWrites(login, plan, progress);
+    WriteAsPlanned(reader, request);
 }
 
 } // namespace

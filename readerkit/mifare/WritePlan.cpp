@@ -384,3 +384,13 @@ void CarryOutWrites(CSectorLogin& login, const CMifareWritePlan& plan,
         ++progress.written;
     }
 }
+
+void WriteAsPlanned(CACR120Mifare& reader, const CMifareWriteRequest& request) {
+    CSectorLogin login(reader);
+    const CMifareWritePlan plan = PlanWrites(login, request);
+    if (!plan.problems.empty()) {
+        ThrowPlanProblem(login, plan);
+    }
+    CMifareWriteProgress progress;
+    CarryOutWrites(login, plan, progress);
+}

@@ -126,3 +126,7 @@ struct CMifareWriteProgress {
 // failure stops it and is thrown; progress then says which writes are done.
 void CarryOutWrites(CSectorLogin& login, const CMifareWritePlan& plan,
                     CMifareWriteProgress& progress);
+
+// Plans the request on the connected card and carries it out; a problem is
+// thrown as ThrowPlanProblem throws it, before anything is written.
+void WriteAsPlanned(CACR120Mifare& reader, const CMifareWriteRequest& request);
