@@ -1,7 +1,7 @@
 // A sector's access conditions in words, as cardtool prints them.
 #pragma once
 
-#include "readerkit/readerkit.h"
+#include "readerkit/mifare/MifareAccess.h"
 
 #include <string>
 

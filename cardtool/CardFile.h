@@ -7,21 +7,23 @@
 //           4K 4096 B (40: sectors 32-39 of 16 blocks)
 //   unknown raw, EML and JSON cannot mark a byte unknown: they hold 00 there;
 //           MCT marks a hex digit "-", Flipper a byte "??"
+//
+// Each format is a file of its own under formats/.
 #pragma once
 
-#include <windows.h>
-
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 // A card's memory as a file holds it: its bytes, and which of them are known.
 struct CCardImage {
-    std::vector<BYTE> bytes;
+    std::vector<std::uint8_t> bytes;
     std::vector<bool> known; // one per byte
     // A card of the size with every byte unknown (zero).
     static CCardImage Unknown(size_t size);
     // Every byte known.
-    static CCardImage Known(const std::vector<BYTE>& bytes);
+    static CCardImage Known(const std::vector<std::uint8_t>& bytes);
     size_t BlockCount() const { return bytes.size() / 16; }
     bool AllKnown(size_t offset, size_t count) const;
     bool NoneKnown(size_t offset, size_t count) const;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -16,17 +17,17 @@ const size_t kSizes[] = {320, 1024, 2048, 4096};
 // A card image with bytes that differ from block to block, block 0 of a
 // 4-byte UID, and transport trailers.
 CCardImage SampleCard(size_t size) {
-    std::vector<BYTE> bytes(size);
+    std::vector<std::uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i) {
-        bytes[i] = BYTE(i * 7 + i / 16);
+        bytes[i] = std::uint8_t(i * 7 + i / 16);
     }
-    const BYTE block0[16] = {0xBA, 0xE2, 0x7C, 0x9D, 0xB9, 0x08, 0x04, 0x00,
-                             0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69};
+    const std::uint8_t block0[16] = {0xBA, 0xE2, 0x7C, 0x9D, 0xB9, 0x08, 0x04, 0x00,
+                                     0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69};
     std::copy(block0, block0 + 16, bytes.begin());
     for (int sector = 0; sector < CardSectorCount(size); ++sector) {
         const size_t trailer =
             size_t(CardSectorFirstBlock(sector) + CardSectorBlockCount(sector) - 1) * 16;
-        const BYTE bits[4] = {0xFF, 0x07, 0x80, 0x69};
+        const std::uint8_t bits[4] = {0xFF, 0x07, 0x80, 0x69};
         std::copy(bits, bits + 4, bytes.begin() + long(trailer + 6));
     }
     return CCardImage::Known(bytes);
@@ -162,7 +163,7 @@ TEST(CardFile, Block0Checks) {
     struct Case {
         const char* what;
         size_t size;
-        std::vector<BYTE> block0;
+        std::vector<std::uint8_t> block0;
         const wchar_t* problem; // null: none
     };
     const Case cases[] = {

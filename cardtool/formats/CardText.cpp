@@ -1,0 +1,116 @@
+#include "cardtool/formats/CardText.h"
+
+namespace {
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+} // namespace
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string HexByte(std::uint8_t byte) {
+    return {kHexDigits[byte >> 4], kHexDigits[byte & 15]};
+}
+
+std::string Trim(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+std::wstring Widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+CLineReader::CLineReader(const std::string& text)
+    : m_text(text), m_start(StartsWith(text, "\xEF\xBB\xBF") ? 3 : 0) {}
+
+bool CLineReader::Next(std::string& line, size_t& number) {
+    if (m_start > m_text.size()) {
+        return false;
+    }
+    size_t end = m_text.find('\n', m_start);
+    if (end == std::string::npos) {
+        end = m_text.size();
+    }
+    line.assign(m_text, m_start, end - m_start);
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    m_start = end + 1;
+    number = ++m_number;
+    return true;
+}
+
+std::string FirstMeaningfulLine(const std::string& content) {
+    CLineReader lines(content);
+    std::string line;
+    size_t number = 0;
+    while (lines.Next(line, number)) {
+        const std::string trimmed = Trim(line);
+        if (!trimmed.empty() && trimmed[0] != '#') {
+            return trimmed;
+        }
+    }
+    return std::string();
+}
+
+bool ParseHexBlock(const std::string& text, bool dashes, std::uint8_t* bytes,
+                   std::vector<bool>& known, size_t offset) {
+    const size_t blockSize = 16;
+    if (text.size() != 2 * blockSize) {
+        return false;
+    }
+    for (size_t i = 0; i < blockSize; ++i) {
+        const char high = text[2 * i], low = text[2 * i + 1];
+        if (dashes && (high == '-' || low == '-')) {
+            // A byte with an unknown digit is unknown; its known digit is kept.
+            bytes[i] = std::uint8_t((high == '-' ? 0 : HexValue(high) << 4) |
+                                    (low == '-' ? 0 : HexValue(low)));
+            if ((high != '-' && HexValue(high) < 0) || (low != '-' && HexValue(low) < 0)) {
+                return false;
+            }
+            known[offset + i] = false;
+            continue;
+        }
+        if (HexValue(high) < 0 || HexValue(low) < 0) {
+            return false;
+        }
+        bytes[i] = std::uint8_t(HexValue(high) << 4 | HexValue(low));
+        known[offset + i] = true;
+    }
+    return true;
+}
+
+std::string BlockHex(const CCardImage& image, size_t block, bool dashes) {
+    std::string text;
+    for (size_t i = block * 16; i < (block + 1) * 16; ++i) {
+        text += dashes && !image.known[i] ? std::string("--")
+                                          : HexByte(image.known[i] ? image.bytes[i] : 0);
+    }
+    return text;
+}
+
+bool CheckCardSize(size_t size, std::wstring& why) {
+    if (!IsCardSize(size)) {
+        why = L"holds " + std::to_wstring(size) +
+              L" bytes of card memory, the size of no card (320, 1024, 2048 or 4096)";
+        return false;
+    }
+    return true;
+}
