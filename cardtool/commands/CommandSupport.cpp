@@ -1,0 +1,78 @@
+#include "cardtool/commands/CommandSupport.h"
+
+#include "cardtool/ToolError.h"
+#include "tools/Utf8.h"
+#include "tools/wholefile/WholeFile.h"
+
+namespace {
+
+// Card files are small; anything larger is not one.
+const size_t kMaxCardFileSize = 1 << 20;
+
+bool StderrIsConsole() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
+}
+
+} // namespace
+
+void Connect(CACR120Base& reader, const std::wstring& port) {
+    reader.SetPort(port.c_str());
+    reader.Connect();
+}
+
+void ShowProgress(int sector, int sectors) {
+    if (StderrIsConsole()) {
+        PrintUtf8(stderr, L"\rsector " + std::to_wstring(sector + 1) + L" of " +
+                              std::to_wstring(sectors) + L"   ");
+    }
+}
+
+void EndProgress() {
+    if (StderrIsConsole()) {
+        PrintUtf8(stderr, L"\r                         \r");
+    }
+}
+
+std::wstring SystemText(DWORD error) {
+    return DescribeHResultError(HRESULT_FROM_WIN32(error));
+}
+
+CCardImage ReadCardFile(const std::wstring& path) {
+    std::vector<BYTE> bytes;
+    if (!ReadWholeFile(path, bytes, kMaxCardFileSize)) {
+        const DWORD error = GetLastError();
+        throw CToolError(L"cannot read " + path + L": " +
+                         (error == ERROR_FILE_TOO_LARGE ? L"it is too large for a card file"
+                                                        : SystemText(error)));
+    }
+    CCardImage image;
+    std::wstring why;
+    if (!ParseCardFile(std::string(bytes.begin(), bytes.end()), image, why)) {
+        throw CToolError(path + L": " + why);
+    }
+    const std::wstring block0 = CheckBlock0(image);
+    if (!block0.empty()) {
+        PrintUtf8(stderr, L"cardtool: warning: " + path + L": " + block0 + L"\n");
+    }
+    return image;
+}
+
+void WriteCardFile(const std::wstring& path, const CCardImage& image) {
+    std::string content;
+    std::wstring why;
+    if (!FormatCardFile(CardFileFormatOfName(path), image, content, why)) {
+        throw CToolError(L"nothing written to " + path + L": " + why);
+    }
+    if (!WriteWholeFile(path, std::vector<BYTE>(content.begin(), content.end()))) {
+        throw CToolError(L"cannot write " + path + L": " + SystemText(GetLastError()));
+    }
+}
+
+std::wstring JsonNumbers(const std::vector<BYTE>& numbers) {
+    std::wstring text;
+    for (BYTE number : numbers) {
+        text += (text.empty() ? L"" : L", ") + std::to_wstring(number);
+    }
+    return L"[" + text + L"]";
+}

@@ -1,0 +1,44 @@
+// ports and watch: the reader ports, and the cards that come and go.
+#include "cardtool/commands/Commands.h"
+
+#include "cardtool/FieldWatch.h"
+#include "cardtool/commands/CommandSupport.h"
+#include "cardtool/ToolError.h"
+#include "tools/Utf8.h"
+
+int PortsCommand(const CCommandLine&) {
+    std::vector<std::wstring> ports;
+    EnumPorts(ports);
+    for (const std::wstring& port : ports) {
+        PrintUtf8(stdout, port + L"\n");
+    }
+    return 0;
+}
+
+namespace {
+
+HANDLE g_interrupted = nullptr;
+
+BOOL WINAPI OnInterrupt(DWORD) {
+    SetEvent(g_interrupted);
+    return TRUE;
+}
+
+} // namespace
+
+int WatchCommand(const CCommandLine& line) {
+    int count = -1;
+    if (line.Has(L"--count")) {
+        count = int(std::wcstol(line.options.at(L"--count").c_str(), nullptr, 10));
+        if (count <= 0) {
+            throw CUsageError();
+        }
+    }
+    CACR120Base reader;
+    Connect(reader, line.words[1]);
+    g_interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(&OnInterrupt, TRUE);
+    WatchField(reader, count, g_interrupted,
+               [](const std::wstring& text) { PrintUtf8(stdout, text + L"\n"); });
+    return 0;
+}

@@ -1,0 +1,37 @@
+// value: a value block read, set or changed.
+#include "cardtool/commands/Commands.h"
+
+#include "cardtool/ValueBlock.h"
+#include "cardtool/commands/CommandSupport.h"
+#include "cardtool/ToolError.h"
+#include "tools/Utf8.h"
+
+#include <cstdint>
+
+int ValueCommand(const CCommandLine& line) {
+    const BYTE block = BYTE(WholeNumber(line.words[2], 0, 255, L"BLOCK"));
+    ValueOperation operation = VALUE_READ;
+    LONG amount = 0;
+    const struct {
+        const wchar_t* option;
+        ValueOperation operation;
+    } changes[] = {{L"--set", VALUE_SET}, {L"--add", VALUE_ADD}, {L"--sub", VALUE_SUBTRACT}};
+    for (const auto& change : changes) {
+        if (!line.Has(change.option)) {
+            continue;
+        }
+        if (operation != VALUE_READ) {
+            throw CUsageError();
+        }
+        operation = change.operation;
+        amount = WholeNumber(line.options.at(change.option), operation == VALUE_SET ? INT32_MIN : 0,
+                             INT32_MAX, change.option);
+    }
+    const std::vector<CMifareKey> keys = KeysOf(line);
+    CACR120Mifare reader;
+    Connect(reader, line.words[1]);
+    CCardSession session(reader);
+    const LONG value = OperateOnValue(reader, block, operation, amount, keys);
+    PrintUtf8(stdout, std::to_wstring(value) + L"\n");
+    return 0;
+}
