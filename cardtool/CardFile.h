@@ -55,8 +55,12 @@ std::wstring CheckBlock0(const CCardImage& image);
 CardFileFormat CardFileFormatOfName(const std::wstring& name);
 // The format of a file's content, whatever its name; unknown when it is none.
 CardFileFormat RecognizeCardFile(const std::string& content);
-// False, saying why, for content of no format or of no card size.
-bool ParseCardFile(const std::string& content, CCardImage& image, std::wstring& why);
+// False, saying why, for content of no format or of no card size. A raw
+// dump may be all printable bytes and look like text: when the text format
+// does not read it and its size is a card's, it is read as raw, and notice
+// says so (empty otherwise).
+bool ParseCardFile(const std::string& content, CCardImage& image, std::wstring& why,
+                   std::wstring& notice);
 // False, saying why, for an image the format cannot hold (Flipper has no 2K).
 bool FormatCardFile(CardFileFormat format, const CCardImage& image, std::string& content,
                     std::wstring& why);

@@ -47,9 +47,12 @@ CCardImage ReadCardFile(const std::wstring& path) {
                                                         : SystemText(error)));
     }
     CCardImage image;
-    std::wstring why;
-    if (!ParseCardFile(std::string(bytes.begin(), bytes.end()), image, why)) {
+    std::wstring why, notice;
+    if (!ParseCardFile(std::string(bytes.begin(), bytes.end()), image, why, notice)) {
         throw CToolError(path + L": " + why);
+    }
+    if (!notice.empty()) {
+        PrintUtf8(stderr, L"cardtool: note: " + path + L": " + notice + L"\n");
     }
     const std::wstring block0 = CheckBlock0(image);
     if (!block0.empty()) {

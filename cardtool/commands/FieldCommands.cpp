@@ -29,7 +29,12 @@ BOOL WINAPI OnInterrupt(DWORD) {
 int WatchCommand(const CCommandLine& line) {
     int count = -1;
     if (line.Has(L"--count")) {
-        count = int(std::wcstol(line.options.at(L"--count").c_str(), nullptr, 10));
+        const std::wstring& text = line.options.at(L"--count");
+        if (text.empty() || text.size() > 9 ||
+            text.find_first_not_of(L"0123456789") != std::wstring::npos) {
+            throw CUsageError();
+        }
+        count = std::stoi(text);
         if (count <= 0) {
             throw CUsageError();
         }

@@ -8,6 +8,7 @@
 
 struct CCardFormat {
     CardFileFormat id;
+    const wchar_t* name; // as messages name it
     // Whether the content, printable text, is in this format (raw takes any).
     bool (*detect)(const std::string& content);
     // False, saying why, for content the format does not hold.

@@ -78,23 +78,32 @@ bool ParseHexBlock(const std::string& text, bool dashes, std::uint8_t* bytes,
     }
     for (size_t i = 0; i < blockSize; ++i) {
         const char high = text[2 * i], low = text[2 * i + 1];
-        if (dashes && (high == '-' || low == '-')) {
-            // A byte with an unknown digit is unknown; its known digit is kept.
-            bytes[i] = std::uint8_t((high == '-' ? 0 : HexValue(high) << 4) |
-                                    (low == '-' ? 0 : HexValue(low)));
-            if ((high != '-' && HexValue(high) < 0) || (low != '-' && HexValue(low) < 0)) {
-                return false;
-            }
-            known[offset + i] = false;
-            continue;
-        }
-        if (HexValue(high) < 0 || HexValue(low) < 0) {
+        // A byte with an unknown digit is unknown; its known digit is kept.
+        const bool unknown = dashes && (high == '-' || low == '-');
+        const int highValue = dashes && high == '-' ? 0 : HexValue(high);
+        const int lowValue = dashes && low == '-' ? 0 : HexValue(low);
+        if (highValue < 0 || lowValue < 0) {
             return false;
         }
-        bytes[i] = std::uint8_t(HexValue(high) << 4 | HexValue(low));
-        known[offset + i] = true;
+        bytes[i] = std::uint8_t(highValue << 4 | lowValue);
+        known[offset + i] = !unknown;
     }
     return true;
+}
+
+bool ReadWholeNumber(const std::string& text, int maximum, int& number) {
+    const std::string digits = Trim(text);
+    if (digits.empty() || digits.size() > 9) {
+        return false;
+    }
+    number = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        number = number * 10 + (c - '0');
+    }
+    return number <= maximum;
 }
 
 std::string BlockHex(const CCardImage& image, size_t block, bool dashes) {
@@ -113,4 +122,15 @@ bool CheckCardSize(size_t size, std::wstring& why) {
         return false;
     }
     return true;
+}
+
+bool HoldsIdentity(const CCardImage& image, const wchar_t* format, const wchar_t* fields,
+                   std::wstring& why) {
+    if (image.AllKnown(0, 4) && image.AllKnown(5, 3)) {
+        return true;
+    }
+    why = std::wstring(L"the ") + format + L" format's " + fields +
+          L" need the card's UID, ATQA and SAK, and block 0 of this dump does not hold them "
+          L"(.mct, .eml and raw dumps need no identity)";
+    return false;
 }

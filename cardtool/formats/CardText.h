@@ -40,8 +40,16 @@ std::string FirstMeaningfulLine(const std::string& content);
 // with dashes, a "-" stands for an unknown digit and makes its byte unknown.
 bool ParseHexBlock(const std::string& text, bool dashes, std::uint8_t* bytes,
                    std::vector<bool>& known, size_t offset);
+// A whole decimal number from 0 to maximum, blanks around it allowed and
+// nothing else: no sign, no other character.
+bool ReadWholeNumber(const std::string& text, int maximum, int& number);
 // Block number block of the image as 32 hex digits; an unknown byte is "--"
 // with dashes and "00" without.
 std::string BlockHex(const CCardImage& image, size_t block, bool dashes);
 // False, saying why, when the size is that of no card.
 bool CheckCardSize(size_t size, std::wstring& why);
+// False, saying why, when block 0 of the image does not hold a 4-byte UID,
+// the SAK and the ATQA (bytes 0-3, 5, 6 and 7) all known: the format's
+// identity fields are never filled with zeros.
+bool HoldsIdentity(const CCardImage& image, const wchar_t* format, const wchar_t* fields,
+                   std::wstring& why);

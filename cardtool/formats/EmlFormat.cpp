@@ -87,6 +87,6 @@ bool WriteEml(const CCardImage& image, std::string& content, std::wstring&) {
 } // namespace
 
 const CCardFormat& EmlCardFormat() {
-    static const CCardFormat format = {CARD_FILE_EML, DetectEml, ReadEml, WriteEml};
+    static const CCardFormat format = {CARD_FILE_EML, L"EML", DetectEml, ReadEml, WriteEml};
     return format;
 }

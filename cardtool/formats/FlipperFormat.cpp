@@ -4,8 +4,6 @@
 #include "cardtool/formats/CardFormat.h"
 #include "cardtool/formats/CardText.h"
 
-#include <cstdlib>
-
 namespace {
 
 bool DetectFlipper(const std::string& content) {
@@ -21,6 +19,10 @@ bool ReadFlipper(const std::string& content, CCardImage& image, std::wstring& wh
     while (lines.Next(line, number)) {
         line = Trim(line);
         if (StartsWith(line, "Mifare Classic type:")) {
+            if (size != 0) {
+                why = L"line " + std::to_wstring(number) + L": a second \"Mifare Classic type\"";
+                return false;
+            }
             const std::string type = Trim(line.substr(20));
             size = type == "MINI" ? 320 : type == "1K" ? 1024 : type == "4K" ? 4096 : 0;
             if (size == 0) {
@@ -30,10 +32,11 @@ bool ReadFlipper(const std::string& content, CCardImage& image, std::wstring& wh
             result = CCardImage::Unknown(size);
         } else if (StartsWith(line, "Block ")) {
             const size_t colon = line.find(':');
-            const int block = std::atoi(line.c_str() + 6);
-            if (size == 0 || colon == std::string::npos || block < 0 ||
-                size_t(block) >= size / 16) {
-                why = L"line " + std::to_wstring(number) + L": a block out of the card";
+            int block = 0;
+            if (size == 0 || colon == std::string::npos ||
+                !ReadWholeNumber(line.substr(6, colon - 6), int(size / 16) - 1, block)) {
+                why =
+                    L"line " + std::to_wstring(number) + L": not the number of a block of the card";
                 return false;
             }
             const std::string data = Trim(line.substr(colon + 1));
@@ -86,6 +89,9 @@ bool WriteFlipper(const CCardImage& image, std::string& content, std::wstring& w
               L"or .mct";
         return false;
     }
+    if (!HoldsIdentity(image, L"Flipper", L"UID, ATQA and SAK lines", why)) {
+        return false;
+    }
     content = "Filetype: Flipper NFC device\nVersion: 4\n"
               "# Device type can be ISO14443-3A, ISO14443-3B, ISO14443-4A, NTAG/Ultralight, "
               "Mifare Classic, Mifare DESFire, SLIX, ST25TB\n"
@@ -109,6 +115,7 @@ bool WriteFlipper(const CCardImage& image, std::string& content, std::wstring& w
 } // namespace
 
 const CCardFormat& FlipperCardFormat() {
-    static const CCardFormat format = {CARD_FILE_FLIPPER, DetectFlipper, ReadFlipper, WriteFlipper};
+    static const CCardFormat format = {CARD_FILE_FLIPPER, L"Flipper", DetectFlipper, ReadFlipper,
+                                       WriteFlipper};
     return format;
 }

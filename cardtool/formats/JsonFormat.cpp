@@ -5,51 +5,230 @@
 #include "cardtool/formats/CardFormat.h"
 #include "cardtool/formats/CardText.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace {
 
 bool DetectJson(const std::string& content) {
     return FirstMeaningfulLine(content).compare(0, 1, "{") == 0;
 }
 
-// The "blocks" object: "0": "hex", "1": ... up to the first missing number.
-bool ReadJson(const std::string& content, CCardImage& image, std::wstring& why) {
-    const size_t blocks = content.find("\"blocks\"");
-    const size_t open = blocks == std::string::npos ? blocks : content.find('{', blocks);
-    const size_t close = open == std::string::npos ? open : content.find('}', open);
-    if (close == std::string::npos) {
-        why = L"no \"blocks\" object";
+// Just enough of JSON for a card file, in one pass: the top-level object's
+// members, every value skipped but that of "blocks". Each character is looked
+// at once, whatever the input.
+class CJsonCursor {
+public:
+    explicit CJsonCursor(const std::string& text)
+        : m_text(text), m_at(StartsWith(text, "\xEF\xBB\xBF") ? 3 : 0) {}
+
+    // Takes the character after any blanks when it is c.
+    bool Take(char c) {
+        SkipBlanks();
+        if (m_at < m_text.size() && m_text[m_at] == c) {
+            ++m_at;
+            return true;
+        }
         return false;
     }
-    const std::string object = content.substr(open + 1, close - open - 1);
-    std::vector<std::uint8_t> bytes;
-    std::vector<bool> known;
-    for (int block = 0;; ++block) {
-        const std::string key = "\"" + std::to_string(block) + "\"";
-        size_t at = object.find(key);
-        // A key, not a value that happens to hold the same digits.
-        while (at != std::string::npos &&
-               Trim(object.substr(at + key.size())).compare(0, 1, ":") != 0) {
-            at = object.find(key, at + 1);
+
+    bool AtEnd() {
+        SkipBlanks();
+        return m_at == m_text.size();
+    }
+
+    // A string after any blanks, its escapes left as they stand.
+    bool String(std::string& value) {
+        if (!Take('"')) {
+            return false;
         }
-        if (at == std::string::npos) {
-            break;
+        const size_t start = m_at;
+        while (m_at < m_text.size() && m_text[m_at] != '"') {
+            m_at += m_text[m_at] == '\\' ? 2 : 1;
         }
-        const size_t valueStart = object.find('"', object.find(':', at + key.size()) + 1);
-        const size_t valueEnd =
-            valueStart == std::string::npos ? valueStart : object.find('"', valueStart + 1);
-        std::uint8_t data[16];
-        known.resize(bytes.size() + 16);
-        if (valueEnd == std::string::npos ||
-            !ParseHexBlock(object.substr(valueStart + 1, valueEnd - valueStart - 1), false, data,
-                           known, bytes.size())) {
+        if (m_at >= m_text.size()) {
+            return false;
+        }
+        value.assign(m_text, start, m_at - start);
+        ++m_at;
+        return true;
+    }
+
+    // Any value after any blanks: a string, a scalar, or an object or array
+    // whose brackets match, whatever it holds.
+    bool SkipValue() {
+        SkipBlanks();
+        if (m_at >= m_text.size()) {
+            return false;
+        }
+        std::string ignored;
+        const char first = m_text[m_at];
+        if (first == '"') {
+            return String(ignored);
+        }
+        if (first != '{' && first != '[') {
+            const size_t start = m_at;
+            while (m_at < m_text.size() &&
+                   (std::isalnum(static_cast<unsigned char>(m_text[m_at])) || m_text[m_at] == '-' ||
+                    m_text[m_at] == '+' || m_text[m_at] == '.')) {
+                ++m_at;
+            }
+            return m_at > start;
+        }
+        std::string open; // the brackets not yet closed
+        while (m_at < m_text.size()) {
+            const char c = m_text[m_at];
+            if (c == '"') {
+                if (!String(ignored)) {
+                    return false;
+                }
+                continue;
+            }
+            ++m_at;
+            if (c == '{' || c == '[') {
+                open += c;
+            } else if (c == '}' || c == ']') {
+                if (open.back() != (c == '}' ? '{' : '[')) {
+                    return false;
+                }
+                open.pop_back();
+                if (open.empty()) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    size_t Offset() const { return m_at; }
+
+private:
+    void SkipBlanks() {
+        while (m_at < m_text.size() && (m_text[m_at] == ' ' || m_text[m_at] == '\t' ||
+                                        m_text[m_at] == '\r' || m_text[m_at] == '\n')) {
+            ++m_at;
+        }
+    }
+
+    const std::string& m_text;
+    size_t m_at;
+};
+
+const size_t kMostBlocks = 256; // a 4K card
+
+std::wstring AtOffset(const CJsonCursor& json, const wchar_t* what) {
+    return std::wstring(what) + L" at byte " + std::to_wstring(json.Offset());
+}
+
+// The block number a member name of "blocks" stands for, or -1 when it is
+// none (the tools' other members are skipped).
+int BlockNumber(const std::string& name) {
+    if (name.empty() || name.size() > 3 || (name.size() > 1 && name[0] == '0')) {
+        return -1;
+    }
+    int number = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9') {
+            return -1;
+        }
+        number = number * 10 + (c - '0');
+    }
+    return size_t(number) < kMostBlocks ? number : -1;
+}
+
+// The members of the "blocks" object into the blocks they name.
+bool ReadBlocks(CJsonCursor& json, std::vector<std::uint8_t>& bytes, std::vector<bool>& known,
+                std::vector<bool>& present, std::wstring& why) {
+    if (!json.Take('{')) {
+        why = AtOffset(json, L"\"blocks\" is not an object");
+        return false;
+    }
+    if (json.Take('}')) {
+        return true;
+    }
+    do {
+        std::string name, value;
+        if (!json.String(name) || !json.Take(':')) {
+            why = AtOffset(json, L"a member of \"blocks\" expected");
+            return false;
+        }
+        const int block = BlockNumber(name);
+        if (block < 0) {
+            if (!json.SkipValue()) {
+                why = AtOffset(json, L"a value expected");
+                return false;
+            }
+            continue;
+        }
+        if (present[size_t(block)]) {
+            why = L"block " + std::to_wstring(block) + L" is given twice";
+            return false;
+        }
+        const size_t offset = size_t(block) * 16;
+        if (!json.String(value) || !ParseHexBlock(value, false, &bytes[offset], known, offset)) {
             why = L"block " + std::to_wstring(block) + L" is not 32 hex digits";
             return false;
         }
-        bytes.insert(bytes.end(), data, data + 16);
-    }
-    if (!CheckCardSize(bytes.size(), why)) {
+        present[size_t(block)] = true;
+    } while (json.Take(','));
+    if (!json.Take('}')) {
+        why = AtOffset(json, L"\",\" or \"}\" expected in \"blocks\"");
         return false;
     }
+    return true;
+}
+
+// The "blocks" object of the top-level object: "0": "hex", "1": ... up to
+// the first missing number.
+bool ReadJson(const std::string& content, CCardImage& image, std::wstring& why) {
+    CJsonCursor json(content);
+    std::vector<std::uint8_t> bytes(kMostBlocks * 16);
+    std::vector<bool> known(kMostBlocks * 16), present(kMostBlocks);
+    bool blocksSeen = false;
+    if (!json.Take('{')) {
+        why = L"is not a JSON object";
+        return false;
+    }
+    if (!json.Take('}')) {
+        do {
+            std::string name;
+            if (!json.String(name) || !json.Take(':')) {
+                why = AtOffset(json, L"a member name expected");
+                return false;
+            }
+            if (name == "blocks") {
+                if (blocksSeen) {
+                    why = L"\"blocks\" is given twice";
+                    return false;
+                }
+                blocksSeen = true;
+                if (!ReadBlocks(json, bytes, known, present, why)) {
+                    return false;
+                }
+            } else if (!json.SkipValue()) {
+                why = AtOffset(json, L"a value expected");
+                return false;
+            }
+        } while (json.Take(','));
+        if (!json.Take('}')) {
+            why = AtOffset(json, L"\",\" or \"}\" expected");
+            return false;
+        }
+    }
+    if (!json.AtEnd()) {
+        why = AtOffset(json, L"more after the JSON object");
+        return false;
+    }
+    if (!blocksSeen) {
+        why = L"no \"blocks\" object";
+        return false;
+    }
+    const size_t count = size_t(std::find(present.begin(), present.end(), false) - present.begin());
+    if (!CheckCardSize(count * 16, why)) {
+        return false;
+    }
+    bytes.resize(count * 16);
+    known.resize(count * 16);
     image.bytes = bytes;
     image.known = known;
     return true;
@@ -70,7 +249,10 @@ std::string JsonString(const std::string& text) {
     return "\"" + text + "\"";
 }
 
-bool WriteJson(const CCardImage& image, std::string& content, std::wstring&) {
+bool WriteJson(const CCardImage& image, std::string& content, std::wstring& why) {
+    if (!HoldsIdentity(image, L"JSON", L"\"Card\" object", why)) {
+        return false;
+    }
     const std::vector<std::uint8_t>& b = image.bytes;
     content = "{\n  \"Created\": \"cardtool\",\n  \"FileType\": \"mfc v2\",\n";
     content += "  \"Card\": {\n    \"UID\": " +
@@ -109,6 +291,6 @@ bool WriteJson(const CCardImage& image, std::string& content, std::wstring&) {
 } // namespace
 
 const CCardFormat& JsonCardFormat() {
-    static const CCardFormat format = {CARD_FILE_JSON, DetectJson, ReadJson, WriteJson};
+    static const CCardFormat format = {CARD_FILE_JSON, L"JSON", DetectJson, ReadJson, WriteJson};
     return format;
 }

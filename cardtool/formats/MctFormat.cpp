@@ -5,7 +5,6 @@
 #include "cardtool/formats/CardText.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace {
 
@@ -26,11 +25,15 @@ bool ReadMct(const std::string& content, CCardImage& image, std::wstring& why) {
             continue;
         }
         if (StartsWith(line, "+Sector:")) {
-            const int sector = std::atoi(line.c_str() + 8);
-            if (sector < 0 || sector > 39 ||
-                std::any_of(sectors.begin(), sectors.end(),
+            int sector = 0;
+            if (!ReadWholeNumber(line.substr(8), 39, sector)) {
+                why = L"line " + std::to_wstring(number) +
+                      L": \"+Sector:\" takes a sector number from 0 to 39";
+                return false;
+            }
+            if (std::any_of(sectors.begin(), sectors.end(),
                             [&](const auto& seen) { return seen.first == sector; })) {
-                why = L"line " + std::to_wstring(number) + L": a sector twice or out of range";
+                why = L"line " + std::to_wstring(number) + L": a sector twice";
                 return false;
             }
             sectors.push_back({sector, {}});
@@ -96,6 +99,6 @@ bool WriteMct(const CCardImage& image, std::string& content, std::wstring&) {
 } // namespace
 
 const CCardFormat& MctCardFormat() {
-    static const CCardFormat format = {CARD_FILE_MCT, DetectMct, ReadMct, WriteMct};
+    static const CCardFormat format = {CARD_FILE_MCT, L"MCT", DetectMct, ReadMct, WriteMct};
     return format;
 }

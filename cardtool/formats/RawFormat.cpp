@@ -29,6 +29,6 @@ bool WriteRaw(const CCardImage& image, std::string& content, std::wstring&) {
 } // namespace
 
 const CCardFormat& RawCardFormat() {
-    static const CCardFormat format = {CARD_FILE_RAW, DetectRaw, ReadRaw, WriteRaw};
+    static const CCardFormat format = {CARD_FILE_RAW, L"raw", DetectRaw, ReadRaw, WriteRaw};
     return format;
 }

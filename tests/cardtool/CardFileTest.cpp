@@ -43,7 +43,7 @@ TEST(CardFile, EveryFormatHoldsEverySizeAndReadsBack) {
         for (size_t size : kSizes) {
             const CCardImage card = SampleCard(size);
             std::string content;
-            std::wstring why;
+            std::wstring why, notice;
             const bool written = FormatCardFile(format, card, content, why);
             if (format == CARD_FILE_FLIPPER && size == 2048) {
                 EXPECT_FALSE(written) << "Flipper has no 2K type";
@@ -53,7 +53,7 @@ TEST(CardFile, EveryFormatHoldsEverySizeAndReadsBack) {
             ASSERT_TRUE(written) << Name(format) << " " << size;
             EXPECT_EQ(RecognizeCardFile(content), format) << Name(format) << " " << size;
             CCardImage read;
-            ASSERT_TRUE(ParseCardFile(content, read, why))
+            ASSERT_TRUE(ParseCardFile(content, read, why, notice))
                 << Name(format) << " " << size << ": " << std::string(why.begin(), why.end());
             EXPECT_EQ(read.bytes, card.bytes) << Name(format) << " " << size;
             EXPECT_EQ(read.known, card.known) << Name(format) << " " << size;
@@ -74,10 +74,10 @@ TEST(CardFile, UnknownBytesStayUnknownWhereTheFormatCanSay) {
     }
     for (CardFileFormat format : kFormats) {
         std::string content;
-        std::wstring why;
+        std::wstring why, notice;
         ASSERT_TRUE(FormatCardFile(format, card, content, why)) << Name(format);
         CCardImage read;
-        ASSERT_TRUE(ParseCardFile(content, read, why)) << Name(format);
+        ASSERT_TRUE(ParseCardFile(content, read, why, notice)) << Name(format);
         EXPECT_EQ(read.bytes, card.bytes) << Name(format) << ": zeros where unknown";
         const bool marks = format == CARD_FILE_MCT || format == CARD_FILE_FLIPPER;
         EXPECT_EQ(read.known == card.known, marks) << Name(format);
@@ -133,8 +133,8 @@ TEST(CardFile, FilesOfTheToolsAreRecognisedByContent) {
     for (const Case& c : cases) {
         EXPECT_EQ(RecognizeCardFile(c.content), c.format) << c.what;
         CCardImage image;
-        std::wstring why;
-        ASSERT_TRUE(ParseCardFile(c.content, image, why))
+        std::wstring why, notice;
+        ASSERT_TRUE(ParseCardFile(c.content, image, why, notice))
             << c.what << ": " << std::string(why.begin(), why.end());
         EXPECT_EQ(image.bytes.size(), c.size) << c.what;
     }
@@ -151,8 +151,8 @@ TEST(CardFile, FilesOfTheToolsAreRecognisedByContent) {
     };
     for (const Bad& b : bad) {
         CCardImage image;
-        std::wstring why;
-        EXPECT_FALSE(ParseCardFile(b.content, image, why)) << b.what;
+        std::wstring why, notice;
+        EXPECT_FALSE(ParseCardFile(b.content, image, why, notice)) << b.what;
         EXPECT_FALSE(why.empty()) << b.what;
     }
 }
@@ -189,6 +189,193 @@ TEST(CardFile, Block0Checks) {
             EXPECT_NE(problem.find(c.problem), std::wstring::npos)
                 << c.what << ": " << std::string(problem.begin(), problem.end());
         }
+    }
+}
+
+// A dump that does not know the card's identity (an MCT dump whose sector 0
+// no key opened, or whose SAK is unknown) keeps zeros in its blocks where the
+// format cannot mark them, but never writes zeros as a UID, ATQA or SAK.
+TEST(CardFile, AnUnknownIdentityIsNeverWrittenAsZeros) {
+    std::string mct = "+Sector: 0\n*No keys found or dead sector\n+Sector: 1\n";
+    for (int block = 0; block < 3; ++block) {
+        mct += "000102030405060708090A0B0C0D0E0F\n";
+    }
+    mct += "FFFFFFFFFFFFFF078069FFFFFFFFFFFF\n";
+    std::string sakUnknown = "+Sector: 0\nBAE27C9DB9--04006263646566676869\n";
+    for (int block = 1; block < 4; ++block) {
+        sakUnknown += "000102030405060708090A0B0C0D0E0F\n";
+    }
+    for (const std::string& dump : {mct, sakUnknown}) {
+        CCardImage image;
+        std::wstring why, notice;
+        ASSERT_TRUE(ParseCardFile(dump, image, why, notice));
+        const struct {
+            CardFileFormat format;
+            const wchar_t* refusal; // null: written
+        } cases[] = {{CARD_FILE_FLIPPER, L"the Flipper format's UID, ATQA and SAK lines"},
+                     {CARD_FILE_JSON, L"the JSON format's \"Card\" object"},
+                     {CARD_FILE_RAW, nullptr},
+                     {CARD_FILE_EML, nullptr},
+                     {CARD_FILE_MCT, nullptr}};
+        for (const auto& c : cases) {
+            std::string content;
+            why.clear();
+            const bool written = FormatCardFile(c.format, image, content, why);
+            EXPECT_EQ(written, c.refusal == nullptr) << Name(c.format);
+            if (c.refusal != nullptr) {
+                EXPECT_NE(why.find(c.refusal), std::wstring::npos)
+                    << Name(c.format) << ": " << std::string(why.begin(), why.end());
+                EXPECT_EQ(content.find("UID: 00 00 00 00"), std::string::npos);
+            }
+        }
+        std::string raw;
+        ASSERT_TRUE(FormatCardFile(CARD_FILE_RAW, image, raw, why));
+        EXPECT_EQ(raw.compare(0, 4, std::string(4, '\0')), dump == mct ? 0 : 1)
+            << "block bytes: an unknown byte is 00 in a raw dump";
+    }
+}
+
+// Raw dumps are any bytes, and some are all printable: when the text format
+// they look like does not read them and their size is a card's, they are
+// read as raw, with a notice, and read back the same after a conversion.
+TEST(CardFile, APrintableRawDumpIsReadAsRaw) {
+    std::string plusSector = "+Sector: 0 is the start of this UID and block 0";
+    plusSector.resize(1024, 'Q');
+    for (size_t trailer = 48; trailer < 1024; trailer += 64) {
+        plusSector.replace(trailer + 6, 4, "}-(i"); // 7D 2D 28: valid access bits, printable
+    }
+    const struct {
+        const char* what;
+        std::string content;
+        const wchar_t* lookalike;
+    } cases[] = {{"a Mini dump of { and 319 A", "{" + std::string(319, 'A'), L"JSON"},
+                 {"a 1K dump whose block 0 starts with +Sector:", plusSector, L"MCT"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(RecognizeCardFile(c.content), c.what[2] == 'M' ? CARD_FILE_JSON : CARD_FILE_MCT);
+        CCardImage image;
+        std::wstring why, notice;
+        ASSERT_TRUE(ParseCardFile(c.content, image, why, notice))
+            << c.what << ": " << std::string(why.begin(), why.end());
+        EXPECT_EQ(std::string(image.bytes.begin(), image.bytes.end()), c.content) << c.what;
+        EXPECT_TRUE(image.AllKnown(0, image.bytes.size())) << c.what;
+        EXPECT_NE(notice.find(std::wstring(L"looks like ") + c.lookalike), std::wstring::npos)
+            << c.what << ": " << std::string(notice.begin(), notice.end());
+        EXPECT_NE(notice.find(L"read as a raw dump of " + std::to_wstring(c.content.size())),
+                  std::wstring::npos)
+            << c.what;
+        std::string converted;
+        ASSERT_TRUE(FormatCardFile(CARD_FILE_RAW, image, converted, why));
+        CCardImage again;
+        ASSERT_TRUE(ParseCardFile(converted, again, why, notice)) << c.what;
+        EXPECT_EQ(again.bytes, image.bytes) << c.what;
+    }
+}
+
+// What fuzzing found, and numbers that are no numbers: each is refused with
+// a reason, or read as the tools mean it.
+TEST(CardFile, MalformedTextIsRefusedWithAReason) {
+    std::string mctBlocks;
+    for (int block = 0; block < 4; ++block) {
+        mctBlocks += "000102030405060708090A0B0C0D0E0F\n";
+    }
+    std::string flipper = "Filetype: Flipper NFC device\nVersion: 4\nDevice type: Mifare "
+                          "Classic\nMifare Classic type: MINI\n";
+    for (int block = 0; block < 20; ++block) {
+        flipper += "Block " + std::to_string(block) +
+                   ": 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n";
+    }
+    const struct {
+        const char* what;
+        std::string content;
+        const wchar_t* why;
+    } cases[] = {
+        {"a dash beside a digit that is no hex digit",
+         "+Sector:0\nK" + std::string(31, '-') + "\n-\n-\n-\n", L"block 0 is not 32 hex digits"},
+        {"+Sector: x", "+Sector: x\n" + mctBlocks, L"takes a sector number from 0 to 39"},
+        {"+Sector: 1x", "+Sector: 1x\n" + mctBlocks, L"takes a sector number from 0 to 39"},
+        {"+Sector: -1", "+Sector: -1\n" + mctBlocks, L"takes a sector number from 0 to 39"},
+        {"+Sector: 40", "+Sector: 40\n" + mctBlocks, L"takes a sector number from 0 to 39"},
+        {"Block x:", flipper + "Block x: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n",
+         L"not the number of a block"},
+        {"Block 20: on a Mini",
+         flipper + "Block 20: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n",
+         L"not the number of a block"},
+        {"an MCT sector of a megabyte of lines",
+         [] {
+             std::string lines = "+Sector: 0\n";
+             while (lines.size() < (1 << 20)) {
+                 lines += "-\n";
+             }
+             return lines;
+         }(),
+         L"sector 0 has more than 4 block lines"},
+    };
+    for (const auto& c : cases) {
+        CCardImage image;
+        std::wstring why, notice;
+        EXPECT_FALSE(ParseCardFile(c.content, image, why, notice)) << c.what;
+        EXPECT_NE(why.find(c.why), std::wstring::npos)
+            << c.what << ": " << std::string(why.begin(), why.end());
+    }
+}
+
+// The JSON reader reads the top-level "blocks" object, wherever it stands and
+// whatever the other members hold (a producer named "blocks", braces and
+// quotes in strings, the same names nested), and refuses what is no JSON
+// object.
+TEST(CardFile, JsonBlocksAreTheTopLevelMember) {
+    std::string blocks = "{";
+    for (int block = 0; block < 20; ++block) {
+        blocks += (block ? ", \"" : "\"") + std::to_string(block) + "\": \"" +
+                  (block == 19 ? std::string(32, 'F') : "000102030405060708090A0B0C0D0E0F") + "\"";
+    }
+    blocks += "}";
+    const struct {
+        const char* what;
+        std::string content;
+        bool read;
+        const wchar_t* why;
+    } cases[] = {
+        {"a producer named blocks",
+         "{\"Created\": \"blocks\", \"FileType\": \"mfc v2\", \"Card\": {\"UID\": "
+         "\"BAE27C9D\"}, \"blocks\": " +
+             blocks + "}",
+         true, nullptr},
+        {"blocks last, after nested look-alikes",
+         "{\"Card\": {\"blocks\": {\"0\": \"x\"}, \"s\": \"}{\\\"\"}, \"list\": [1, {\"0\": 2}, "
+         "\"]\"], \"n\": -1.5e3, \"t\": true, \"blocks\": " +
+             blocks + "}",
+         true, nullptr},
+        {"other members inside blocks are skipped",
+         "{\"blocks\": {\"comment\": {\"0\": 1}, " + blocks.substr(1) + "}", true, nullptr},
+        {"block 0 twice",
+         "{\"blocks\": {\"0\": \"" + std::string(32, '0') + "\", " + blocks.substr(1) + "}", false,
+         L"block 0 is given twice"},
+        {"blocks twice", "{\"blocks\": " + blocks + ", \"blocks\": " + blocks + "}", false,
+         L"\"blocks\" is given twice"},
+        {"blocks not an object", "{\"blocks\": [1, 2]}", false, L"\"blocks\" is not an object"},
+        {"no blocks", "{\"Created\": \"x\"}", false, L"no \"blocks\" object"},
+        {"a block not a string", "{\"blocks\": {\"0\": 5}}", false,
+         L"block 0 is not 32 hex digits"},
+        {"unterminated", "{\"blocks\": " + blocks, false, L"expected"},
+        {"more after the object", "{\"blocks\": " + blocks + "} {", false,
+         L"more after the JSON object"},
+        {"unbalanced brackets", "{\"x\": [}, \"blocks\": " + blocks + "}", false,
+         L"a value expected"},
+    };
+    for (const auto& c : cases) {
+        CCardImage image;
+        std::wstring why, notice;
+        EXPECT_EQ(ParseCardFile(c.content, image, why, notice), c.read)
+            << c.what << ": " << std::string(why.begin(), why.end());
+        if (c.read) {
+            ASSERT_EQ(image.bytes.size(), 320u) << c.what;
+            EXPECT_EQ(image.bytes[16 * 19], 0xFF) << c.what;
+        } else {
+            EXPECT_NE(why.find(c.why), std::wstring::npos)
+                << c.what << ": " << std::string(why.begin(), why.end());
+        }
+        EXPECT_TRUE(notice.empty()) << c.what;
     }
 }
 

@@ -671,8 +671,7 @@ TEST_F(CardToolTest, PersonalizeAsCardMemoDoes) {
     EXPECT_EQ(Run(L"personalize COM1 --key-hex 112233445566 --new-key-hex 0A0B0C0D0E0F"), 3)
         << output;
     SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", nullptr);
-    EXPECT_NE(output.find("sector(s) with the new key: 0, 1 and 2"), std::string::npos)
-        << output;
+    EXPECT_NE(output.find("sector(s) with the new key: 0, 1 and 2"), std::string::npos) << output;
     EXPECT_NE(output.find("personalize again with the same keys"), std::string::npos) << output;
     ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
     EXPECT_EQ(Run(L"personalize COM1 --key-hex 112233445566 --new-key-hex 0A0B0C0D0E0F"), 0)
@@ -716,6 +715,7 @@ TEST_F(CardToolTest, BadArgumentsAndBadInput) {
         {L"dump COM1", 2},
         {L"dump COM1 a b", 2},
         {L"watch COM1 --count 0", 2},
+        {L"watch COM1 --count 2x", 2},
         {L"info COM1 --colour", 2},
         {L"personalize COM1 --key x", 2},
         {L"info COM1 --key-hex FFFF", 1},
@@ -739,12 +739,48 @@ TEST_F(CardToolTest, BadArgumentsAndBadInput) {
     EXPECT_NE(output.find("keys.txt, line 2: not a key of 12 hexadecimal digits, skipped"),
               std::string::npos)
         << output;
+    // restore reads its key file once: its skipped line is named once.
+    Run(L"restore COM1 " + File(L"big.mfd") + L" --force --keys " + File(L"keys.txt"));
+    const size_t named = output.find("keys.txt, line 2: not a key");
+    ASSERT_NE(named, std::string::npos) << output;
+    EXPECT_EQ(output.find("keys.txt, line 2: not a key", named + 1), std::string::npos) << output;
     const std::vector<BYTE> before = folder.CardDump(L"card1k");
     Run(L"restore COM1 " + File(L"big.mfd") + L" --force");
     EXPECT_NE(output.find("nothing was written: the dump holds 4096 bytes, the card on COM1 1024"),
               std::string::npos)
         << output;
     EXPECT_EQ(folder.CardDump(L"card1k"), before);
+}
+
+// convert: a dump that does not know the card's identity is refused in the
+// formats that would write it as zeros, and written in the others; a raw
+// dump of printable bytes is read as raw, with a note, and converts back.
+TEST_F(CardToolTest, ConvertKeepsIdentitiesAndPrintableRawDumps) {
+    std::string mct = "+Sector: 0\n*No keys found or dead sector\n+Sector: 1\n";
+    for (int block = 0; block < 3; ++block) {
+        mct += "000102030405060708090A0B0C0D0E0F\n";
+    }
+    mct += "FFFFFFFFFFFFFF078069FFFFFFFFFFFF\n";
+    ASSERT_TRUE(WriteWholeFile(File(L"sector0.mct"), std::vector<BYTE>(mct.begin(), mct.end())));
+    EXPECT_EQ(Run(L"convert " + File(L"sector0.mct") + L" " + File(L"sector0.nfc")), 1);
+    EXPECT_NE(output.find("the Flipper format's UID, ATQA and SAK lines need the card's UID"),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(Exists(L"sector0.nfc"));
+    EXPECT_EQ(Run(L"convert " + File(L"sector0.mct") + L" " + File(L"sector0.json")), 1);
+    EXPECT_NE(output.find("the JSON format's \"Card\" object"), std::string::npos) << output;
+    EXPECT_FALSE(Exists(L"sector0.json"));
+    EXPECT_EQ(Run(L"convert " + File(L"sector0.mct") + L" " + File(L"sector0.eml")), 0) << output;
+
+    const std::string printable = "{" + std::string(319, 'A');
+    ASSERT_TRUE(WriteWholeFile(File(L"printable.bin"),
+                               std::vector<BYTE>(printable.begin(), printable.end())));
+    EXPECT_EQ(Run(L"convert " + File(L"printable.bin") + L" " + File(L"printable.mfd")), 0)
+        << output;
+    EXPECT_NE(output.find("printable.bin: it looks like JSON but is none"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("read as a raw dump of 320 bytes"), std::string::npos) << output;
+    EXPECT_EQ(Run(L"diff " + File(L"printable.bin") + L" " + File(L"printable.mfd")), 0) << output;
 }
 
 } // namespace

@@ -18,8 +18,10 @@ protected:
     // Writes the text as the file and reads it.
     bool Read(const std::string& text, std::vector<CMifareKey>& keys) {
         EXPECT_TRUE(WriteWholeFile(m_path, std::vector<BYTE>(text.begin(), text.end())));
-        skipped.clear();
-        return ReadKeyFile(m_path, keys, why, skipped);
+        skipped = CSkippedLines();
+        const bool read = ReadKeyFile(m_path, keys, why, skipped);
+        notes = DescribeSkippedLines(m_path, skipped);
+        return read;
     }
 
     std::wstring m_path = [] {
@@ -29,7 +31,8 @@ protected:
                L".dic";
     }();
     std::wstring why;
-    std::vector<std::wstring> skipped;
+    CSkippedLines skipped;
+    std::vector<std::wstring> notes;
 };
 
 std::string Hex(const CMifareKey& key) {
@@ -65,9 +68,9 @@ TEST_F(KeyListTest, OneRuleForEveryLine) {
         if (c.key != nullptr) {
             EXPECT_EQ(Hex(keys[0]), c.key) << c.line;
         }
-        EXPECT_EQ(skipped.size(), c.skipped ? 1u : 0u) << c.line;
-        if (c.skipped && !skipped.empty()) {
-            EXPECT_NE(skipped[0].find(L".dic, line 1: not a key"), std::wstring::npos);
+        EXPECT_EQ(skipped.count, c.skipped ? 1u : 0u) << c.line;
+        if (c.skipped && !notes.empty()) {
+            EXPECT_NE(notes[0].find(L".dic, line 1: not a key"), std::wstring::npos);
         }
     }
 }
@@ -106,18 +109,54 @@ TEST_F(KeyListTest, AShippedSizeDictionaryKeepsTheFirstOfEachKey) {
                       0xA0A000000000ull + unsigned(i) * 7919u);
         EXPECT_EQ(Hex(keys[size_t(i)]), expected) << "in file order, first kept";
     }
-    ASSERT_EQ(skipped.size(), 1u);
-    EXPECT_NE(skipped[0].find(L", line " + std::to_wstring(lines) + L": not a key"),
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find(L", line " + std::to_wstring(lines) + L": not a key"),
               std::wstring::npos)
-        << std::string(skipped[0].begin(), skipped[0].end());
+        << std::string(notes[0].begin(), notes[0].end());
 }
 
 TEST_F(KeyListTest, AFileWithoutAKeyIsAnError) {
     std::vector<CMifareKey> keys;
     EXPECT_FALSE(Read("# only comments\n\nno key here\n", keys));
     EXPECT_NE(why.find(L"holds no key"), std::wstring::npos);
-    EXPECT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped.count, 1u);
     EXPECT_TRUE(keys.empty());
+}
+
+// A file of a million lines that hold no key, and keys among them: the keys
+// are read, the skipped lines counted, the first few named by number, the
+// rest in one note.
+TEST_F(KeyListTest, JunkLinesAreCountedAndTheFirstFewNamed) {
+    std::string text;
+    for (int line = 1; line <= 1000000; ++line) {
+        text += line == 3 ? "A0A1A2A3A4A5\n" : line == 999999 ? "B0B1B2B3B4B5\n" : "x\n";
+    }
+    std::vector<CMifareKey> keys;
+    ASSERT_TRUE(Read(text, keys)) << std::string(why.begin(), why.end());
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(Hex(keys[1]), "B0B1B2B3B4B5");
+    EXPECT_EQ(skipped.count, 999998u);
+    EXPECT_EQ(skipped.first, (std::vector<size_t>{1, 2, 4, 5, 6}));
+    ASSERT_EQ(notes.size(), 6u);
+    EXPECT_NE(notes[2].find(L", line 4: not a key"), std::wstring::npos);
+    EXPECT_NE(notes[5].find(L": 999993 more line(s) that hold no key skipped (999998 in all)"),
+              std::wstring::npos)
+        << std::string(notes[5].begin(), notes[5].end());
+}
+
+// UTF-16 in either byte order, after its byte order mark.
+TEST_F(KeyListTest, Utf16FilesOfEitherByteOrder) {
+    for (bool bigEndian : {false, true}) {
+        std::string text = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char c : std::string("# keys\r\nc0c1c2c3c4c5\r\nnot one\r\n")) {
+            text += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        }
+        std::vector<CMifareKey> keys;
+        ASSERT_TRUE(Read(text, keys)) << bigEndian;
+        ASSERT_EQ(keys.size(), 1u);
+        EXPECT_EQ(Hex(keys[0]), "C0C1C2C3C4C5");
+        EXPECT_EQ(skipped.first, std::vector<size_t>{3}) << bigEndian;
+    }
 }
 
 } // namespace
