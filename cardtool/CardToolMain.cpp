@@ -23,7 +23,7 @@ struct CCommand {
     const wchar_t* name;
     const wchar_t* arguments; // as the usage shows them
     const wchar_t* help;      // one line
-    size_t words;             // on the command line, the command's name included
+    size_t words;             // on the command line, the command's name included; 0: any
     std::vector<std::wstring> valued;
     std::vector<std::wstring> flags;
     int (*run)(const CCommandLine& line);
@@ -94,6 +94,13 @@ const CCommand kCommands[] = {
      {L"--key", L"--key-hex", L"--new-key", L"--new-key-hex"},
      {},
      PersonalizeCommand},
+    {L"ndef",
+     L"PORT [--save FILE.ndef] [--json] | ndef decode FILE.ndef [--json]",
+     L"the records of the card's NDEF message (as phones read it), or of a .ndef file",
+     0,
+     {L"--save"},
+     {L"--json"},
+     NdefCommand},
 };
 
 const wchar_t kUsageNotes[] =
@@ -125,7 +132,8 @@ int Run(const std::vector<std::wstring>& arguments) {
     for (const CCommand& command : kCommands) {
         if (!arguments.empty() && arguments[0] == command.name) {
             const CCommandLine line = ParseCommandLine(arguments, command.valued, command.flags);
-            return line.words.size() == command.words ? command.run(line) : throw CUsageError();
+            return command.words == 0 || line.words.size() == command.words ? command.run(line)
+                                                                            : throw CUsageError();
         }
     }
     throw CUsageError();

@@ -16,3 +16,4 @@ int ConvertCommand(const CCommandLine& line);
 int DiffCommand(const CCommandLine& line);
 int ValueCommand(const CCommandLine& line);
 int PersonalizeCommand(const CCommandLine& line);
+int NdefCommand(const CCommandLine& line);

@@ -307,7 +307,9 @@ void OrderDataWrites(const CMifareWriteRequest& request, const std::vector<CData
             others.push_back(&write);
         }
     }
-    const bool bracket = staged != nullptr && !others.empty();
+    const bool bracket =
+        staged != nullptr &&
+        (others.size() > 1 || (others.size() == 1 && (staged->changes || request.stageLoneBlock)));
     if (bracket && !staged->key.Known()) {
         plan.problems.push_back(staged->refusal);
         return;

@@ -58,6 +58,10 @@ struct CMifareWriteRequest {
     // provisional bytes first (the record marked empty) and its own last.
     bool staged = false;
     CMifareBlockTarget provisional;
+    // Whether the staged block brackets a lone other block that changes
+    // (false: that block is written alone, when a block write is taken to
+    // leave old or new bytes; more than one is always bracketed).
+    bool stageLoneBlock = true;
     // Stop at the first problem, for a writer that reports one.
     bool stopAtFirstProblem = false;
 };

@@ -1,6 +1,9 @@
 // cardtool as a user runs it, against the simulated drivers: a program of its
 // own, on the state folder the fixture sets up.
 #include "cardtool/CardToolFixture.h"
+#include "support/NdefCards.h"
+
+#include "readerkit/ndef/NdefTlv.h"
 #include "support/Wait.h"
 
 #include <algorithm>
@@ -781,6 +784,29 @@ TEST_F(CardToolTest, ConvertKeepsIdentitiesAndPrintableRawDumps) {
         << output;
     EXPECT_NE(output.find("read as a raw dump of 320 bytes"), std::string::npos) << output;
     EXPECT_EQ(Run(L"diff " + File(L"printable.bin") + L" " + File(L"printable.mfd")), 0) << output;
+}
+
+// ndef: the records of a formatted card, saved to a .ndef file and read
+// back from it; a card not formatted for NDEF is an error.
+TEST_F(CardToolTest, NdefShowsSavesAndDecodesTheMessage) {
+    const std::vector<BYTE> message(kUriMessage, kUriMessage + sizeof kUriMessage);
+    ASSERT_TRUE(folder.WriteCardDump(
+        L"card1k", Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv(message)).bytes));
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    EXPECT_EQ(Run(L"ndef COM1 --save " + File(L"uri.ndef")), 0) << output;
+    EXPECT_EQ(output, "1. URI https://www.example.com/\n");
+    EXPECT_EQ(Read(L"uri.ndef"), message);
+    EXPECT_EQ(Run(L"ndef decode " + File(L"uri.ndef") + L" --json"), 0) << output;
+    EXPECT_NE(output.find(
+                  "\"tnf\": 1, \"type\": \"U\", \"id\": \"\", \"payload\": "
+                  "\"026578616D706C652E636F6D2F\", \"summary\": \"URI https://www.example.com/\""),
+              std::string::npos)
+        << output;
+    sim.TakeCard(L"COM1", nullptr);
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"other1k"));
+    EXPECT_EQ(Run(L"ndef COM1"), 1);
+    EXPECT_NE(output.find("not formatted for NDEF"), std::string::npos) << output;
+    EXPECT_EQ(Run(L"ndef decode"), 2);
 }
 
 } // namespace

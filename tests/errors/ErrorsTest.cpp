@@ -68,7 +68,12 @@ TEST(KitTable, EveryCodeInBothLanguagesAndUnknownForms) {
         {12, L"Unsupported token type", L"Неверный тип электронного ключа"},
         {13, L"Access code contains a character that the code page cannot represent",
          L"Код доступа содержит символ, которого нет в кодовой странице"},
-        {14, L"Unknown error 14", L"Неизвестная ошибка 14"},
+        {14, L"The card is not formatted for NDEF: no application directory lists an NDEF sector",
+         L"Карта не размечена для NDEF: нет каталога приложений с NDEF-секторами"},
+        {15, L"The card's NDEF data is malformed", L"Данные NDEF на карте повреждены"},
+        {16, L"The NDEF message does not fit on the card",
+         L"Сообщение NDEF не помещается на карте"},
+        {17, L"Unknown error 17", L"Неизвестная ошибка 17"},
         {-1, L"Unknown error -1", L"Неизвестная ошибка -1"},
     };
     for (const KitCase& c : cases) {

@@ -247,6 +247,15 @@ TEST_F(WritePlanTest, AStagedBlockIsWrittenFirstAsProvisionalAndLastAsItsOwn) {
     request.compare = true;
     request.targets[1] = Target(2, 0x2F);
     EXPECT_EQ(Blocks(Plan(request)), (std::vector<int>{1, 2, 1}));
+    // Unless the writer takes a block write for old or new bytes: a lone
+    // block is then written alone, and two or more are still bracketed.
+    request.stageLoneBlock = false;
+    request.targets[1] = Target(2, 0x2E);
+    EXPECT_EQ(Blocks(Plan(request)), std::vector<int>{2});
+    request.targets[1] = Target(2, 0x2D);
+    request.targets.push_back(Target(5, 0x5F));
+    EXPECT_EQ(Blocks(Plan(request)), (std::vector<int>{1, 2, 5, 1}));
+    request.stageLoneBlock = true;
     request.targets = {Target(1, 0x1F)};
     EXPECT_EQ(Blocks(Plan(request)), std::vector<int>{1});
     EXPECT_TRUE(Plan(request).writes.empty()) << "nothing differs";

@@ -1,0 +1,149 @@
+#include "readerkit/ndef/NdefCard.h"
+
+#include "readerkit/mifare/MifareGeometry.h"
+#include "readerkit/mifare/SectorKeys.h"
+#include "readerkit/mifare/WritePlan.h"
+#include "readerkit/ndef/MifareDirectory.h"
+#include "readerkit/ndef/NdefTlv.h"
+
+#include <algorithm>
+
+namespace {
+
+[[noreturn]] void ThrowNdefError(KitErrorCode code) {
+    throw CCodedException(code, SOURCE_MIFARE);
+}
+
+CSectorKey KeyA(const BYTE key[6]) {
+    CSectorKey sectorKey;
+    sectorKey.keyType = MIFARE_KEY_TYPE_A;
+    sectorKey.key = MifareKeyOf(key);
+    return sectorKey;
+}
+
+// The blocks of the sector read after a login with its public key; false
+// when the card refuses the key or a read.
+bool ReadBlocks(CSectorLogin& login, BYTE sector, const BYTE key[6], BYTE first, int count,
+                BYTE* bytes) {
+    if (!login.Login(sector, KeyA(key))) {
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!login.Read(BYTE(first + i), bytes + 16 * i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+CNdefArea ReadNdefArea(CSectorLogin& login) {
+    const BYTE sectorCount = login.Reader().GetSectorCount();
+    BYTE sector0[48];
+    if (!ReadBlocks(login, 0, MAD_KEY_A, 1, 3, sector0)) {
+        ThrowNdefError(KERR_NDEF_NOT_FORMATTED);
+    }
+    const CDirectoryGpb gpb = DecodeDirectoryGpb(sector0[32 + 9]);
+    if (!gpb.available || gpb.version == 0 || gpb.version == 3) {
+        ThrowNdefError(KERR_NDEF_NOT_FORMATTED);
+    }
+    CMifareDirectory directory;
+    std::wstring why;
+    if (!DecodeDirectorySector0(sector0, directory, why)) {
+        ThrowNdefError(KERR_NDEF_MALFORMED);
+    }
+    if (gpb.version == 2 && sectorCount > 16) {
+        BYTE sector16[48];
+        if (!ReadBlocks(login, 16, MAD_KEY_A, 64, 3, sector16)) {
+            ThrowNdefError(KERR_NDEF_NOT_FORMATTED);
+        }
+        if (!DecodeDirectorySector16(sector16, directory, why)) {
+            ThrowNdefError(KERR_NDEF_MALFORMED);
+        }
+    }
+    CNdefArea area;
+    area.sectors = DirectoryNdefSectors(directory, sectorCount);
+    if (area.sectors.empty()) {
+        ThrowNdefError(KERR_NDEF_NOT_FORMATTED);
+    }
+    for (BYTE sector : area.sectors) {
+        const std::vector<BYTE> blocks = MifareSectorBlocks(sector);
+        area.blocks.insert(area.blocks.end(), blocks.begin(), blocks.end() - 1);
+    }
+    return area;
+}
+
+std::vector<BYTE> ReadNdefMessage(CACR120Mifare& reader) {
+    CSectorLogin login(reader);
+    const CNdefArea area = ReadNdefArea(login);
+    std::vector<BYTE> bytes(area.Size());
+    size_t available = 0;
+    int loggedInSector = -1;
+    for (;;) {
+        const CNdefTlvFind find = FindNdefMessage(bytes.data(), available, bytes.size());
+        if (find.result == NDEF_TLV_FOUND) {
+            return std::vector<BYTE>(bytes.begin() + long(find.offset),
+                                     bytes.begin() + long(find.offset + find.length));
+        }
+        if (find.result == NDEF_TLV_ABSENT) {
+            return std::vector<BYTE>();
+        }
+        if (find.result == NDEF_TLV_MALFORMED) {
+            ThrowNdefError(KERR_NDEF_MALFORMED);
+        }
+        // The blocks up to the bytes it needs, logging in to each sector once.
+        while (available < find.needed) {
+            const BYTE block = area.blocks[available / 16];
+            const BYTE sector = MifareSectorOf(block);
+            if (sector != loggedInSector) {
+                login.Require(sector, KeyA(NDEF_KEY_A));
+                loggedInSector = sector;
+            }
+            if (!login.Read(block, &bytes[available])) {
+                login.ThrowLastRefusal();
+            }
+            available += 16;
+        }
+    }
+}
+
+size_t NdefMessageCapacity(CACR120Mifare& reader) {
+    CSectorLogin login(reader);
+    return NdefCapacity(ReadNdefArea(login).Size());
+}
+
+void WriteNdefMessage(CACR120Mifare& reader, const std::vector<BYTE>& message) {
+    CSectorLogin login(reader);
+    const CNdefArea area = ReadNdefArea(login);
+    std::vector<BYTE> tlv = NdefMessageTlv(message);
+    if (message.size() > NdefCapacity(area.Size())) {
+        ThrowNdefError(KERR_NDEF_TOO_LARGE);
+    }
+    if (tlv.size() > area.Size()) {
+        tlv.pop_back(); // no room for the terminator
+    }
+    tlv.resize((tlv.size() + 15) / 16 * 16, 0x00);
+    CMifareWriteRequest request;
+    request.keys = {MifareKeyOf(NDEF_KEY_A)};
+    request.searchKeyB = false;
+    request.compare = true;
+    for (size_t i = 0; i < tlv.size() / 16; ++i) {
+        CMifareBlockTarget target;
+        target.block = area.blocks[i];
+        std::copy_n(tlv.begin() + long(16 * i), 16, target.data);
+        request.targets.push_back(target);
+    }
+    // The first block holds the length: 0 (an empty message) while the
+    // others are written.
+    request.staged = true;
+    request.provisional = request.targets[0];
+    request.provisional.data[1] = 0x00;
+    request.stageLoneBlock = false;
+    const CMifareWritePlan plan = PlanWrites(login, request);
+    if (!plan.problems.empty()) {
+        ThrowPlanProblem(login, plan);
+    }
+    CMifareWriteProgress progress;
+    CarryOutWrites(login, plan, progress);
+}

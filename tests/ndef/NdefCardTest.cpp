@@ -1,0 +1,278 @@
+// NDEF read from cards laid out as the NFC Forum mapping lays them out: as
+// the formatters write them, as a peer lays out a 4K card, and broken ones.
+#include "support/NdefCards.h"
+#include "support/ReaderFixture.h"
+
+#include "readerkit/ndef/MifareDirectory.h"
+#include "readerkit/ndef/NdefCard.h"
+#include "readerkit/ndef/NdefTlv.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+class NdefCardTest : public ReaderFixture<CACR120Mifare> {
+protected:
+    std::vector<BYTE> Read() {
+        CCardSession session(*reader);
+        return ReadNdefMessage(*reader);
+    }
+    void Write(const std::vector<BYTE>& message) {
+        CCardSession session(*reader);
+        WriteNdefMessage(*reader, message);
+    }
+    // The card with this memory on the reader again.
+    void Reset(const wchar_t* card, const std::vector<BYTE>& memory) {
+        serialSim.TakeCard(L"COM1", nullptr);
+        ASSERT_TRUE(folder.WriteCardDump(card, memory));
+        ASSERT_TRUE(serialSim.PutCard(L"COM1", card));
+    }
+    // The data of each block write, in order.
+    std::vector<std::vector<BYTE>> Writes() const {
+        std::vector<std::vector<BYTE>> writes;
+        for (const SimJournalEntry& call : serialSim.Calls("ACR120_Write")) {
+            const std::string& hex = call.arguments.back();
+            std::vector<BYTE> data;
+            for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+                data.push_back(BYTE(std::stoul(hex.substr(i, 2), nullptr, 16)));
+            }
+            writes.push_back(data);
+        }
+        return writes;
+    }
+    void Lay(const wchar_t* card, const CCardMemory& memory) {
+        ASSERT_TRUE(folder.WriteCardDump(card, memory.bytes));
+    }
+    size_t Calls(const char* entry) const {
+        const std::vector<SimJournalEntry> journal = serialSim.Journal();
+        return size_t(
+            std::count_if(journal.begin(), journal.end(),
+                          [&](const SimJournalEntry& call) { return call.entry == entry; }));
+    }
+};
+
+// The worked 1K card: the message is read with one login to the directory
+// and one to sector 1, and only the blocks up to its terminator.
+TEST_F(NdefCardTest, ReadsTheWorkedCardAndOnlyTheBlocksItNeeds) {
+    const std::vector<BYTE> message(kUriMessage, kUriMessage + sizeof kUriMessage);
+    Lay(L"card1k", Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv(message)));
+    ConnectTo(L"COM1", L"card1k");
+    CCardSession session(*reader);
+    serialSim.ClearJournal();
+    EXPECT_EQ(ReadNdefMessage(*reader), message);
+    EXPECT_EQ(Calls("ACR120_Login"), 2u);
+    EXPECT_EQ(Calls("ACR120_Read"), 3u + 2u) << "directory blocks 1-3, message blocks 4-5";
+    EXPECT_EQ(NdefMessageCapacity(*reader), 716u);
+}
+
+// A 4K card laid out as a peer lays it out: the other access bits of the
+// directory, info byte 00, sector 16's GPB 00, NDEF in sectors 1-4 then
+// 32-35 (the last one read-only), NULL TLVs before a message that runs from
+// sector 4 into sector 32.
+TEST_F(NdefCardTest, ReadsAPeersGappedFourKLayout) {
+    std::vector<BYTE> message = {0xD1, 0x01, 0xC4, 0x54, 0x02, 'e', 'n'};
+    for (int i = 0; i < 194; ++i) {
+        message.push_back(BYTE('a' + i % 26));
+    }
+    std::vector<BYTE> area = {0x00, 0x00};
+    const std::vector<BYTE> tlv = NdefMessageTlv(message);
+    area.insert(area.end(), tlv.begin(), tlv.end());
+    std::vector<BYTE> sectors = Range(1, 4);
+    for (BYTE sector : Range(32, 35)) {
+        sectors.push_back(sector);
+    }
+    CCardMemory card = Formatted(4096, sectors, "796788", 0x00, area);
+    card.Trailer(35, NDEF_KEY_A, "078F0F", NDEF_GPB_READ_ONLY);
+    Lay(L"card4k", card);
+    ConnectTo(L"COM1", L"card4k");
+    CCardSession session(*reader);
+    EXPECT_EQ(ReadNdefMessage(*reader), message);
+    CSectorLogin login(*reader);
+    EXPECT_EQ(ReadNdefArea(login).sectors, sectors);
+}
+
+// The worked 4K card, every sector NDEF: the message crosses from sector 15
+// to sector 17, over the directory's sector 16.
+TEST_F(NdefCardTest, ReadsAcrossSectorSixteen) {
+    std::vector<BYTE> message = {0xD2, 0x0A, 0xFF, 't', 'e', 'x', 't',
+                                 '/',  'p',  'l',  'a', 'i', 'n'};
+    message.resize(13 + 255, 'x');
+    std::vector<BYTE> sectors = Range(1, 15);
+    for (BYTE sector : Range(17, 39)) {
+        sectors.push_back(sector);
+    }
+    std::vector<BYTE> area(14 * 48, 0x00); // NULL TLVs up to sector 15
+    const std::vector<BYTE> tlv = NdefMessageTlv(message);
+    area.insert(area.end(), tlv.begin(), tlv.end());
+    Lay(L"card4k", Formatted(4096, sectors, "787788", 0x01, area));
+    ConnectTo(L"COM1", L"card4k");
+    CCardSession session(*reader);
+    EXPECT_EQ(ReadNdefMessage(*reader), message);
+    EXPECT_EQ(NdefMessageCapacity(*reader), 3356u);
+}
+
+TEST_F(NdefCardTest, BrokenAndUnformattedCardsAreKitErrors) {
+    const std::vector<BYTE> message(kUriMessage, kUriMessage + sizeof kUriMessage);
+    CCardMemory wrongCrc = Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv(message));
+    wrongCrc.Block(1)[0] ^= 0x01;
+    CCardMemory pastTheEnd = Formatted(1024, Range(1, 1), "787788", 0x01, {0x03, 0x40, 0xD1});
+    CCardMemory noNdefSector = Formatted(1024, {}, "787788", 0x01, {});
+    const std::vector<BYTE> transport = folder.CardDump(L"card1k");
+    const struct {
+        const char* what;
+        std::vector<BYTE> memory;
+        const wchar_t* error;
+    } cases[] = {
+        {"a card in its transport configuration", transport,
+         L"The card is not formatted for NDEF: no application directory lists an NDEF sector"},
+        {"a wrong CRC", wrongCrc.bytes, L"The card's NDEF data is malformed"},
+        {"a message past the area", pastTheEnd.bytes, L"The card's NDEF data is malformed"},
+        {"no NDEF sector", noNdefSector.bytes,
+         L"The card is not formatted for NDEF: no application directory lists an NDEF sector"},
+    };
+    ConnectTo(L"COM1");
+    for (const auto& c : cases) {
+        serialSim.TakeCard(L"COM1", nullptr);
+        ASSERT_TRUE(folder.WriteCardDump(L"card1k", c.memory));
+        ASSERT_TRUE(serialSim.PutCard(L"COM1", L"card1k"));
+        CCardSession session(*reader);
+        EXPECT_KIT_ERROR(ReadNdefMessage(*reader), c.error, L"PCSCCard_Mifare");
+    }
+}
+
+std::vector<BYTE> Message(size_t length, char fill) {
+    std::vector<BYTE> message = {0xD1, 0x01, 0x00, 0x54, 0x02, 'e', 'n'};
+    if (length < 255) {
+        message[2] = BYTE(length - 4);
+        message.resize(length, BYTE(fill));
+        return message;
+    }
+    message = {0xC1, 0x01, 0x00, 0x00, BYTE((length - 7) >> 8), BYTE((length - 7) & 0xFF),
+               0x54, 0x02, 'e',  'n'};
+    message.resize(length, BYTE(fill));
+    return message;
+}
+
+// Written as the worked card shows it, and read back; on a 4K card across
+// sector 16; the largest message that fits, without its terminator.
+TEST_F(NdefCardTest, WritesWhatReadsBack) {
+    Lay(L"card1k", Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv({})));
+    ConnectTo(L"COM1", L"card1k");
+    const std::vector<BYTE> uri(kUriMessage, kUriMessage + sizeof kUriMessage);
+    Write(uri);
+    EXPECT_EQ(Read(), uri);
+    const std::vector<BYTE> memory = folder.CardDump(L"card1k");
+    const std::vector<BYTE> tlv = NdefMessageTlv(uri);
+    EXPECT_TRUE(std::equal(tlv.begin(), tlv.end(), memory.begin() + 64)) << "blocks 4 and 5";
+    const std::vector<BYTE> largest = Message(716, 'L');
+    Write(largest);
+    EXPECT_EQ(Read(), largest);
+
+    std::vector<BYTE> sectors = Range(1, 15);
+    for (BYTE sector : Range(17, 39)) {
+        sectors.push_back(sector);
+    }
+    Lay(L"card4k", Formatted(4096, sectors, "787788", 0x01, NdefMessageTlv({})));
+    serialSim.TakeCard(L"COM1", nullptr);
+    ASSERT_TRUE(serialSim.PutCard(L"COM1", L"card4k"));
+    const std::vector<BYTE> laid = folder.CardDump(L"card4k");
+    const std::vector<BYTE> sector16Before(laid.begin() + 64 * 16, laid.begin() + 68 * 16);
+    const std::vector<BYTE> across = Message(1000, 'x');
+    Write(across);
+    EXPECT_EQ(Read(), across);
+    const std::vector<BYTE> after = folder.CardDump(L"card4k");
+    EXPECT_EQ(std::vector<BYTE>(after.begin() + 64 * 16, after.begin() + 68 * 16), sector16Before)
+        << "sector 16 is not written";
+}
+
+TEST_F(NdefCardTest, AMessageThatDoesNotFitIsRefusedBeforeAnyWrite) {
+    Lay(L"card1k", Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv({})));
+    ConnectTo(L"COM1", L"card1k");
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    serialSim.ClearJournal();
+    EXPECT_KIT_ERROR(Write(Message(717, 'x')), L"The NDEF message does not fit on the card",
+                     L"PCSCCard_Mifare");
+    EXPECT_TRUE(Writes().empty());
+
+    // A read-only sector among those the message needs: nothing is written.
+    CCardMemory card = Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv({}));
+    card.Trailer(2, NDEF_KEY_A, "078F0F", NDEF_GPB_READ_ONLY);
+    Reset(L"card1k", card.bytes);
+    serialSim.ClearJournal();
+    EXPECT_THROW(Write(Message(100, 'x')), ICOMSrvException);
+    EXPECT_TRUE(Writes().empty());
+    EXPECT_TRUE(Read().empty());
+}
+
+// Only the blocks that change: one block alone; more than one with the
+// length 0 first and the real length last.
+TEST_F(NdefCardTest, WritesOnlyTheBlocksThatChangeInASafeOrder) {
+    Lay(L"card1k", Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv({})));
+    ConnectTo(L"COM1", L"card1k");
+    std::vector<BYTE> message = Message(100, 'a');
+    Write(message);
+    message[50] = 'b'; // block 7 of the area is its fourth: block 8
+    serialSim.ClearJournal();
+    Write(message);
+    ASSERT_EQ(Writes().size(), 1u);
+    EXPECT_EQ(Read(), message);
+
+    message[20] = 'c';
+    message[90] = 'c';
+    serialSim.ClearJournal();
+    Write(message);
+    const std::vector<std::vector<BYTE>> writes = Writes();
+    ASSERT_EQ(writes.size(), 4u);
+    EXPECT_EQ(writes.front()[0], 0x03);
+    EXPECT_EQ(writes.front()[1], 0x00) << "the length 0 first";
+    EXPECT_EQ(writes.back()[1], 100) << "the real length last";
+    EXPECT_EQ(Read(), message);
+}
+
+// Whatever write the card leaves at, the message reads as the old one, an
+// empty one or the new one.
+TEST_F(NdefCardTest, ATornUpdateLeavesTheOldMessageAnEmptyOneOrTheNew) {
+    Lay(L"card1k", Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv({})));
+    ConnectTo(L"COM1", L"card1k");
+    const std::vector<BYTE> oldMessage = Message(300, 'o'), newMessage = Message(200, 'n');
+    Write(oldMessage);
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    serialSim.ClearJournal();
+    Write(newMessage);
+    const std::vector<SimJournalEntry> calls = serialSim.Journal();
+    bool sawEmpty = false;
+    for (size_t call = 0; call < calls.size(); ++call) {
+        for (bool afterEffect : {false, true}) {
+            if (afterEffect && calls[call].entry != "ACR120_Write") {
+                continue;
+            }
+            Reset(L"card1k", before);
+            if (afterEffect) {
+                serialSim.LeaveFieldDuring(int(call));
+            } else {
+                serialSim.LeaveFieldAfter(int(call));
+            }
+            bool done = false;
+            try {
+                Write(newMessage);
+                done = true;
+            } catch (const ICOMSrvException&) {
+            }
+            serialSim.LeaveFieldAfter(-1);
+            serialSim.TakeCard(L"COM1", nullptr);
+            ASSERT_TRUE(serialSim.PutCard(L"COM1", L"card1k"));
+            const std::vector<BYTE> read = Read();
+            EXPECT_TRUE(read == oldMessage || read.empty() || read == newMessage)
+                << "card leaving at call " << call << (afterEffect ? " after its effect" : "")
+                << ": " << read.size() << " bytes";
+            if (done) {
+                EXPECT_EQ(read, newMessage) << "call " << call;
+            }
+            sawEmpty |= read.empty();
+        }
+    }
+    EXPECT_TRUE(sawEmpty) << "a message over several blocks reads as empty while it is written";
+}
+
+} // namespace
