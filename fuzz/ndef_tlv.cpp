@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         available = (step.needed + 15) / 16 * 16; // whole blocks
         step = FindNdefMessage(data, available < size ? available : size, size);
     }
-    if (step.result != whole.result || step.offset != whole.offset ||
-        step.length != whole.length) {
+    if (step.result != whole.result || step.offset != whole.offset || step.length != whole.length) {
         std::abort();
     }
     if (whole.result == NDEF_TLV_FOUND) {
