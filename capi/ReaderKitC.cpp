@@ -208,6 +208,39 @@ RK_API int32_t RK_CALL rk_write_data(rk_reader* reader, const uint8_t* blocks, u
     });
 }
 
+RK_API int32_t RK_CALL rk_ndef_read(rk_reader* reader, uint8_t* buffer, uint32_t size,
+                                    uint32_t* needed) {
+    return OnReader(reader, [&](CACR120Mifare& kit) {
+        const std::vector<BYTE> message = ReadNdefMessage(kit);
+        if (needed != nullptr) {
+            *needed = uint32_t(message.size());
+        }
+        if (size < message.size()) {
+            throw CStatusError{RK_E_BUFFER_TOO_SMALL};
+        }
+        if (!message.empty()) {
+            CheckPointer(buffer);
+            std::memcpy(buffer, message.data(), message.size());
+        }
+    });
+}
+
+RK_API int32_t RK_CALL rk_ndef_write(rk_reader* reader, const uint8_t* message, uint32_t length) {
+    return OnReader(reader, [&](CACR120Mifare& kit) {
+        if (length > 0) {
+            CheckPointer(message);
+        }
+        WriteNdefMessage(kit, std::vector<BYTE>(message, message + length));
+    });
+}
+
+RK_API int32_t RK_CALL rk_ndef_capacity(rk_reader* reader, uint32_t* bytes) {
+    return OnReader(reader, [&](CACR120Mifare& kit) {
+        CheckPointer(bytes);
+        *bytes = uint32_t(NdefMessageCapacity(kit));
+    });
+}
+
 RK_API int32_t RK_CALL rk_read_value(rk_reader* reader, uint8_t block, int32_t* value) {
     return OnReader(reader, [&](CACR120Mifare& kit) {
         CheckPointer(value);

@@ -148,6 +148,21 @@ RK_API int32_t RK_CALL rk_increment(rk_reader* reader, uint8_t block, int32_t am
 RK_API int32_t RK_CALL rk_decrement(rk_reader* reader, uint8_t block, int32_t amount,
                                     int32_t* new_value);
 
+/* The NDEF message of the connected card as the NFC Forum maps it onto Mifare
+ * Classic (its bare bytes; building and reading records stays the caller's):
+ * when size is too small nothing is written, *needed holds the bytes needed,
+ * and the status is RK_E_BUFFER_TOO_SMALL. Kit error 14 for a card not
+ * formatted for NDEF, 15 for malformed NDEF data. These calls log in with
+ * the mapping's public keys: call rk_login again before block operations. */
+RK_API int32_t RK_CALL rk_ndef_read(rk_reader* reader, uint8_t* buffer, uint32_t size,
+                                    uint32_t* needed);
+/* Writes the message, only the blocks that change, so that a break leaves
+ * the old message, an empty one or the new one. Kit error 16 when it does
+ * not fit. */
+RK_API int32_t RK_CALL rk_ndef_write(rk_reader* reader, const uint8_t* message, uint32_t length);
+/* The largest message the card's NDEF area holds, in bytes. */
+RK_API int32_t RK_CALL rk_ndef_capacity(rk_reader* reader, uint32_t* bytes);
+
 /* Card arrival and removal, delivered to the callback until rk_unwatch. From
  * the callback any function may be called but rk_unwatch and rk_close of the
  * same reader, which return RK_E_IN_CALLBACK there. When rk_unwatch returns,

@@ -1,11 +1,13 @@
 // readerkit.dll through its C interface, against the simulated drivers: the
 // one status space and its texts, the port list's buffer, a card session on
 // both reader kinds, and the watch callback's rules.
+#include "support/NdefCards.h"
 #include "support/SerialPortMap.h"
 #include "support/SimFixture.h"
 #include "support/ThreadLocale.h"
 #include "support/Wait.h"
 
+#include "readerkit/ndef/NdefTlv.h"
 #include "readerkit/readerkit_c.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +185,42 @@ TEST_F(CInterfaceTest, ACardSessionOnBothReaderKinds) {
         reader = nullptr;
         SimFor(port).TakeCard(port, nullptr);
     }
+}
+
+// A card's NDEF message: the buffer contract, a write read back, one too
+// long, and a card not formatted for NDEF.
+TEST_F(CInterfaceTest, NdefMessagesAsBareBytes) {
+    const std::vector<uint8_t> uri(kUriMessage, kUriMessage + sizeof kUriMessage);
+    ASSERT_TRUE(folder.WriteCardDump(
+        L"card1k", Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv(uri)).bytes));
+    rk_card_info info;
+    OpenWithCard(L"COM1", L"card1k", info);
+    uint32_t needed = 0;
+    uint8_t small[4];
+    EXPECT_EQ(rk_ndef_read(reader, small, sizeof small, &needed), RK_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(needed, uri.size());
+    std::vector<uint8_t> buffer(64);
+    ASSERT_EQ(rk_ndef_read(reader, buffer.data(), uint32_t(buffer.size()), &needed), RK_OK);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + needed), uri);
+    uint32_t capacity = 0;
+    ASSERT_EQ(rk_ndef_capacity(reader, &capacity), RK_OK);
+    EXPECT_EQ(capacity, 716u);
+
+    const std::vector<uint8_t> text = {0xD1, 0x01, 0x05, 0x54, 0x02, 'e', 'n', 'H', 'i'};
+    ASSERT_EQ(rk_ndef_write(reader, text.data(), uint32_t(text.size())), RK_OK);
+    ASSERT_EQ(rk_ndef_read(reader, buffer.data(), uint32_t(buffer.size()), &needed), RK_OK);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + needed), text);
+    const std::vector<uint8_t> tooLong(717, 0x00);
+    EXPECT_EQ(rk_ndef_write(reader, tooLong.data(), uint32_t(tooLong.size())), RK_KIT_ERROR + 16);
+    EXPECT_EQ(rk_ndef_write(reader, nullptr, 1), RK_E_NULL_POINTER);
+    EXPECT_EQ(rk_ndef_capacity(reader, nullptr), RK_E_NULL_POINTER);
+
+    ASSERT_EQ(rk_close(reader), RK_OK);
+    reader = nullptr;
+    serialSim.TakeCard(L"COM1", nullptr);
+    OpenWithCard(L"COM1", L"card4k", info);
+    EXPECT_EQ(rk_ndef_read(reader, buffer.data(), uint32_t(buffer.size()), &needed),
+              RK_KIT_ERROR + 14);
 }
 
 TEST_F(CInterfaceTest, ArgumentsAreCheckedAtTheInterface) {
