@@ -27,80 +27,92 @@ struct CCommand {
     std::vector<std::wstring> valued;
     std::vector<std::wstring> flags;
     int (*run)(const CCommandLine& line);
+    std::vector<std::wstring> paired; // options of two values
 };
 
 const CCommand kCommands[] = {
-    {L"ports", L"", L"the reader ports that port discovery finds", 1, {}, {}, PortsCommand},
+    {L"ports", L"", L"the reader ports that port discovery finds", 1, {}, {}, PortsCommand, {}},
     {L"watch",
      L"PORT [--count N]",
      L"one line per card that arrives or leaves, until Ctrl+C or N lines",
      2,
      {L"--count"},
      {},
-     WatchCommand},
+     WatchCommand,
+     {}},
     {L"info",
      L"PORT [KEYS] [--json]",
      L"the card's type and serial number; which key reads and writes each sector",
      2,
      kKeyOptions,
      {L"--json"},
-     InfoCommand},
+     InfoCommand,
+     {}},
     {L"dump",
      L"PORT FILE [KEYS] [--partial] [--json]",
      L"the whole card into FILE, in the format of its extension",
      3,
      kKeyOptions,
      {L"--partial", L"--json"},
-     DumpCommand},
+     DumpCommand,
+     {}},
     {L"restore",
      L"PORT FILE [KEYS] [--trailers [--trailer-key SECTOR:A|B:HEX]...] [--force] [--json]",
      L"the file's blocks that differ back onto the card, all checked before any write",
      3,
      KeyOptionsAnd({L"--trailer-key"}),
      {L"--trailers", L"--force", L"--json"},
-     RestoreCommand},
+     RestoreCommand,
+     {}},
     {L"keys",
      L"PORT [KEYS] [--json]",
      L"each sector's key A and key B among the keys given, or \"unknown\"",
      2,
      kKeyOptions,
      {L"--json"},
-     KeysCommand},
+     KeysCommand,
+     {}},
     {L"convert",
      L"IN OUT",
      L"a card file into another format (IN in any)",
      3,
      {},
      {},
-     ConvertCommand},
+     ConvertCommand,
+     {}},
     {L"diff",
      L"A B [--json]",
      L"the bytes two card files differ in; exit 0 equal, 1 different, 2 unreadable",
      3,
      {},
      {L"--json"},
-     DiffCommand},
+     DiffCommand,
+     {}},
     {L"value",
      L"PORT BLOCK [KEYS] [--set N | --add N | --sub N]",
      L"a value block's value; --set formats it, --add and --sub change it",
      3,
      KeyOptionsAnd({L"--set", L"--add", L"--sub"}),
      {},
-     ValueCommand},
+     ValueCommand,
+     {}},
     {L"personalize",
      L"PORT --key OLD --new-key NEW",
      L"every sector's key A becomes NEW, as CardMemo changes it",
      2,
      {L"--key", L"--key-hex", L"--new-key", L"--new-key-hex"},
      {},
-     PersonalizeCommand},
+     PersonalizeCommand,
+     {}},
     {L"ndef",
-     L"PORT [--save FILE.ndef] [--json] | ndef decode FILE.ndef [--json]",
-     L"the records of the card's NDEF message (as phones read it), or of a .ndef file",
+     L"PORT [--save FILE.ndef] [--json] | ndef decode FILE.ndef [--json]\n"
+     L"    | ndef write PORT RECORDS... | ndef erase PORT",
+     L"the card's NDEF message (as phones read it) or a .ndef file; write or erase it",
      0,
-     {L"--save"},
+     {L"--save", L"--uri", L"--text", L"--lang", L"--message"},
      {L"--json"},
-     NdefCommand},
+     NdefCommand,
+     {L"--mime"}},
 };
 
 const wchar_t kUsageNotes[] =
@@ -114,6 +126,8 @@ const wchar_t kUsageNotes[] =
     L"      or Flipper: 12 hex digits a line, # comments; other lines are skipped).\n"
     L"      Without keys, the transport key. personalize takes --key-hex and --new-key-hex\n"
     L"      too.\n"
+    L"RECORDS of ndef write, in order: --uri URI, --text TEXT [--lang xx] (en without),\n"
+    L"      --mime TYPE FILE, --message FILE.ndef (its records).\n"
     L"--json prints JSON; dump, restore and keys show their progress on stderr when it is\n"
     L"a console.\n"
     L"Exit code: 0 done, 1 failed (restore and personalize: before any write), 2 usage,\n"
@@ -131,7 +145,8 @@ std::wstring Usage() {
 int Run(const std::vector<std::wstring>& arguments) {
     for (const CCommand& command : kCommands) {
         if (!arguments.empty() && arguments[0] == command.name) {
-            const CCommandLine line = ParseCommandLine(arguments, command.valued, command.flags);
+            const CCommandLine line =
+                ParseCommandLine(arguments, command.valued, command.flags, command.paired);
             return command.words == 0 || line.words.size() == command.words ? command.run(line)
                                                                             : throw CUsageError();
         }

@@ -74,25 +74,114 @@ int ReadFromCard(const CCommandLine& line) {
     return ShowMessage(message, line.Has(L"--json"));
 }
 
-int DecodeFile(const CCommandLine& line) {
-    const std::wstring& path = line.words[2];
-    std::vector<BYTE> message;
-    if (!ReadWholeFile(path, message, kMaxMessageFile)) {
+std::vector<BYTE> ReadMessageFile(const std::wstring& path) {
+    std::vector<BYTE> bytes;
+    if (!ReadWholeFile(path, bytes, kMaxMessageFile)) {
         const DWORD error = GetLastError();
         throw CToolError(L"cannot read " + path + L": " +
                          (error == ERROR_FILE_TOO_LARGE ? L"it is larger than any NDEF message"
                                                         : SystemText(error)));
     }
-    return ShowMessage(message, line.Has(L"--json"));
+    return bytes;
+}
+
+// 1 to 63 letters, digits and dashes, as a Text record's language takes it.
+bool IsLanguage(const std::wstring& language) {
+    return !language.empty() && language.size() <= 63 &&
+           language.find_first_not_of(L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                      L"0123456789-") == std::wstring::npos;
+}
+
+// The records the options name, in their order.
+std::vector<CNdefRecord> RecordsOf(const CCommandLine& line) {
+    std::vector<CNdefRecord> records;
+    bool lastIsText = false;
+    for (const auto& option : line.ordered) {
+        const std::wstring& name = option.first;
+        const std::vector<std::wstring>& values = option.second;
+        if (name == L"--lang") {
+            if (!lastIsText || !IsLanguage(values[0])) {
+                throw CToolError(L"--lang follows a --text and takes 1 to 63 letters, digits and "
+                                 L"dashes (en, de-CH), not \"" +
+                                 values[0] + L"\"");
+            }
+            std::string text, language;
+            bool utf16 = false;
+            DecodeNdefText(records.back(), language, text, utf16);
+            records.back() = NdefTextRecord(text, WideToUtf8(values[0]));
+        } else if (name == L"--uri") {
+            records.push_back(NdefUriRecord(WideToUtf8(values[0])));
+        } else if (name == L"--text") {
+            records.push_back(NdefTextRecord(WideToUtf8(values[0]), "en"));
+        } else if (name == L"--mime") {
+            records.push_back(NdefMimeRecord(WideToUtf8(values[0]), ReadMessageFile(values[1])));
+        } else if (name == L"--message") {
+            std::vector<CNdefRecord> more;
+            std::wstring why;
+            if (!DecodeNdefMessage(ReadMessageFile(values[0]), more, why)) {
+                throw CToolError(values[0] + L": " + why);
+            }
+            records.insert(records.end(), more.begin(), more.end());
+        }
+        lastIsText = name == L"--text";
+    }
+    return records;
+}
+
+// Writes the message; one that does not fit is refused with the card's
+// capacity, before any write.
+int WriteToCard(const CCommandLine& line, const std::vector<BYTE>& message) {
+    CACR120Mifare reader;
+    Connect(reader, line.words[2]);
+    CCardSession session(reader);
+    const size_t capacity = NdefMessageCapacity(reader);
+    if (message.size() > capacity) {
+        throw CToolError(L"nothing was written: the message is " + std::to_wstring(message.size()) +
+                         L" bytes, and the card on " + line.words[2] + L" holds at most " +
+                         std::to_wstring(capacity));
+    }
+    WriteNdefMessage(reader, message);
+    PrintUtf8(stdout, message.empty()
+                          ? L"the NDEF message is now empty\n"
+                          : L"wrote an NDEF message of " + std::to_wstring(message.size()) +
+                                L" bytes (" + std::to_wstring(capacity) + L" at most)\n");
+    return 0;
+}
+
+int WriteRecords(const CCommandLine& line) {
+    const std::vector<CNdefRecord> records = RecordsOf(line);
+    if (records.empty()) {
+        throw CUsageError();
+    }
+    std::vector<BYTE> message;
+    std::wstring why;
+    if (!EncodeNdefMessage(records, message, why)) {
+        throw CToolError(why);
+    }
+    return WriteToCard(line, message);
 }
 
 } // namespace
 
 int NdefCommand(const CCommandLine& line) {
-    if (line.words.size() == 3 && line.words[1] == L"decode" && !line.Has(L"--save")) {
-        return DecodeFile(line);
+    const std::wstring action = line.words.size() > 1 ? line.words[1] : L"";
+    const bool writes = line.Has(L"--uri") || line.Has(L"--text") || line.Has(L"--lang") ||
+                        line.Has(L"--mime") || line.Has(L"--message");
+    if (action == L"write" && line.words.size() == 3 && !line.Has(L"--save") &&
+        !line.Has(L"--json")) {
+        return WriteRecords(line);
     }
-    if (line.words.size() == 2 && line.words[1] != L"decode") {
+    if (writes) {
+        throw CUsageError();
+    }
+    if (action == L"erase" && line.words.size() == 3 && !line.Has(L"--save") &&
+        !line.Has(L"--json")) {
+        return WriteToCard(line, {});
+    }
+    if (action == L"decode" && line.words.size() == 3 && !line.Has(L"--save")) {
+        return ShowMessage(ReadMessageFile(line.words[2]), line.Has(L"--json"));
+    }
+    if (line.words.size() == 2 && action != L"decode" && action != L"write" && action != L"erase") {
         return ReadFromCard(line);
     }
     throw CUsageError();

@@ -809,4 +809,33 @@ TEST_F(CardToolTest, NdefShowsSavesAndDecodesTheMessage) {
     EXPECT_EQ(Run(L"ndef decode"), 2);
 }
 
+// ndef write: the records in the order given, read back as a phone would;
+// one too long is refused with the card's capacity; ndef erase empties it.
+TEST_F(CardToolTest, NdefWriteAndErase) {
+    ASSERT_TRUE(folder.WriteCardDump(
+        L"card1k", Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv({})).bytes));
+    ASSERT_TRUE(WriteWholeFile(File(L"card.vcf"), std::vector<BYTE>(5, 'v')));
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    EXPECT_EQ(Run(L"ndef write COM1 --uri https://example.org/a --text \"Grüße\" --lang de "
+                  L"--mime text/vcard " +
+                  File(L"card.vcf")),
+              0)
+        << output;
+    EXPECT_EQ(output, "wrote an NDEF message of 50 bytes (716 at most)\n");
+    EXPECT_EQ(Run(L"ndef COM1"), 0) << output;
+    EXPECT_EQ(output, "1. URI https://example.org/a\n2. Text (de): Grüße\n"
+                      "3. MIME text/vcard, 5 bytes\n");
+    EXPECT_EQ(Run(L"ndef write COM1 --text " + std::wstring(800, L'x')), 1);
+    EXPECT_NE(output.find("nothing was written: the message is 810 bytes, and the card on COM1 "
+                          "holds at most 716"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(Run(L"ndef erase COM1"), 0) << output;
+    EXPECT_EQ(Run(L"ndef COM1"), 0);
+    EXPECT_EQ(output, "the NDEF message is empty\n");
+    EXPECT_EQ(Run(L"ndef write COM1 --lang de"), 1) << "--lang without --text";
+    EXPECT_EQ(Run(L"ndef write COM1"), 2);
+    EXPECT_EQ(Run(L"ndef COM1 --uri x"), 2);
+}
+
 } // namespace
