@@ -5,6 +5,8 @@
 
 #include "cardtool/FieldWatch.h"
 #include "cardtool/JsonText.h"
+#include "cardtool/KeyList.h"
+#include "cardtool/PlanText.h"
 #include "cardtool/ToolError.h"
 #include "cardtool/commands/CommandSupport.h"
 #include "tools/Utf8.h"
@@ -161,6 +163,45 @@ int WriteRecords(const CCommandLine& line) {
     return WriteToCard(line, message);
 }
 
+// Formats the card for NDEF with the user's key B, after a plan that every
+// sector allows: nothing is written otherwise, and each problem is named.
+int FormatCard(const CCommandLine& line) {
+    CMifareKey keyB;
+    if (!line.Has(L"--key-b") || !ParseHexKey(line.options.at(L"--key-b"), keyB)) {
+        throw CToolError(L"ndef format takes --key-b with 12 hexadecimal digits: the key B every "
+                         L"sector gets, which only its owner knows");
+    }
+    const std::vector<CMifareKey> keys = KeysOf(line);
+    CACR120Mifare reader;
+    Connect(reader, line.words[2]);
+    CCardSession session(reader);
+    CSectorLogin login(reader);
+    const CMifareWritePlan plan = PlanNdefFormat(login, keyB.bytes, keys);
+    if (!plan.problems.empty()) {
+        std::wstring problems;
+        for (const CMifarePlanProblem& problem : plan.problems) {
+            problems += L"\n  " + DescribePlanProblem(problem);
+        }
+        throw CToolError(L"nothing was written: the card cannot be formatted as it is:" + problems);
+    }
+    CMifareWriteProgress progress;
+    try {
+        CarryOutWrites(login, plan, progress);
+    } catch (const ICOMSrvException& error) {
+        if (progress.written == 0 && !progress.unknown) {
+            throw;
+        }
+        PrintUtf8(stderr,
+                  L"cardtool: the format stopped after " + std::to_wstring(progress.written) +
+                      L" of " + std::to_wstring(plan.writes.size()) + L" block writes: " +
+                      DescribeKitError(error) + L"\n  format again with the same keys to finish\n");
+        return 3;
+    }
+    PrintUtf8(stdout, L"formatted for NDEF: " + std::to_wstring(plan.writes.size()) +
+                          L" block(s) written; the message is empty\n");
+    return 0;
+}
+
 } // namespace
 
 int NdefCommand(const CCommandLine& line) {
@@ -174,6 +215,14 @@ int NdefCommand(const CCommandLine& line) {
     if (writes) {
         throw CUsageError();
     }
+    if (action == L"format" && line.words.size() == 3 && !line.Has(L"--save") &&
+        !line.Has(L"--json")) {
+        return FormatCard(line);
+    }
+    if (line.Has(L"--key-b") || line.Has(L"--key") || line.Has(L"--key-hex") ||
+        line.Has(L"--keys")) {
+        throw CUsageError();
+    }
     if (action == L"erase" && line.words.size() == 3 && !line.Has(L"--save") &&
         !line.Has(L"--json")) {
         return WriteToCard(line, {});
@@ -181,7 +230,8 @@ int NdefCommand(const CCommandLine& line) {
     if (action == L"decode" && line.words.size() == 3 && !line.Has(L"--save")) {
         return ShowMessage(ReadMessageFile(line.words[2]), line.Has(L"--json"));
     }
-    if (line.words.size() == 2 && action != L"decode" && action != L"write" && action != L"erase") {
+    if (line.words.size() == 2 && action != L"decode" && action != L"write" && action != L"erase" &&
+        action != L"format") {
         return ReadFromCard(line);
     }
     throw CUsageError();

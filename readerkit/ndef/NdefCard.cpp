@@ -1,5 +1,6 @@
 #include "readerkit/ndef/NdefCard.h"
 
+#include "readerkit/mifare/MifareAccess.h"
 #include "readerkit/mifare/MifareGeometry.h"
 #include "readerkit/mifare/SectorKeys.h"
 #include "readerkit/mifare/WritePlan.h"
@@ -141,6 +142,84 @@ void WriteNdefMessage(CACR120Mifare& reader, const std::vector<BYTE>& message) {
     request.provisional.data[1] = 0x00;
     request.stageLoneBlock = false;
     const CMifareWritePlan plan = PlanWrites(login, request);
+    if (!plan.problems.empty()) {
+        ThrowPlanProblem(login, plan);
+    }
+    CMifareWriteProgress progress;
+    CarryOutWrites(login, plan, progress);
+}
+
+namespace {
+
+CMifareBlockTarget TrailerTarget(BYTE sector, const BYTE keyA[6], BYTE c0, BYTE c1, BYTE c2,
+                                 BYTE c3, BYTE gpb, const BYTE keyB[6]) {
+    CMifareBlockTarget target;
+    const std::vector<BYTE> blocks = MifareSectorBlocks(sector);
+    target.block = blocks.back();
+    MifareComposeTrailer(keyA, c0, c1, c2, c3, gpb, keyB, target.data);
+    return target;
+}
+
+void AddTrailerKeys(BYTE sector, const BYTE keyA[6], const BYTE keyB[6],
+                    std::vector<CMifareTrailerKey>& trailerKeys) {
+    trailerKeys.push_back({sector, MIFARE_KEY_TYPE_A, MifareKeyOf(keyA)});
+    trailerKeys.push_back({sector, MIFARE_KEY_TYPE_B, MifareKeyOf(keyB)});
+}
+
+CMifareBlockTarget DataTarget(BYTE block, const BYTE* data) {
+    CMifareBlockTarget target;
+    target.block = block;
+    std::copy_n(data, 16, target.data);
+    return target;
+}
+
+} // namespace
+
+CMifareWritePlan PlanNdefFormat(CSectorLogin& login, const BYTE keyB[6],
+                                const std::vector<CMifareKey>& keys) {
+    const BYTE sectorCount = login.Reader().GetSectorCount();
+    const bool fourK = sectorCount > 16;
+    CMifareDirectory directory;
+    directory.info = 0x01;
+    directory.info2 = 0x01;
+    directory.version = fourK ? 2 : 1;
+    for (BYTE sector = 1; sector < sectorCount; ++sector) {
+        directory.aids[sector] = sector == 16 ? MAD_AID_FREE : MAD_AID_NDEF;
+    }
+    CMifareWriteRequest request;
+    request.keys = keys;
+    // The second part of the directory before the first, as the trailers
+    // come after every data block.
+    if (fourK) {
+        BYTE sector16[48];
+        EncodeDirectorySector16(directory, sector16);
+        for (BYTE i = 0; i < 3; ++i) {
+            request.targets.push_back(DataTarget(BYTE(64 + i), sector16 + 16 * i));
+        }
+    }
+    BYTE sector0[32];
+    EncodeDirectorySector0(directory, sector0);
+    request.targets.push_back(DataTarget(1, sector0));
+    request.targets.push_back(DataTarget(2, sector0 + 16));
+    BYTE empty[16] = {NDEF_TLV_MESSAGE, 0x00, NDEF_TLV_TERMINATOR};
+    request.targets.push_back(DataTarget(4, empty));
+    const BYTE directoryGpb = fourK ? MAD_GPB_VERSION_2 : MAD_GPB_VERSION_1;
+    for (BYTE sector = 0; sector < sectorCount; ++sector) {
+        const bool directorySector = sector == 0 || sector == 16;
+        // Directory: data read A|B, write B (100); trailer written by B (011).
+        // NDEF: data read and write A|B (000); trailer written by B (011).
+        request.targets.push_back(
+            directorySector
+                ? TrailerTarget(sector, MAD_KEY_A, 4, 4, 4, 3, directoryGpb, keyB)
+                : TrailerTarget(sector, NDEF_KEY_A, 0, 0, 0, 3, NDEF_GPB_READ_WRITE, keyB));
+        AddTrailerKeys(sector, directorySector ? MAD_KEY_A : NDEF_KEY_A, keyB, request.trailerKeys);
+    }
+    return PlanWrites(login, request);
+}
+
+void FormatNdef(CACR120Mifare& reader, const BYTE keyB[6], const std::vector<CMifareKey>& keys) {
+    CSectorLogin login(reader);
+    const CMifareWritePlan plan = PlanNdefFormat(login, keyB, keys);
     if (!plan.problems.empty()) {
         ThrowPlanProblem(login, plan);
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "readerkit/mifare/SectorLogin.h"
+#include "readerkit/mifare/WritePlan.h"
 
 #include <vector>
 
@@ -35,3 +36,20 @@ size_t NdefMessageCapacity(CACR120Mifare& reader);
 // Kit error 16 when it does not fit; a sector the key may not write (a
 // read-only one) stops it before any write, as the planner reports it.
 void WriteNdefMessage(CACR120Mifare& reader, const std::vector<BYTE>& message);
+
+// The plan that formats the connected 1K or 4K card for NDEF, checked against
+// what the card allows now, with the keys that open its sectors now (the
+// transport key, say):
+//   - the directory in sector 0 (and 16 on a 4K card) lists every other
+//     sector as NDEF, with its public key A, access bits 78 77 88 and GPB
+//     C1 (C2 on a 4K card);
+//   - every other sector gets the public NDEF key A, access bits 7F 07 88
+//     and GPB 40;
+//   - key B of every sector is keyB, the caller's: never a default;
+//   - the area's first block holds the empty message.
+// A plan with problems names every sector that stops it; write nothing then.
+CMifareWritePlan PlanNdefFormat(CSectorLogin& login, const BYTE keyB[6],
+                                const std::vector<CMifareKey>& keys);
+// Plans the format and carries it out; a problem is thrown as
+// ThrowPlanProblem throws it, before anything is written.
+void FormatNdef(CACR120Mifare& reader, const BYTE keyB[6], const std::vector<CMifareKey>& keys);

@@ -838,4 +838,29 @@ TEST_F(CardToolTest, NdefWriteAndErase) {
     EXPECT_EQ(Run(L"ndef COM1 --uri x"), 2);
 }
 
+// ndef format: a transport card with the user's key B takes a message; one
+// whose sector 5 no key given opens is refused with that sector named, and
+// nothing written; no --key-b is an error.
+TEST_F(CardToolTest, NdefFormat) {
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    EXPECT_EQ(Run(L"ndef format COM1"), 1);
+    EXPECT_NE(output.find("--key-b with 12 hexadecimal digits"), std::string::npos) << output;
+    EXPECT_EQ(Run(L"ndef format COM1 --key-b B0B1B2B3B4B5"), 0) << output;
+    EXPECT_NE(output.find("formatted for NDEF"), std::string::npos) << output;
+    EXPECT_EQ(Run(L"ndef write COM1 --uri https://example.org/"), 0) << output;
+    EXPECT_EQ(Run(L"ndef COM1"), 0);
+    EXPECT_EQ(output, "1. URI https://example.org/\n");
+
+    sim.TakeCard(L"COM1", nullptr);
+    SetTrailer(L"other1k", 5, kSecret, 1);
+    const std::vector<BYTE> before = folder.CardDump(L"other1k");
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"other1k"));
+    EXPECT_EQ(Run(L"ndef format COM1 --key-b B0B1B2B3B4B5"), 1);
+    EXPECT_NE(output.find("nothing was written: the card cannot be formatted as it is:\n"
+                          "  sector 5: no key given opens it"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(folder.CardDump(L"other1k"), before);
+}
+
 } // namespace

@@ -275,4 +275,63 @@ TEST_F(NdefCardTest, ATornUpdateLeavesTheOldMessageAnEmptyOneOrTheNew) {
     EXPECT_TRUE(sawEmpty) << "a message over several blocks reads as empty while it is written";
 }
 
+// A transport card formatted for NDEF reads as the worked card does: the
+// directory, the public keys, the caller's key B, the empty message; it then
+// takes a message, on 1K and across sector 16 on 4K.
+TEST_F(NdefCardTest, FormatsATransportCard) {
+    for (const wchar_t* card : {L"card1k", L"card4k"}) {
+        const bool fourK = card[4] == L'4';
+        Reset(card, folder.CardDump(card));
+        if (!fourK) {
+            ConnectTo(L"COM1");
+        }
+        {
+            CCardSession session(*reader);
+            FormatNdef(*reader, kUserKeyB, {MifareKeyOf(kTransportKey)});
+        }
+        EXPECT_TRUE(Read().empty());
+        const std::vector<BYTE> memory = folder.CardDump(card);
+        const auto block = [&](int number) {
+            return std::vector<BYTE>(memory.begin() + number * 16,
+                                     memory.begin() + number * 16 + 16);
+        };
+        EXPECT_EQ(block(1)[0], 0x14);
+        EXPECT_EQ(block(3), (std::vector<BYTE>{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0x78, 0x77, 0x88,
+                                               BYTE(fourK ? 0xC2 : 0xC1), 0xB0, 0xB1, 0xB2, 0xB3,
+                                               0xB4, 0xB5}));
+        EXPECT_EQ(block(7), (std::vector<BYTE>{0xD3, 0xF7, 0xD3, 0xF7, 0xD3, 0xF7, 0x7F, 0x07, 0x88,
+                                               0x40, 0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5}));
+        EXPECT_EQ(std::vector<BYTE>(memory.begin() + 64, memory.begin() + 67),
+                  (std::vector<BYTE>{0x03, 0x00, 0xFE}));
+        if (fourK) {
+            EXPECT_EQ(block(64)[0], 0xE8);
+        }
+        CSectorLogin login(*reader);
+        CCardSession session(*reader);
+        EXPECT_EQ(ReadNdefArea(login).sectors.size(), fourK ? 38u : 15u);
+        const std::vector<BYTE> message = Message(fourK ? 1000 : 700, 'f');
+        WriteNdefMessage(*reader, message);
+        EXPECT_EQ(ReadNdefMessage(*reader), message);
+    }
+}
+
+// A sector the keys given do not open stops the format before any write,
+// and the plan names it.
+TEST_F(NdefCardTest, AFormatThatASectorStopsWritesNothing) {
+    SetSector(5, kUserKeyB, kUserKeyB, 0, 0, 0, 1);
+    ConnectTo(L"COM1", L"card1k");
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    CCardSession session(*reader);
+    CSectorLogin login(*reader);
+    const CMifareWritePlan plan = PlanNdefFormat(login, kUserKeyB, {MifareKeyOf(kTransportKey)});
+    ASSERT_EQ(plan.problems.size(), 1u);
+    EXPECT_EQ(plan.problems[0].kind, MIFARE_PLAN_NO_KEY);
+    EXPECT_EQ(plan.problems[0].sector, 5);
+    EXPECT_TRUE(plan.writes.empty());
+    serialSim.ClearJournal();
+    EXPECT_THROW(FormatNdef(*reader, kUserKeyB, {MifareKeyOf(kTransportKey)}), ICOMSrvException);
+    EXPECT_TRUE(Writes().empty());
+    EXPECT_EQ(folder.CardDump(L"card1k"), before);
+}
+
 } // namespace
