@@ -6,6 +6,11 @@
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    // The largest NDEF area of a card is 3360 bytes; block by block, each
+    // step starts again from the first byte.
+    if (size > 4096) {
+        return 0;
+    }
     const CNdefTlvFind whole = FindNdefMessage(data, size, size);
     if (whole.result == NDEF_TLV_NEED_MORE ||
         (whole.result == NDEF_TLV_FOUND && whole.offset + whole.length > size) ||
