@@ -241,6 +241,29 @@ RK_API int32_t RK_CALL rk_ndef_capacity(rk_reader* reader, uint32_t* bytes) {
     });
 }
 
+RK_API int32_t RK_CALL rk_ndef_format(rk_reader* reader, const uint8_t key_b[6]) {
+    return OnReader(reader, [&](CACR120Mifare& kit) {
+        CheckPointer(key_b);
+        CMifareKey transport;
+        AccessKeyToKey(L"", transport.bytes);
+        FormatNdef(kit, key_b, {transport});
+    });
+}
+
+RK_API int32_t RK_CALL rk_ndef_erase(rk_reader* reader) {
+    return OnReader(reader, [&](CACR120Mifare& kit) { WriteNdefMessage(kit, {}); });
+}
+
+RK_API int32_t RK_CALL rk_ndef_lock(rk_reader* reader, const uint8_t key_b[6], uint32_t confirm) {
+    return OnReader(reader, [&](CACR120Mifare& kit) {
+        CheckPointer(key_b);
+        if (confirm != RK_NDEF_LOCK_CONFIRM) {
+            throw CStatusError{RK_E_INVALID_ARGUMENT};
+        }
+        LockNdef(kit, key_b, true);
+    });
+}
+
 RK_API int32_t RK_CALL rk_read_value(rk_reader* reader, uint8_t block, int32_t* value) {
     return OnReader(reader, [&](CACR120Mifare& kit) {
         CheckPointer(value);

@@ -107,12 +107,12 @@ const CCommand kCommands[] = {
     {L"ndef",
      L"PORT [--save FILE.ndef] [--json] | ndef decode FILE.ndef [--json]\n"
      L"    | ndef write PORT RECORDS... | ndef erase PORT\n"
-     L"    | ndef format PORT --key-b HEX [KEYS]",
-     L"the card's NDEF message (as phones read it) or a .ndef file; write, erase, format",
+     L"    | ndef format PORT --key-b HEX [KEYS] | ndef lock PORT --key-b HEX --irreversible",
+     L"the card's NDEF message (as phones read it) or a .ndef file; write, erase, format, lock",
      0,
      {L"--save", L"--uri", L"--text", L"--lang", L"--message", L"--key-b", L"--key", L"--key-hex",
       L"--keys"},
-     {L"--json"},
+     {L"--json", L"--irreversible"},
      NdefCommand,
      {L"--mime"}},
 };

@@ -162,6 +162,18 @@ RK_API int32_t RK_CALL rk_ndef_read(rk_reader* reader, uint8_t* buffer, uint32_t
 RK_API int32_t RK_CALL rk_ndef_write(rk_reader* reader, const uint8_t* message, uint32_t length);
 /* The largest message the card's NDEF area holds, in bytes. */
 RK_API int32_t RK_CALL rk_ndef_capacity(rk_reader* reader, uint32_t* bytes);
+/* Formats a blank or transport card (its sectors open with the transport key)
+ * for NDEF, with the empty message; every sector's key B becomes key_b. It is
+ * planned first: when any sector stops it, nothing is written. */
+RK_API int32_t RK_CALL rk_ndef_format(rk_reader* reader, const uint8_t key_b[6]);
+/* Writes the empty message. */
+RK_API int32_t RK_CALL rk_ndef_erase(rk_reader* reader);
+/* Makes the NDEF sectors read-only for good (they can never be written nor
+ * their keys changed again), with their key B. confirm must be
+ * RK_NDEF_LOCK_CONFIRM; any other value is RK_E_INVALID_ARGUMENT and nothing
+ * is written. */
+#define RK_NDEF_LOCK_CONFIRM 0x4C4F434Bu /* "LOCK" */
+RK_API int32_t RK_CALL rk_ndef_lock(rk_reader* reader, const uint8_t key_b[6], uint32_t confirm);
 
 /* Card arrival and removal, delivered to the callback until rk_unwatch. From
  * the callback any function may be called but rk_unwatch and rk_close of the

@@ -202,6 +202,26 @@ int FormatCard(const CCommandLine& line) {
     return 0;
 }
 
+// Makes the NDEF sectors read-only for good, only with --irreversible.
+int LockCard(const CCommandLine& line) {
+    CMifareKey keyB;
+    if (!line.Has(L"--key-b") || !ParseHexKey(line.options.at(L"--key-b"), keyB)) {
+        throw CToolError(L"ndef lock takes --key-b with the 12 hexadecimal digits of the NDEF "
+                         L"sectors' key B");
+    }
+    if (!line.Has(L"--irreversible")) {
+        throw CToolError(L"nothing was written: ndef lock makes the message read-only for good, "
+                         L"and the card's keys can never change again; add --irreversible to "
+                         L"confirm");
+    }
+    CACR120Mifare reader;
+    Connect(reader, line.words[2]);
+    CCardSession session(reader);
+    LockNdef(reader, keyB.bytes, true);
+    PrintUtf8(stdout, L"the NDEF message is read-only now, for good\n");
+    return 0;
+}
+
 } // namespace
 
 int NdefCommand(const CCommandLine& line) {
@@ -219,8 +239,13 @@ int NdefCommand(const CCommandLine& line) {
         !line.Has(L"--json")) {
         return FormatCard(line);
     }
+    if (action == L"lock" && line.words.size() == 3 && !line.Has(L"--save") &&
+        !line.Has(L"--json") && !line.Has(L"--keys") && !line.Has(L"--key") &&
+        !line.Has(L"--key-hex")) {
+        return LockCard(line);
+    }
     if (line.Has(L"--key-b") || line.Has(L"--key") || line.Has(L"--key-hex") ||
-        line.Has(L"--keys")) {
+        line.Has(L"--keys") || line.Has(L"--irreversible")) {
         throw CUsageError();
     }
     if (action == L"erase" && line.words.size() == 3 && !line.Has(L"--save") &&

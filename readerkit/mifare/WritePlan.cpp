@@ -223,7 +223,7 @@ private:
                 return;
             }
         }
-        if (!MifareKeyWritesSector(newConditions, MIFARE_KEY_TYPE_A) &&
+        if (!m_request.mayLockSectors && !MifareKeyWritesSector(newConditions, MIFARE_KEY_TYPE_A) &&
             !MifareKeyWritesSector(newConditions, MIFARE_KEY_TYPE_B)) {
             Problem(MIFARE_PLAN_LOCKS_SECTOR, target.block, now);
             return;

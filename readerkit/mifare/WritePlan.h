@@ -62,6 +62,9 @@ struct CMifareWriteRequest {
     // (false: that block is written alone, when a block write is taken to
     // leave old or new bytes; more than one is always bracketed).
     bool stageLoneBlock = true;
+    // Whether a trailer may leave its sector beyond the reach of both its
+    // keys (read-only for good): only for a writer whose user confirmed it.
+    bool mayLockSectors = false;
     // Stop at the first problem, for a writer that reports one.
     bool stopAtFirstProblem = false;
 };

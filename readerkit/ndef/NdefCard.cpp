@@ -226,3 +226,26 @@ void FormatNdef(CACR120Mifare& reader, const BYTE keyB[6], const std::vector<CMi
     CMifareWriteProgress progress;
     CarryOutWrites(login, plan, progress);
 }
+
+void LockNdef(CACR120Mifare& reader, const BYTE keyB[6], bool irreversibleConfirmed) {
+    if (!irreversibleConfirmed) {
+        ThrowNdefError(KERR_INVALID_PARAMETER);
+    }
+    CSectorLogin login(reader);
+    const CNdefArea area = ReadNdefArea(login);
+    CMifareWriteRequest request;
+    request.keys = {MifareKeyOf(keyB), MifareKeyOf(NDEF_KEY_A)};
+    request.mayLockSectors = true;
+    for (BYTE sector : area.sectors) {
+        // Data read A|B, never written (010); the trailer frozen (110).
+        request.targets.push_back(
+            TrailerTarget(sector, NDEF_KEY_A, 2, 2, 2, 6, NDEF_GPB_READ_ONLY, keyB));
+        AddTrailerKeys(sector, NDEF_KEY_A, keyB, request.trailerKeys);
+    }
+    const CMifareWritePlan plan = PlanWrites(login, request);
+    if (!plan.problems.empty()) {
+        ThrowPlanProblem(login, plan);
+    }
+    CMifareWriteProgress progress;
+    CarryOutWrites(login, plan, progress);
+}

@@ -53,3 +53,11 @@ CMifareWritePlan PlanNdefFormat(CSectorLogin& login, const BYTE keyB[6],
 // Plans the format and carries it out; a problem is thrown as
 // ThrowPlanProblem throws it, before anything is written.
 void FormatNdef(CACR120Mifare& reader, const BYTE keyB[6], const std::vector<CMifareKey>& keys);
+
+// Makes the card's NDEF sectors read-only for good: their trailers become
+// access bits 07 8F 0F (data read with either key, never written; the
+// trailer frozen) with GPB 43, the directory's sectors left as they are. It
+// cannot be undone, so it takes the sectors' key B and the caller's
+// confirmation that it is meant: without confirmation kit error 0, and
+// nothing is written. Planned first, as a format is.
+void LockNdef(CACR120Mifare& reader, const BYTE keyB[6], bool irreversibleConfirmed);

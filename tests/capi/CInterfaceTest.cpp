@@ -215,12 +215,32 @@ TEST_F(CInterfaceTest, NdefMessagesAsBareBytes) {
     EXPECT_EQ(rk_ndef_write(reader, nullptr, 1), RK_E_NULL_POINTER);
     EXPECT_EQ(rk_ndef_capacity(reader, nullptr), RK_E_NULL_POINTER);
 
+    ASSERT_EQ(rk_ndef_erase(reader), RK_OK);
+    ASSERT_EQ(rk_ndef_read(reader, buffer.data(), uint32_t(buffer.size()), &needed), RK_OK);
+    EXPECT_EQ(needed, 0u);
+
+    // Lock: only with the confirmation; then a write is refused.
+    const uint8_t keyB[6] = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5};
+    EXPECT_EQ(rk_ndef_lock(reader, keyB, 1), RK_E_INVALID_ARGUMENT);
+    ASSERT_EQ(rk_ndef_write(reader, text.data(), uint32_t(text.size())), RK_OK);
+    ASSERT_EQ(rk_ndef_lock(reader, keyB, RK_NDEF_LOCK_CONFIRM), RK_OK);
+    EXPECT_NE(rk_ndef_write(reader, uri.data(), uint32_t(uri.size())), RK_OK);
+    ASSERT_EQ(rk_ndef_read(reader, buffer.data(), uint32_t(buffer.size()), &needed), RK_OK);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + needed), text);
+
+    // A transport card: not formatted, until rk_ndef_format.
     ASSERT_EQ(rk_close(reader), RK_OK);
     reader = nullptr;
     serialSim.TakeCard(L"COM1", nullptr);
     OpenWithCard(L"COM1", L"card4k", info);
     EXPECT_EQ(rk_ndef_read(reader, buffer.data(), uint32_t(buffer.size()), &needed),
               RK_KIT_ERROR + 14);
+    ASSERT_EQ(rk_ndef_format(reader, keyB), RK_OK);
+    ASSERT_EQ(rk_ndef_capacity(reader, &capacity), RK_OK);
+    EXPECT_EQ(capacity, 3356u);
+    ASSERT_EQ(rk_ndef_write(reader, uri.data(), uint32_t(uri.size())), RK_OK);
+    ASSERT_EQ(rk_ndef_read(reader, buffer.data(), uint32_t(buffer.size()), &needed), RK_OK);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + needed), uri);
 }
 
 TEST_F(CInterfaceTest, ArgumentsAreCheckedAtTheInterface) {

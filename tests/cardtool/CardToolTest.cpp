@@ -861,6 +861,16 @@ TEST_F(CardToolTest, NdefFormat) {
               std::string::npos)
         << output;
     EXPECT_EQ(folder.CardDump(L"other1k"), before);
+
+    // lock: only with --irreversible; then the message stays as it is.
+    sim.TakeCard(L"COM1", nullptr);
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    EXPECT_EQ(Run(L"ndef lock COM1 --key-b B0B1B2B3B4B5"), 1);
+    EXPECT_NE(output.find("add --irreversible to confirm"), std::string::npos) << output;
+    EXPECT_EQ(Run(L"ndef lock COM1 --key-b B0B1B2B3B4B5 --irreversible"), 0) << output;
+    EXPECT_EQ(Run(L"ndef write COM1 --uri https://example.com/other"), 1);
+    EXPECT_EQ(Run(L"ndef COM1"), 0);
+    EXPECT_EQ(output, "1. URI https://example.org/\n");
 }
 
 } // namespace

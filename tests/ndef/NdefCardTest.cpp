@@ -334,4 +334,37 @@ TEST_F(NdefCardTest, AFormatThatASectorStopsWritesNothing) {
     EXPECT_EQ(folder.CardDump(L"card1k"), before);
 }
 
+// Made read-only: the NDEF trailers become 07 8F 0F with GPB 43, the message
+// still reads, a write is refused before any block is written; without the
+// confirmation, or with a wrong key B, nothing is written.
+TEST_F(NdefCardTest, LockMakesTheMessageReadOnly) {
+    const std::vector<BYTE> message(kUriMessage, kUriMessage + sizeof kUriMessage);
+    Lay(L"card1k", Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv(message)));
+    ConnectTo(L"COM1", L"card1k");
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    {
+        CCardSession session(*reader);
+        EXPECT_KIT_ERROR(LockNdef(*reader, kUserKeyB, false), L"Invalid parameter",
+                         L"PCSCCard_Mifare");
+        const BYTE wrongKey[6] = {1, 2, 3, 4, 5, 6};
+        EXPECT_THROW(LockNdef(*reader, wrongKey, true), ICOMSrvException);
+    }
+    EXPECT_EQ(folder.CardDump(L"card1k"), before);
+    {
+        CCardSession session(*reader);
+        LockNdef(*reader, kUserKeyB, true);
+    }
+    const std::vector<BYTE> memory = folder.CardDump(L"card1k");
+    EXPECT_EQ(std::vector<BYTE>(memory.begin() + 7 * 16 + 6, memory.begin() + 7 * 16 + 10),
+              (std::vector<BYTE>{0x07, 0x8F, 0x0F, 0x43}));
+    EXPECT_EQ(std::vector<BYTE>(memory.begin() + 3 * 16, memory.begin() + 4 * 16),
+              std::vector<BYTE>(before.begin() + 3 * 16, before.begin() + 4 * 16))
+        << "the directory's sector is left as it is";
+    EXPECT_EQ(Read(), message);
+    serialSim.ClearJournal();
+    EXPECT_THROW(Write({0xD1, 0x01, 0x01, 0x55, 0x00}), ICOMSrvException);
+    EXPECT_TRUE(Writes().empty());
+    EXPECT_EQ(Read(), message);
+}
+
 } // namespace
