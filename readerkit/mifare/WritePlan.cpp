@@ -387,12 +387,15 @@ void CarryOutWrites(CSectorLogin& login, const CMifareWritePlan& plan,
     }
 }
 
-void WriteAsPlanned(CACR120Mifare& reader, const CMifareWriteRequest& request) {
-    CSectorLogin login(reader);
-    const CMifareWritePlan plan = PlanWrites(login, request);
+void WritePlanned(CSectorLogin& login, const CMifareWritePlan& plan) {
     if (!plan.problems.empty()) {
         ThrowPlanProblem(login, plan);
     }
     CMifareWriteProgress progress;
     CarryOutWrites(login, plan, progress);
+}
+
+void WriteAsPlanned(CACR120Mifare& reader, const CMifareWriteRequest& request) {
+    CSectorLogin login(reader);
+    WritePlanned(login, PlanWrites(login, request));
 }

@@ -134,6 +134,9 @@ struct CMifareWriteProgress {
 void CarryOutWrites(CSectorLogin& login, const CMifareWritePlan& plan,
                     CMifareWriteProgress& progress);
 
+// Carries out a plan, or throws its problem as ThrowPlanProblem throws it,
+// before anything is written.
+void WritePlanned(CSectorLogin& login, const CMifareWritePlan& plan);
 // Plans the request on the connected card and carries it out; a problem is
 // thrown as ThrowPlanProblem throws it, before anything is written.
 void WriteAsPlanned(CACR120Mifare& reader, const CMifareWriteRequest& request);

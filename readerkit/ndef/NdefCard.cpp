@@ -141,12 +141,7 @@ void WriteNdefMessage(CACR120Mifare& reader, const std::vector<BYTE>& message) {
     request.provisional = request.targets[0];
     request.provisional.data[1] = 0x00;
     request.stageLoneBlock = false;
-    const CMifareWritePlan plan = PlanWrites(login, request);
-    if (!plan.problems.empty()) {
-        ThrowPlanProblem(login, plan);
-    }
-    CMifareWriteProgress progress;
-    CarryOutWrites(login, plan, progress);
+    WritePlanned(login, PlanWrites(login, request));
 }
 
 namespace {
@@ -219,12 +214,7 @@ CMifareWritePlan PlanNdefFormat(CSectorLogin& login, const BYTE keyB[6],
 
 void FormatNdef(CACR120Mifare& reader, const BYTE keyB[6], const std::vector<CMifareKey>& keys) {
     CSectorLogin login(reader);
-    const CMifareWritePlan plan = PlanNdefFormat(login, keyB, keys);
-    if (!plan.problems.empty()) {
-        ThrowPlanProblem(login, plan);
-    }
-    CMifareWriteProgress progress;
-    CarryOutWrites(login, plan, progress);
+    WritePlanned(login, PlanNdefFormat(login, keyB, keys));
 }
 
 void LockNdef(CACR120Mifare& reader, const BYTE keyB[6], bool irreversibleConfirmed) {
@@ -242,10 +232,5 @@ void LockNdef(CACR120Mifare& reader, const BYTE keyB[6], bool irreversibleConfir
             TrailerTarget(sector, NDEF_KEY_A, 2, 2, 2, 6, NDEF_GPB_READ_ONLY, keyB));
         AddTrailerKeys(sector, NDEF_KEY_A, keyB, request.trailerKeys);
     }
-    const CMifareWritePlan plan = PlanWrites(login, request);
-    if (!plan.problems.empty()) {
-        ThrowPlanProblem(login, plan);
-    }
-    CMifareWriteProgress progress;
-    CarryOutWrites(login, plan, progress);
+    WritePlanned(login, PlanWrites(login, request));
 }
