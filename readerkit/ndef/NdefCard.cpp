@@ -209,7 +209,13 @@ CMifareWritePlan PlanNdefFormat(CSectorLogin& login, const BYTE keyB[6],
                 : TrailerTarget(sector, NDEF_KEY_A, 0, 0, 0, 3, NDEF_GPB_READ_WRITE, keyB));
         AddTrailerKeys(sector, directorySector ? MAD_KEY_A : NDEF_KEY_A, keyB, request.trailerKeys);
     }
-    return PlanWrites(login, request);
+    // Sector 0's general purpose byte says "a directory is here": its
+    // trailer goes last, so that a format that stops reads as none, and the
+    // same format again finishes it.
+    CMifareWritePlan plan = PlanWrites(login, request);
+    std::stable_partition(plan.writes.begin(), plan.writes.end(),
+                          [](const CMifareWrite& write) { return write.block != 3; });
+    return plan;
 }
 
 void FormatNdef(CACR120Mifare& reader, const BYTE keyB[6], const std::vector<CMifareKey>& keys) {

@@ -47,7 +47,10 @@ void WriteNdefMessage(CACR120Mifare& reader, const std::vector<BYTE>& message);
 //     and GPB 40;
 //   - key B of every sector is keyB, the caller's: never a default;
 //   - the area's first block holds the empty message.
-// A plan with problems names every sector that stops it; write nothing then.
+// Sector 0's trailer is written last: a format that stops leaves a card that
+// reads as not formatted, and the same format again (with the same keys)
+// finishes it. A plan with problems names every sector that stops it; write
+// nothing then.
 CMifareWritePlan PlanNdefFormat(CSectorLogin& login, const BYTE keyB[6],
                                 const std::vector<CMifareKey>& keys);
 // Plans the format and carries it out; a problem is thrown as

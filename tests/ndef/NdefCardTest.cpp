@@ -315,6 +315,58 @@ TEST_F(NdefCardTest, FormatsATransportCard) {
     }
 }
 
+// Whatever call the card leaves at, a format leaves a card that reads as not
+// formatted for NDEF or as formatted with the empty message, and the same
+// format again finishes it.
+TEST_F(NdefCardTest, AFormatThatStopsReadsAsNoneAndFinishesWhenRunAgain) {
+    ConnectTo(L"COM1", L"card1k");
+    const std::vector<BYTE> transport = folder.CardDump(L"card1k");
+    const auto format = [&] {
+        CCardSession session(*reader);
+        FormatNdef(*reader, kUserKeyB, {MifareKeyOf(kTransportKey)});
+    };
+    serialSim.ClearJournal();
+    format();
+    const std::vector<SimJournalEntry> calls = serialSim.Journal();
+    ASSERT_EQ(calls.back().arguments[2], "3") << "sector 0's trailer last";
+    for (size_t call = 0; call < calls.size(); ++call) {
+        for (bool afterEffect : {false, true}) {
+            if (afterEffect && calls[call].entry != "ACR120_Write") {
+                continue;
+            }
+            Reset(L"card1k", transport);
+            if (afterEffect) {
+                serialSim.LeaveFieldDuring(int(call));
+            } else {
+                serialSim.LeaveFieldAfter(int(call));
+            }
+            bool done = false;
+            try {
+                format();
+                done = true;
+            } catch (const ICOMSrvException&) {
+            }
+            serialSim.LeaveFieldAfter(-1);
+            serialSim.TakeCard(L"COM1", nullptr);
+            ASSERT_TRUE(serialSim.PutCard(L"COM1", L"card1k"));
+            const std::string when = "card leaving at call " + std::to_string(call) +
+                                     (afterEffect ? " after its effect" : "");
+            try {
+                EXPECT_TRUE(Read().empty()) << when;
+                EXPECT_TRUE(done || call + 1 == calls.size()) << when;
+            } catch (const ICOMSrvException& error) {
+                EXPECT_FALSE(done) << when;
+                EXPECT_EQ(error.GetDescription().str(),
+                          L"The card is not formatted for NDEF: no application directory lists "
+                          L"an NDEF sector")
+                    << when;
+            }
+            format();
+            EXPECT_TRUE(Read().empty()) << when << ", formatted again";
+        }
+    }
+}
+
 // A sector the keys given do not open stops the format before any write,
 // and the plan names it.
 TEST_F(NdefCardTest, AFormatThatASectorStopsWritesNothing) {
