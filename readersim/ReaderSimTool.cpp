@@ -25,9 +25,12 @@ const wchar_t kUsage[] =
     L"                           random when omitted\n"
     L"  reader add|remove PORT   attach or detach a simulated reader; a USB reader is\n"
     L"                           then shown to port discovery too\n"
+    L"  service stop|start       stop or start the simulated smart card service\n"
     L"  where                    print the state folder\n"
     L"CARD is 1-64 letters, digits, '-' or '_', any case: blank1k and BLANK1K are one\n"
-    L"card. PORT is COM1-COM8 or USB1-USB8. The state folder is %READERSIM_HOME%, or\n"
+    L"card. PORT is COM1-COM8, USB1-USB8, or a PC/SC reader: \"PCSC:\" and its name\n"
+    L"(quote a name with spaces). The test programs reach PC/SC readers through the\n"
+    L"simulated winscard.dll beside them. The state folder is %READERSIM_HOME%, or\n"
     L"'simstate' beside the drivers; it is created with readers on COM1 and USB1\n"
     L"and blank cards 'blank1k' and 'blank4k'.\n";
 
@@ -64,7 +67,8 @@ int List(const SimState& state) {
     if (!state.Readers(readers, why) || !state.Field(field, why)) {
         return Fail(why);
     }
-    std::wstring text = L"readers:\n";
+    std::wstring text =
+        state.ServiceRunning() ? L"readers:\n" : L"readers (the smart card service is stopped):\n";
     for (const std::wstring& reader : readers) {
         std::wstring cards;
         for (const FieldEntry& entry : field) {
@@ -185,6 +189,9 @@ int wmain(int argc, wchar_t** argv) {
             PrintUtf8(stderr, L"readersim: note: " + note + L"\n");
         }
         return 0;
+    }
+    if (command == L"service" && args.size() == 2 && (args[1] == L"stop" || args[1] == L"start")) {
+        return state.SetServiceRunning(args[1] == L"start", why) ? 0 : Fail(why);
     }
     return Usage();
 }

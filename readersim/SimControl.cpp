@@ -62,6 +62,18 @@ READERSIM_EXPORT BOOL WINAPI Sim_SetReader(const wchar_t* port, BOOL attached) {
                    [&]() -> BOOL { return port && Sim().SetReader(port, attached != FALSE); });
 }
 
+// PC/SC readers: 0 answers as most readers do, 1 as another maker's (see
+// PcscProfile).
+READERSIM_EXPORT void WINAPI Sim_SetPcscProfile(int profile) {
+    Control(
+        [&] { Sim().SetPcscProfile(profile == 1 ? PcscProfile::Vendor : PcscProfile::Standard); });
+}
+
+// Stops or starts the simulated smart card service, for every process.
+READERSIM_EXPORT BOOL WINAPI Sim_SetServiceRunning(BOOL running) {
+    return Control(FALSE, [&]() -> BOOL { return Sim().SetServiceRunning(running != FALSE); });
+}
+
 READERSIM_EXPORT void WINAPI Sim_InjectResult(const char* entry, INT16 result, BOOL always) {
     Control([&] { Sim().InjectResult(entry ? entry : "", result, always != FALSE); });
 }

@@ -52,6 +52,10 @@ public:
     // Calls of the entry point wait inside the driver, counted by
     // GetCallsInProgress, until ReleaseCalls (a minute at most).
     void(WINAPI* HoldCalls)(const char* entry) = nullptr;
+    // PC/SC: 0 answers as most readers do, 1 as another maker's.
+    void(WINAPI* SetPcscProfile)(int profile) = nullptr;
+    // Stops or starts the simulated smart card service, for every process.
+    BOOL(WINAPI* SetServiceRunning)(BOOL running) = nullptr;
     void(WINAPI* ReleaseCalls)() = nullptr;
 
     std::vector<SimJournalEntry> Journal() const;

@@ -37,6 +37,8 @@ CSimControl::CSimControl(HMODULE driver) {
     Bind(driver, "Sim_GetExtraArgument", GetExtraArgument);
     Bind(driver, "Sim_HoldCalls", HoldCalls);
     Bind(driver, "Sim_ReleaseCalls", ReleaseCalls);
+    Bind(driver, "Sim_SetPcscProfile", SetPcscProfile);
+    Bind(driver, "Sim_SetServiceRunning", SetServiceRunning);
 }
 
 bool CSimControl::IsComplete() const {
@@ -44,7 +46,8 @@ bool CSimControl::IsComplete() const {
            InjectException && ClearInjections && LeaveFieldAfter && LeaveFieldDuring &&
            ReportTagCount && SetDelay && SetChaos && SetStationCount && SetHaveType && SetTagType &&
            SetStaleSerialBytes && GetEeprom && SetEeprom && GetJournalText && ClearJournal &&
-           GetOverlapCount && GetCallsInProgress && GetExtraArgument && HoldCalls && ReleaseCalls;
+           GetOverlapCount && GetCallsInProgress && GetExtraArgument && HoldCalls && ReleaseCalls &&
+           SetPcscProfile && SetServiceRunning;
 }
 
 std::vector<SimJournalEntry> CSimControl::Journal() const {

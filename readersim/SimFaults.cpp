@@ -23,6 +23,7 @@ void Simulator::ResetControls() {
     m_haveType = true;
     m_tagTypeOverride = -1;
     m_staleSerialBytes = false;
+    m_pcscProfile = PcscProfile::Standard;
     m_overlaps = 0;
     m_extraSeen = false;
     m_holdEntry.clear();
@@ -85,8 +86,9 @@ INT16 Simulator::LeaveFieldAfterEffect(const char* entry, INT16 result) {
     // Only an exchange with the card loses its answer; the reader's own
     // calls (an Open's handle, a list already taken) answer as they did.
     static const char* const kCardCalls[] = {
-        "ACR120_Select",    "ACR120_MultiTagSelect", "ACR120_Login", "ACR120_Read", "ACR120_Write",
-        "ACR120_ReadValue", "ACR120_WriteValue",     "ACR120_Inc",   "ACR120_Dec"};
+        "ACR120_Select", "ACR120_MultiTagSelect", "ACR120_Login",      "ACR120_Read",
+        "ACR120_Write",  "ACR120_ReadValue",      "ACR120_WriteValue", "ACR120_Inc",
+        "ACR120_Dec",    "SCardReconnect",        "SCardTransmit"};
     const bool cardCall =
         std::any_of(std::begin(kCardCalls), std::end(kCardCalls),
                     [&](const char* name) { return std::strcmp(entry, name) == 0; });

@@ -14,6 +14,8 @@ namespace {
 const wchar_t kEnvironmentVariable[] = L"READERSIM_HOME";
 const size_t kMaxCardName = 64;
 const DWORD kLockLimit = 30000;
+const size_t kPcscPrefixLength = 5;
+const size_t kMaxPcscReaderName = 127;
 
 // The registry key under which Wine's device setup services find a present
 // USB device; a simulated reader USBn is instance READERSIMn of the ACR120's
@@ -123,9 +125,18 @@ bool IsDeviceName(const std::wstring& name) {
            upper[3] >= L'0' && upper[3] <= L'9';
 }
 
+// The first count words of a line, one space apart.
+std::wstring JoinWords(const std::vector<std::wstring>& words, size_t count) {
+    std::wstring text;
+    for (size_t i = 0; i < count; ++i) {
+        text += (i == 0 ? L"" : L" ") + words[i];
+    }
+    return text;
+}
+
 bool CheckPort(const std::wstring& port, std::wstring& why) {
     if (!IsSimulatedPort(port)) {
-        why = L"not a reader port: " + port + L" (COM1-COM8, USB1-USB8)";
+        why = L"not a reader port: " + port + L" (COM1-COM8, USB1-USB8, PCSC:reader name)";
         return false;
     }
     return true;
@@ -256,15 +267,40 @@ bool CardNameLess::operator()(const std::wstring& a, const std::wstring& b) cons
            CSTR_LESS_THAN;
 }
 
+bool HasPcscPrefix(const std::wstring& port) {
+    return port.size() >= kPcscPrefixLength &&
+           CompareStringOrdinal(port.c_str(), int(kPcscPrefixLength), L"PCSC:",
+                                int(kPcscPrefixLength), TRUE) == CSTR_EQUAL;
+}
+
 std::wstring NormalizePort(const std::wstring& port) {
+    // A PC/SC reader keeps its name as it is; only the prefix is spelt one way.
+    if (HasPcscPrefix(port)) {
+        return L"PCSC:" + port.substr(kPcscPrefixLength);
+    }
     std::wstring result = port;
     std::transform(result.begin(), result.end(), result.begin(),
                    [](wchar_t c) { return c < 0x80 ? wchar_t(std::towupper(c)) : c; });
     return result;
 }
 
+bool IsPcscReaderName(const std::wstring& name) {
+    // Words of printable characters, one space apart: the state files keep
+    // a line's words and nothing of its spacing.
+    if (name.empty() || name.size() > kMaxPcscReaderName || name.front() == L' ' ||
+        name.back() == L' ' || name.find(L"  ") != std::wstring::npos ||
+        name == L"\\\\?PnP?\\Notification") {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(),
+                       [](wchar_t c) { return c >= L' ' && c != 0x7F && c != L'\t'; });
+}
+
 bool IsSimulatedPort(const std::wstring& port) {
     const std::wstring name = NormalizePort(port);
+    if (HasPcscPrefix(name)) {
+        return IsPcscReaderName(name.substr(kPcscPrefixLength));
+    }
     return name.size() == 4 &&
            (name.compare(0, 3, L"COM") == 0 || name.compare(0, 3, L"USB") == 0) &&
            name[3] >= L'1' && name[3] <= L'8';
@@ -334,8 +370,9 @@ bool SimState::Readers(std::vector<std::wstring>& readers, std::wstring& why) co
         return false;
     }
     for (const auto& fields : lines) {
-        if (IsSimulatedPort(fields[0])) {
-            readers.push_back(NormalizePort(fields[0]));
+        const std::wstring port = JoinWords(fields, fields.size());
+        if (IsSimulatedPort(port)) {
+            readers.push_back(NormalizePort(port));
         }
     }
     return true;
@@ -354,9 +391,10 @@ bool SimState::Field(std::vector<FieldEntry>& field, std::wstring& why) const {
     if (!ReadLines(m_folder + L"\\field.txt", lines, why)) {
         return false;
     }
+    // The card is the last word; a PC/SC reader's name may have several.
     for (const auto& fields : lines) {
-        if (fields.size() >= 2 && IsValidCardName(fields[1])) {
-            field.push_back({NormalizePort(fields[0]), fields[1]});
+        if (fields.size() >= 2 && IsValidCardName(fields.back())) {
+            field.push_back({NormalizePort(JoinWords(fields, fields.size() - 1)), fields.back()});
         }
     }
     return true;
@@ -491,6 +529,18 @@ bool SimState::SetReader(const std::wstring& port, bool attached, std::wstring& 
         note = SetUsbDevice(name, attached);
     }
     return true;
+}
+
+bool SimState::ServiceRunning() const {
+    std::vector<std::vector<std::wstring>> lines;
+    std::wstring why;
+    return !ReadLines(m_folder + L"\\pcsc.txt", lines, why) || lines.empty() ||
+           lines[0][0] != L"stopped";
+}
+
+bool SimState::SetServiceRunning(bool running, std::wstring& why) const {
+    StateLock lock(m_folder);
+    return lock.Held(why) && WriteText(m_folder + L"\\pcsc.txt", running ? L"" : L"stopped\n", why);
 }
 
 std::wstring SimState::CardPath(const std::wstring& card) const {

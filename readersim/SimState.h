@@ -3,6 +3,9 @@
 //   <state>/readers.txt   one port per line with a reader on it (COM1..COM8, USB1..USB8)
 //   <state>/field.txt     "PORT CARD" per line: card CARD lies on the reader at PORT
 //   <state>/cards/*.mfd   card memory as raw dumps, written through on every write
+//   <state>/pcsc.txt      "stopped" while the simulated smart card service is
+//                         stopped; absent or anything else while it runs
+// A PC/SC reader's port is "PCSC:" and its name, whose words may fill a line.
 // The state folder is %READERSIM_HOME%, or "simstate" beside the drivers.
 //
 // Several processes use one state at once: every change is made under a
@@ -35,9 +38,13 @@ struct CardNameLess {
     bool operator()(const std::wstring& a, const std::wstring& b) const;
 };
 
-// Port names are compared without regard to case and kept in upper case.
+// Port names are compared without regard to case and kept in upper case;
+// a PC/SC reader's name keeps its case, and its prefix is spelt "PCSC:".
 std::wstring NormalizePort(const std::wstring& port);
-// COMn or USBn with n from 1 to 8.
+// Starts with "PCSC:" in any case.
+bool HasPcscPrefix(const std::wstring& port);
+// COMn or USBn with n from 1 to 8, or "PCSC:" and a name of 1 to 127
+// printable characters in words one space apart.
 bool IsSimulatedPort(const std::wstring& port);
 
 // The name of the cross-process lock of a state folder: the same for every
@@ -76,6 +83,10 @@ public:
     // that cannot be done the reader still changes and note says so.
     bool SetReader(const std::wstring& port, bool attached, std::wstring& why,
                    std::wstring& note) const;
+
+    // The simulated smart card service: running unless stopped.
+    bool ServiceRunning() const;
+    bool SetServiceRunning(bool running, std::wstring& why) const;
 
     // The card's file, under the name it has on disk when it exists; empty for
     // a name that is not valid.

@@ -48,11 +48,14 @@ Simulator::Simulator(Bus bus, HMODULE module)
 }
 
 std::wstring Simulator::PortName(int index) const {
+    if (m_bus == Bus::Pcsc) {
+        return m_pcscPorts[index];
+    }
     return (m_bus == Bus::Serial ? L"COM" : L"USB") + std::to_wstring(index + 1);
 }
 
 Simulator::ReaderSlot* Simulator::OpenSlot(INT16 handle, INT16& error) {
-    if (handle < 0 || handle >= kPortCount || !m_slots[handle].open) {
+    if (handle < 0 || handle >= SLOT_COUNT || !m_slots[handle].open) {
         error = acr120::ERR_HANDLE_INVALID;
         return nullptr;
     }
@@ -105,7 +108,7 @@ INT16 Simulator::Open(INT16 port) {
 
 INT16 Simulator::Close(INT16 handle) {
     CScopedLock lock(m_lock);
-    if (handle < 0 || handle >= kPortCount || !m_slots[handle].open) {
+    if (handle < 0 || handle >= SLOT_COUNT || !m_slots[handle].open) {
         return acr120::ERR_HANDLE_INVALID;
     }
     ReaderSlot& slot = m_slots[handle];
@@ -450,6 +453,9 @@ void Simulator::Reset() {
         for (ReaderSlot& slot : m_slots) {
             slot = ReaderSlot();
         }
+        for (std::wstring& port : m_pcscPorts) {
+            port.clear();
+        }
         for (auto& field : m_field) {
             field.clear();
         }
@@ -473,7 +479,7 @@ bool Simulator::TakeCard(const std::wstring& port, const std::wstring& card) {
     std::wstring why;
     const bool ok = m_state.TakeCard(port, card, why);
     std::vector<std::wstring> present;
-    for (int index = 0; index < kPortCount; ++index) {
+    for (int index = 0; index < SlotCount(); ++index) {
         if (PortName(index) == NormalizePort(port)) {
             RefreshField(index, present);
         }
@@ -484,7 +490,10 @@ bool Simulator::TakeCard(const std::wstring& port, const std::wstring& card) {
 void Simulator::TakeAllCardsLocked() {
     std::wstring why;
     std::vector<std::wstring> present;
-    for (int index = 0; index < kPortCount; ++index) {
+    for (int index = 0; index < SlotCount(); ++index) {
+        if (PortName(index).empty()) {
+            continue;
+        }
         m_state.TakeCard(PortName(index), L"", why);
         RefreshField(index, present);
     }

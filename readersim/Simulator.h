@@ -1,8 +1,10 @@
-// The simulation core behind both driver DLLs: virtual readers on COM1-COM8 or
-// USB1-USB8, the cards in their fields, and the test controls (journal, fault
-// injection, delays, overlap counter). One instance per loaded DLL.
+// The simulation core behind the driver DLLs: virtual readers on COM1-COM8,
+// USB1-USB8 or PC/SC readers by name (winscard.dll), the cards in their
+// fields, and the test controls (journal, fault injection, delays, overlap
+// counter). One instance per loaded DLL.
 //
 //   Simulator.cpp     the readers, their fields and the cards: the driver calls
+//   PcscReader.cpp    a PC/SC reader's cards and the storage card commands
 //   SimFaults.cpp     the test controls and the journal
 //   SimBoundary.cpp   the DLL's one instance and the bracket of each call
 //
@@ -28,7 +30,31 @@
 
 namespace readersim {
 
-enum class Bus { Serial, Usb };
+enum class Bus { Serial, Usb, Pcsc };
+
+// How a simulated PC/SC reader answers where readers differ.
+enum class PcscProfile {
+    // Refusals 63 00 (login) and 69 82 (read, write); an empty reader gives
+    // SCARD_W_REMOVED_CARD at connection, as Windows does.
+    Standard,
+    // A reader of another maker: refusals 6F xx, volatile LOAD KEYS refused
+    // with 69 86 (non-volatile memory works), and SCARD_E_NO_SMARTCARD for
+    // an empty reader.
+    Vendor,
+};
+
+// What SCardGetStatusChange tells of a PC/SC reader.
+struct PcscReaderView {
+    bool attached = false;
+    bool present = false;
+    std::vector<BYTE> atr;
+    // Card insertions and removals seen on the reader.
+    UINT32 events = 0;
+};
+
+// A PC/SC exchange's result that is no driver code: the card was selected
+// again by another connection since this one's (SCARD_W_RESET_CARD).
+const INT16 SIM_CARD_RESET_BY_OTHER = -3999;
 
 // A login's key type codes, as a bus numbers them.
 struct KeyTypeCodes {
@@ -75,6 +101,30 @@ public:
     INT16 ChangeValue(INT16 handle, int block, bool increment, INT32 amount, INT32* newValue);
     INT16 ReadEeprom(INT16 handle, int reg, UINT8* value);
     INT16 WriteEeprom(INT16 handle, int reg, UINT8 value);
+
+    // PC/SC readers. A connection is the reader's slot, numbered in this
+    // process, and the selection it saw: every new selection of a card on
+    // the reader counts one up.
+    int PcscSlot(const std::wstring& port);
+    // The attached PC/SC readers' ports, in the order they were attached.
+    bool PcscPorts(std::vector<std::wstring>& ports);
+    PcscReaderView ViewPcscReader(const std::wstring& port);
+    // Selects the first card (or keeps the one already selected): 0, -3000
+    // for none, -2000 when the reader is not attached.
+    INT16 PcscConnect(int slot, UINT32& selection);
+    // Selects the connection's card again (a reset).
+    INT16 PcscReconnect(int slot, UINT32& selection);
+    // One command to the connection's card: 0 with the answer and its status
+    // word; -3000 when the card is gone, SIM_CARD_RESET_BY_OTHER, or -2020
+    // when the reader is.
+    INT16 PcscCommand(int slot, UINT32 selection, const BYTE* command, size_t length,
+                      std::vector<BYTE>& answer);
+    void SetPcscProfile(PcscProfile profile) { m_pcscProfile = profile; }
+    PcscProfile GetPcscProfile() const { return m_pcscProfile; }
+    bool ServiceRunning() const { return m_state.ServiceRunning(); }
+    bool SetServiceRunning(bool running);
+    // A journal line of a call that takes no test control.
+    void Note(const std::string& journalLine);
 
     // Test controls.
     void Reset();
@@ -136,11 +186,17 @@ private:
         UINT8 eeprom5 = 0x42;
         BYTE storedKeys[32][6] = {};
         std::wstring selectedCard;
+        // PC/SC: counts the selections of a card on the reader, and the
+        // insertions and removals seen.
+        UINT32 selection = 0;
+        UINT32 events = 0;
+        std::wstring seenCard;
         // Held while the port is open: one process at a time, as a real port.
         CFileHandle claim;
     };
 
     std::wstring PortName(int index) const;
+    int SlotCount() const { return m_bus == Bus::Pcsc ? SLOT_COUNT : 8; }
     // The open reader of the handle, checked to be still attached; null with
     // the driver's error otherwise.
     ReaderSlot* OpenSlot(INT16 handle, INT16& error);
@@ -173,6 +229,10 @@ private:
     // Reset's part for the test controls: journal, injections and delays.
     void ResetControls();
     TagInfo Describe(const MifareCard& card) const;
+    // The PC/SC reader's field as the state says now, its events counted.
+    bool ObservePcscField(int slot, std::vector<std::wstring>& present);
+    INT16 RunStorageCommand(ReaderSlot& slot, MifareCard& card, const BYTE* command, size_t length,
+                            std::vector<BYTE>& answer);
     // The odd answer chaos chose for this thread's list call: false for none.
     bool TakeOddList(UINT32& detail);
     // Another card in the place of the field's first, or an extra card in the list.
@@ -184,8 +244,12 @@ private:
     const HMODULE m_module;
     SimState m_state;
     CCriticalSection m_lock;
-    ReaderSlot m_slots[8];
-    std::vector<std::wstring> m_field[8];
+    static const int SLOT_COUNT = 16;
+    ReaderSlot m_slots[SLOT_COUNT];
+    std::vector<std::wstring> m_field[SLOT_COUNT];
+    // The PC/SC reader's port of each slot; empty for a free one.
+    std::wstring m_pcscPorts[SLOT_COUNT];
+    std::atomic<PcscProfile> m_pcscProfile{PcscProfile::Standard};
     std::map<std::wstring, MifareCard, CardNameLess> m_cards;
 
     std::atomic<LONG> m_inside{0};

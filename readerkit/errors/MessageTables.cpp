@@ -33,6 +33,17 @@ const MessageEntry kKitMessages[] = {
      L"Карта не размечена для NDEF: нет каталога приложений с NDEF-секторами"},
     {15, L"The card's NDEF data is malformed", L"Данные NDEF на карте повреждены"},
     {16, L"The NDEF message does not fit on the card", L"Сообщение NDEF не помещается на карте"},
+    {17, L"The smart card service (PC/SC) is not running",
+     L"Служба смарт-карт (PC/SC) не запущена"},
+    {18, L"The PC/SC reader is not available: it was unplugged, or no reader has that name",
+     L"Считыватель PC/SC недоступен: он отключен или считывателя с таким именем нет"},
+    {19,
+     L"This reader cannot increment or decrement a value block (PC/SC readers have no such "
+     L"command)",
+     L"Этот считыватель не умеет увеличивать и уменьшать значение V-блока (у считывателей PC/SC "
+     L"нет такой команды)"},
+    {20, L"PC/SC readers keep no stored keys: give the key with the login",
+     L"Считыватели PC/SC не хранят ключи: передайте ключ при аутентификации"},
 };
 
 const MessageEntry kDriverMessages[] = {

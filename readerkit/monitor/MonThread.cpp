@@ -39,8 +39,16 @@ DWORD CMonThread::Run() {
         } catch (const ICOMSrvException&) {
             // A failed poll reports nothing and keeps the last good state.
         }
-    } while (WaitForSingleObject(StopEvent(), kPollInterval) == WAIT_TIMEOUT);
+    } while (m_reader->Bus(SOURCE_READER).WaitForFieldChange(StopEvent(), kPollInterval));
     return 0;
+}
+
+void CMonThread::Wake() noexcept {
+    try {
+        m_reader->Bus(SOURCE_READER).CancelWait();
+    } catch (...) {
+        // No bus, no wait of its own.
+    }
 }
 
 void CMonThread::Poll(PollState& state) {

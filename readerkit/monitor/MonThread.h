@@ -1,5 +1,6 @@
-// The card monitor: polls the reader's field every 500 ms and posts a window
-// message (CardEvents.h) when the set of cards changes.
+// The card monitor: lists the reader's field whenever its bus says it may
+// have changed (every 500 ms on an ACR120, on each change on a PC/SC reader)
+// and posts a window message (CardEvents.h) when the set of cards changes.
 #pragma once
 
 #include "readerkit/monitor/CardEvents.h"
@@ -13,6 +14,7 @@ public:
     explicit CMonThread(CACR120Base* reader) : m_reader(reader) {}
 
     DWORD Run() override;
+    void Wake() noexcept override;
 
     UINT m_message = 0;
     HWND m_hWnd = nullptr;

@@ -1,5 +1,13 @@
 #include "readerkit/monitor/MyThread2.h"
 
+#include <algorithm>
+
+namespace {
+
+const DWORD kWakeInterval = 50;
+
+} // namespace
+
 bool CMyThread2::Start(DWORD stackSize, DWORD creationFlags) {
     if (m_hThread) {
         SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
@@ -25,7 +33,20 @@ void CMyThread2::Stop(DWORD timeoutMilliseconds) {
         return;
     }
     SetEvent(m_hStopEvent.Get());
-    if (WaitForSingleObject(m_hThread.Get(), timeoutMilliseconds) == WAIT_TIMEOUT) {
+    // The thread may be about to begin a wait as it is woken: wake it until
+    // it ends.
+    const DWORD start = GetTickCount();
+    DWORD waited = WAIT_TIMEOUT;
+    for (;;) {
+        Wake();
+        const DWORD elapsed = GetTickCount() - start;
+        const DWORD left = elapsed < timeoutMilliseconds ? timeoutMilliseconds - elapsed : 0;
+        waited = WaitForSingleObject(m_hThread.Get(), std::min(left, kWakeInterval));
+        if (waited != WAIT_TIMEOUT || left == 0) {
+            break;
+        }
+    }
+    if (waited == WAIT_TIMEOUT) {
         if (TerminateThread(m_hThread.Get(), 0xFFFFFFFF)) {
             WaitForSingleObject(m_hThread.Get(), INFINITE);
             m_terminated = true;

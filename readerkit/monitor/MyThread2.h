@@ -22,6 +22,9 @@ public:
     bool WasTerminated() const { return m_terminated; }
     // The thread body; its result is the thread's exit code.
     virtual DWORD Run() = 0;
+    // Ends whatever wait Run is in, other than on the stop event; Stop calls
+    // it until the thread ends. Called on the stopping thread.
+    virtual void Wake() noexcept {}
     virtual bool CreateThreadObject(DWORD stackSize, DWORD creationFlags);
 
     static DWORD WINAPI ThreadProc(LPVOID parameter);

@@ -5,6 +5,9 @@
 #include "readerkit/reader/ACR120Dll.h"
 #include "readerkit/reader/ACR120UDll.h"
 #include "readerkit/reader/DriverLibrary.h"
+#include "readerkit/reader/PcscApi.h"
+#include "readerkit/reader/PcscBus.h"
+#include "readerkit/reader/PcscLibrary.h"
 #include "readerkit/reader/ReaderBus.h"
 #include "readerkit/win32/Handles.h"
 
@@ -26,17 +29,19 @@ bool MatchesPortName(const std::wstring& name, const wchar_t* prefix) {
            name[3] >= L'1' && name[3] <= L'8';
 }
 
-// Creates a driver binding and loads its library from beside the driver home:
-// E_UNEXPECTED when it cannot be created, kit error 6 when it cannot be bound.
-template <class Binding> void LoadBinding(std::unique_ptr<Binding>& binding) {
-    binding.reset(new (std::nothrow) Binding());
+// "PCSC:" exactly, then the reader's name.
+bool IsPcscPortName(const std::wstring& name) {
+    return name.size() > pcsc::PORT_PREFIX_LENGTH &&
+           name.compare(0, pcsc::PORT_PREFIX_LENGTH, pcsc::PORT_PREFIX) == 0;
+}
+
+// Creates a driver binding: E_UNEXPECTED when it cannot be created.
+template <class Binding> std::unique_ptr<Binding> MakeBinding() {
+    std::unique_ptr<Binding> binding(new (std::nothrow) Binding());
     if (!binding) {
         CheckHResult(E_UNEXPECTED, SOURCE_READER);
     }
-    if (!binding->Load(DriverHomeModule())) {
-        binding.reset();
-        ThrowKitError(KERR_DLL_MISSING);
-    }
+    return binding;
 }
 
 } // namespace
@@ -55,8 +60,9 @@ CACR120Base::CACR120Base() {
     SetPort(nullptr);
     m_monitor = std::make_unique<CMonThread>(this);
 
-    LoadBinding(m_serialDriver);
-    LoadBinding(m_usbDriver);
+    m_serialDriver = MakeBinding<CACR120Dll>();
+    m_usbDriver = MakeBinding<CACR120UDll>();
+    m_pcscLibrary = MakeBinding<CPcscLibrary>();
     m_serialBus = MakeSerialBus(*m_serialDriver);
     m_usbBus = MakeUsbBus(*m_usbDriver);
 }
@@ -74,8 +80,14 @@ void CACR120Base::SetPort(const wchar_t* portName) {
         ThrowKitError(KERR_READER_CONNECTED);
     }
     m_portName = portName ? portName : L"";
+    m_pcscBus.reset();
     // The one choice between the buses.
-    if (MatchesPortName(m_portName, L"USB")) {
+    if (IsPcscPortName(m_portName)) {
+        m_readerKind = READER_KIND_PCSC;
+        m_pcscBus = MakePcscBus(*m_pcscLibrary, m_portName.substr(pcsc::PORT_PREFIX_LENGTH),
+                                *m_serialDriver);
+        m_bus = m_pcscBus.get();
+    } else if (MatchesPortName(m_portName, L"USB")) {
         m_readerKind = READER_KIND_USB;
         m_bus = m_usbBus.get();
     } else if (MatchesPortName(m_portName, L"COM")) {
@@ -109,13 +121,22 @@ CCardInfo CACR120Base::CardInfo() const {
 
 void CACR120Base::Connect() {
     Disconnect();
-    if (m_driverAbandoned) {
-        ReloadDrivers();
-    }
     if (m_portName.empty()) {
         ThrowKitError(KERR_READER_NAME_NOT_SET);
     }
     IReaderBus& bus = Bus(SOURCE_READER);
+    if (m_readerKind == READER_KIND_PCSC) {
+        // The service's calls cancel: a fresh context is all a new session needs.
+        m_driverAbandoned = false;
+        bus.Open(0, m_openOption, m_handle, m_stationId);
+        m_readerConnected = 1;
+        return;
+    }
+    if (m_driverAbandoned) {
+        ReloadDrivers();
+    } else {
+        LoadDrivers();
+    }
     bus.Open(INT16(m_portName[3] - L'1'), m_openOption, m_handle, m_stationId);
     m_readerConnected = 1;
 }
@@ -141,6 +162,16 @@ void CACR120Base::AbandonDriverSession() noexcept {
     m_cardConnected = 0;
     m_readerConnected = 0;
     m_driverAbandoned = true;
+}
+
+void CACR120Base::LoadDrivers() {
+    const HMODULE home = DriverHomeModule();
+    if (!m_serialDriver->IsComplete() && !m_serialDriver->Load(home)) {
+        ThrowKitError(KERR_DLL_MISSING);
+    }
+    if (!m_usbDriver->IsComplete() && !m_usbDriver->Load(home)) {
+        ThrowKitError(KERR_DLL_MISSING);
+    }
 }
 
 // Only a library that really leaves the process comes back in a clean state;
@@ -204,6 +235,9 @@ void CACR120Base::ConnectCard() {
 
 void CACR120Base::ReleaseCard() noexcept {
     CScopedLock lock(*m_lock);
+    if (m_cardConnected && m_bus != nullptr) {
+        m_bus->ReleaseCard();
+    }
     m_cardConnected = 0;
 }
 

@@ -1,4 +1,5 @@
-// The reader object: one ACS ACR120 reader opened on a port, the card in its
+// The reader object: one reader opened on a port (an ACS ACR120 on COM1-COM8
+// or USB1-USB8, or a PC/SC reader as "PCSC:" and its name), the card in its
 // field, Mifare keys, and the card monitor that watches the field.
 //
 // Two threads use it: the caller's (every operation) and the monitor's, which
@@ -17,6 +18,7 @@
 class CACR120Dll;
 class CACR120UDll;
 class CCriticalSection;
+class CPcscLibrary;
 class CMonThread;
 class IReaderBus;
 struct CCardInfo;
@@ -27,7 +29,9 @@ void BytesToHex(const BYTE* bytes, size_t count, wchar_t* text);
 
 class CACR120Base {
 public:
-    // Loads both driver libraries; kit error 6 when either cannot be bound.
+    // Loads nothing: the ACR120 driver libraries are bound when an ACR120
+    // port is first connected (kit error 6 when either cannot be), the smart
+    // card service's when a PC/SC port is.
     CACR120Base();
     virtual ~CACR120Base();
     CACR120Base(const CACR120Base&) = delete;
@@ -75,6 +79,7 @@ protected:
     std::vector<BYTE> m_data;
     std::unique_ptr<CACR120Dll> m_serialDriver;
     std::unique_ptr<CACR120UDll> m_usbDriver;
+    std::unique_ptr<CPcscLibrary> m_pcscLibrary;
     std::unique_ptr<CCriticalSection> m_lock;
     std::unique_ptr<CMonThread> m_monitor;
     std::wstring m_portName;
@@ -94,11 +99,14 @@ protected:
 
 private:
     void AbandonDriverSession() noexcept;
+    void LoadDrivers();
     void ReloadDrivers();
 
     bool m_driverAbandoned = false;
     std::unique_ptr<IReaderBus> m_serialBus;
     std::unique_ptr<IReaderBus> m_usbBus;
+    // The PC/SC reader's bus, made for the port's reader name.
+    std::unique_ptr<IReaderBus> m_pcscBus;
     // The bus of the port's kind; null for kind none.
     IReaderBus* m_bus = nullptr;
 };

@@ -1,7 +1,9 @@
 #include "readerkit/reader/DeviceSetupCalls.h"
 
+#include "readerkit/reader/PcscLibrary.h"
 #include "readerkit/win32/Handles.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 
@@ -86,12 +88,43 @@ void AppendUsbReaders(std::vector<std::wstring>& ports, const CDeviceSetupCalls&
     }
 }
 
+// The smart card service's readers as "PCSC:" and each name, when the
+// service answers; it answers at once when it is not running or has none.
+void AppendPcscReaders(std::vector<std::wstring>& ports) {
+    CPcscLibrary library;
+    if (!library.Load()) {
+        return;
+    }
+    CPcscContext context(library);
+    if (context.Open() != pcsc::S_SUCCESS) {
+        return;
+    }
+    DWORD length = 0;
+    if (DWORD(library.Calls().ListReadersW(context.Get(), nullptr, nullptr, &length)) !=
+            pcsc::S_SUCCESS ||
+        length == 0) {
+        return;
+    }
+    std::wstring names(length, L'\0');
+    if (DWORD(library.Calls().ListReadersW(context.Get(), nullptr, &names[0], &length)) !=
+        pcsc::S_SUCCESS) {
+        return;
+    }
+    names.resize(std::min<size_t>(length, names.size()));
+    for (size_t at = 0; at < names.size() && names[at] != L'\0';) {
+        const size_t end = std::min(names.find(L'\0', at), names.size());
+        ports.push_back(pcsc::PORT_PREFIX + names.substr(at, end - at));
+        at = end + 1;
+    }
+}
+
 } // namespace
 
 void EnumPorts(std::vector<std::wstring>& ports, const CDeviceSetupCalls& setup) {
     std::vector<std::wstring>().swap(ports);
     AppendSerialPorts(ports);
     AppendUsbReaders(ports, setup);
+    AppendPcscReaders(ports);
 }
 
 void EnumPorts(std::vector<std::wstring>& ports) {

@@ -1,7 +1,9 @@
-// What differs between the two kinds of reader, in one place: a serial reader
-// (ACR120.dll, addressed by a station) and a USB reader (ACR120U.dll). The
-// reader object chooses one bus with the port name; it, the card monitor and
-// the Mifare layer ask the bus and never switch on the reader kind.
+// What differs between the kinds of reader, in one place: a serial reader
+// (ACR120.dll, addressed by a station), a USB reader (ACR120U.dll) and a
+// PC/SC reader (the smart card service, PcscBus.h). The reader object
+// chooses one bus with the port name; it, the card monitor and the Mifare
+// layer ask the bus and never switch on the reader kind. Results are the
+// ACR120 drivers' codes on every bus.
 //
 //   IReaderBus  the calls the kit makes, with each bus's arguments and codes
 //   CFieldList  one listing of the field, as the monitor compares it
@@ -68,8 +70,19 @@ public:
     // The reader's answer to a trailer write, which it reads back and cannot
     // read key A of: the write itself succeeded.
     virtual INT16 TrailerReadBackResult() const = 0;
+    // Ends the card session that ConnectCard began.
+    virtual void ReleaseCard() noexcept {}
+
+    // The card monitor's wait between two listings of the field: false once
+    // stopEvent is set. A bus that polls waits for the interval; one that
+    // hears of changes waits for the next, and CancelWait (from another
+    // thread) ends that wait at once.
+    virtual bool WaitForFieldChange(HANDLE stopEvent, DWORD pollInterval) {
+        return WaitForSingleObject(stopEvent, pollInterval) == WAIT_TIMEOUT;
+    }
+    virtual void CancelWait() noexcept {}
 };
 
-// The two buses over their driver bindings.
+// The ACR120 buses over their driver bindings.
 std::unique_ptr<IReaderBus> MakeSerialBus(CACR120Dll& driver);
 std::unique_ptr<IReaderBus> MakeUsbBus(CACR120UDll& driver);

@@ -8,6 +8,7 @@ enum ReaderKind : LONG {
     READER_KIND_NONE = 0,
     READER_KIND_SERIAL = 1,
     READER_KIND_USB = 2,
+    READER_KIND_PCSC = 3,
 };
 
 enum CardType : WORD {

@@ -73,7 +73,18 @@ TEST(KitTable, EveryCodeInBothLanguagesAndUnknownForms) {
         {15, L"The card's NDEF data is malformed", L"Данные NDEF на карте повреждены"},
         {16, L"The NDEF message does not fit on the card",
          L"Сообщение NDEF не помещается на карте"},
-        {17, L"Unknown error 17", L"Неизвестная ошибка 17"},
+        {17, L"The smart card service (PC/SC) is not running",
+         L"Служба смарт-карт (PC/SC) не запущена"},
+        {18, L"The PC/SC reader is not available: it was unplugged, or no reader has that name",
+         L"Считыватель PC/SC недоступен: он отключен или считывателя с таким именем нет"},
+        {19,
+         L"This reader cannot increment or decrement a value block (PC/SC readers have no such "
+         L"command)",
+         L"Этот считыватель не умеет увеличивать и уменьшать значение V-блока (у считывателей "
+         L"PC/SC нет такой команды)"},
+        {20, L"PC/SC readers keep no stored keys: give the key with the login",
+         L"Считыватели PC/SC не хранят ключи: передайте ключ при аутентификации"},
+        {21, L"Unknown error 21", L"Неизвестная ошибка 21"},
         {-1, L"Unknown error -1", L"Неизвестная ошибка -1"},
     };
     for (const KitCase& c : cases) {

@@ -1,0 +1,498 @@
+#include "readerkit/reader/PcscBus.h"
+
+#include "readerkit/errors/KitExceptions.h"
+#include "readerkit/mifare/MifareAccess.h"
+#include "readerkit/reader/ACR120Dll.h"
+#include "readerkit/reader/PcscLibrary.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <vector>
+
+namespace {
+
+const BYTE kBlockSize = 16;
+const BYTE kKeyNumber = 0x00;
+const DWORD kProtocols = pcsc::PROTOCOL_T0 | pcsc::PROTOCOL_T1;
+
+// One command's answer: its data, and the status word of its last two bytes.
+struct Answer {
+    DWORD result = pcsc::S_SUCCESS;
+    std::vector<BYTE> data;
+    WORD status = 0;
+    bool Done() const { return result == pcsc::S_SUCCESS && status == 0x9000; }
+};
+
+[[noreturn]] void ThrowKitError(LONG code) {
+    throw CCodedException(code, SOURCE_READER);
+}
+
+bool Is(DWORD result, DWORD code) {
+    return result == code;
+}
+
+bool CardGone(DWORD result) {
+    return Is(result, pcsc::W_REMOVED_CARD) || Is(result, pcsc::E_NO_SMARTCARD) ||
+           Is(result, pcsc::W_UNRESPONSIVE_CARD);
+}
+
+bool ReaderGone(DWORD result) {
+    return Is(result, pcsc::E_READER_UNAVAILABLE) || Is(result, pcsc::E_UNKNOWN_READER);
+}
+
+bool ServiceGone(DWORD result) {
+    return Is(result, pcsc::E_NO_SERVICE) || Is(result, pcsc::E_SERVICE_STOPPED);
+}
+
+// A service result as the kit reports it: kit errors for the service and the
+// reader, -3000 for the card, -3040 for anything else.
+INT16 DriverCodeOf(DWORD result) {
+    if (ServiceGone(result)) {
+        ThrowKitError(KERR_SMART_CARD_SERVICE);
+    }
+    if (ReaderGone(result)) {
+        ThrowKitError(KERR_READER_UNAVAILABLE);
+    }
+    if (CardGone(result) || Is(result, pcsc::W_RESET_CARD)) {
+        return acr120::ERR_NO_CARD;
+    }
+    return acr120::ERR_UNKNOWN_READER_ERROR;
+}
+
+class CPcscBus final : public IReaderBus {
+public:
+    CPcscBus(CPcscLibrary& library, std::wstring readerName, CACR120Dll& trace)
+        : m_library(library), m_readerName(std::move(readerName)), m_trace(trace),
+          m_session(library), m_watch(library) {}
+    ~CPcscBus() override { Close(0); }
+
+    void Open(INT16, INT16, INT16& handle, BYTE& station) override;
+    void Close(INT16) override;
+    INT16 ListField(INT16, BYTE, CFieldList& field) override;
+    void ConnectCard(INT16, BYTE, CCardInfo& card) override;
+    INT16 Reselect(INT16, BYTE, const CCardInfo& card) override;
+    INT16 WriteMasterKey(INT16, BYTE, BYTE, BYTE*) override { ThrowKitError(KERR_NO_STORED_KEYS); }
+    INT16 Login(INT16, BYTE, BYTE sectorArgument, bool keyB, bool stored, BYTE, BYTE* key) override;
+    INT16 Read(INT16, BYTE, BYTE block, BYTE* data) override;
+    INT16 Write(INT16, BYTE, BYTE block, BYTE* data) override;
+    INT16 ReadValue(INT16, BYTE, BYTE block, INT32* value) override;
+    INT16 WriteValue(INT16, BYTE, BYTE block, INT32 value) override;
+    INT16 Increment(INT16, BYTE, BYTE, INT32, INT32*) override {
+        ThrowKitError(KERR_NO_VALUE_CHANGE);
+    }
+    INT16 Decrement(INT16, BYTE, BYTE, INT32, INT32*) override {
+        ThrowKitError(KERR_NO_VALUE_CHANGE);
+    }
+    INT16 TrailerReadBackResult() const override { return 0; }
+    void ReleaseCard() noexcept override;
+    bool WaitForFieldChange(HANDLE stopEvent, DWORD pollInterval) override;
+    void CancelWait() noexcept override;
+
+private:
+    const pcsc::EntryPoints& Calls() const { return m_library.Calls(); }
+    // The card in the field through one connection: its ATR's tag type and
+    // its UID; the service's result, or -3000's cause when there is none.
+    DWORD Identify(pcsc::CardHandle card, BYTE& tagType, std::vector<BYTE>& uid);
+    Answer Transmit(pcsc::CardHandle card, const std::vector<BYTE>& command, size_t keyAt = 0);
+    INT16 LoadKey(const BYTE key[6]);
+    void Trace(const wchar_t* what, const std::vector<BYTE>& command, size_t keyAt,
+               const Answer& answer) noexcept;
+    void Disconnect(pcsc::CardHandle& card, bool& connected) noexcept;
+
+    CPcscLibrary& m_library;
+    const std::wstring m_readerName;
+    CACR120Dll& m_trace;
+    // The caller's calls and the card monitor's, each on its own context.
+    CPcscContext m_session;
+    CPcscContext m_watch;
+    pcsc::CardHandle m_card = 0;
+    bool m_cardConnected = false;
+    bool m_inTransaction = false;
+    // The LOAD KEYS key structure this reader took, once one has been.
+    BYTE m_keyStructure = pcsc::KEYS_VOLATILE;
+    bool m_keyStructureKnown = false;
+    // The monitor's view of the reader, fed back to the service's wait.
+    DWORD m_watchedState = pcsc::STATE_UNAWARE;
+    DWORD m_readerCount = pcsc::STATE_UNAWARE;
+};
+
+void CPcscBus::Open(INT16, INT16, INT16& handle, BYTE& station) {
+    if (!m_library.Load()) {
+        ThrowKitError(KERR_DLL_MISSING);
+    }
+    for (CPcscContext* context : {&m_session, &m_watch}) {
+        const DWORD result = context->Open();
+        if (result != pcsc::S_SUCCESS) {
+            Close(0);
+            ThrowKitError(result == pcsc::E_NO_SERVICE || result == pcsc::E_SERVICE_STOPPED
+                              ? KERR_SMART_CARD_SERVICE
+                              : KERR_READER_UNAVAILABLE);
+        }
+    }
+    // The reader must be there now.
+    pcsc::ReaderState state = {};
+    state.reader = m_readerName.c_str();
+    const DWORD result = DWORD(Calls().GetStatusChangeW(m_session.Get(), 0, &state, 1));
+    if (result != pcsc::S_SUCCESS || (state.eventState & pcsc::STATE_UNKNOWN) != 0) {
+        Close(0);
+        if (ServiceGone(result)) {
+            ThrowKitError(KERR_SMART_CARD_SERVICE);
+        }
+        ThrowKitError(KERR_READER_UNAVAILABLE);
+    }
+    m_watchedState = pcsc::STATE_UNAWARE;
+    m_readerCount = pcsc::STATE_UNAWARE;
+    handle = 1;
+    station = 0;
+}
+
+void CPcscBus::Close(INT16) {
+    ReleaseCard();
+    m_watch.Release();
+    m_session.Release();
+    m_keyStructureKnown = false;
+}
+
+void CPcscBus::Disconnect(pcsc::CardHandle& card, bool& connected) noexcept {
+    if (connected) {
+        Calls().Disconnect(card, pcsc::LEAVE_CARD);
+        connected = false;
+    }
+}
+
+DWORD CPcscBus::Identify(pcsc::CardHandle card, BYTE& tagType, std::vector<BYTE>& uid) {
+    BYTE atr[36] = {};
+    DWORD atrLength = sizeof atr;
+    DWORD state = 0, protocol = 0, readersLength = 0;
+    const DWORD status =
+        DWORD(Calls().StatusW(card, nullptr, &readersLength, &state, &protocol, atr, &atrLength));
+    if (status != pcsc::S_SUCCESS) {
+        return status;
+    }
+    tagType = TagTypeFromAtr(atr, std::min<size_t>(atrLength, sizeof atr));
+    const Answer answer = Transmit(card, {pcsc::CLA_STORAGE, pcsc::INS_GET_DATA, 0x00, 0x00, 0x00});
+    if (answer.result != pcsc::S_SUCCESS) {
+        return answer.result;
+    }
+    if (!answer.Done() || answer.data.empty()) {
+        return pcsc::E_NOT_TRANSACTED;
+    }
+    uid.assign(answer.data.begin(),
+               answer.data.begin() +
+                   std::min<size_t>(answer.data.size(), acr120::SERIAL_NUMBER_SIZE));
+    return pcsc::S_SUCCESS;
+}
+
+INT16 CPcscBus::ListField(INT16, BYTE, CFieldList& field) {
+    field = CFieldList();
+    pcsc::ReaderState state = {};
+    state.reader = m_readerName.c_str();
+    const DWORD result = DWORD(Calls().GetStatusChangeW(m_watch.Get(), 0, &state, 1));
+    if (result != pcsc::S_SUCCESS) {
+        // The reader unplugged is an empty field: the card was removed.
+        return ReaderGone(result) || ServiceGone(result) ? 0 : acr120::ERR_UNKNOWN_READER_ERROR;
+    }
+    m_watchedState = state.eventState & ~pcsc::STATE_CHANGED;
+    if ((state.eventState & pcsc::STATE_PRESENT) == 0) {
+        return 0;
+    }
+    pcsc::CardHandle card = 0;
+    DWORD protocol = 0;
+    const DWORD connected = DWORD(Calls().ConnectW(
+        m_watch.Get(), m_readerName.c_str(), pcsc::SHARE_SHARED, kProtocols, &card, &protocol));
+    if (connected != pcsc::S_SUCCESS) {
+        return CardGone(connected) || ReaderGone(connected) ? 0 : acr120::ERR_UNKNOWN_READER_ERROR;
+    }
+    bool open = true;
+    BYTE tagType = 0;
+    std::vector<BYTE> uid;
+    const DWORD identified = Identify(card, tagType, uid);
+    Disconnect(card, open);
+    if (identified != pcsc::S_SUCCESS) {
+        return CardGone(identified) || ReaderGone(identified) ? 0
+                                                              : acr120::ERR_UNKNOWN_READER_ERROR;
+    }
+    field.count = 1;
+    field.tagTypes[0] = tagType;
+    field.haveType = 1;
+    field.serialLengths[0] = BYTE(uid.size());
+    std::copy(uid.begin(), uid.end(), field.serialNumbers);
+    return 0;
+}
+
+void CPcscBus::ConnectCard(INT16, BYTE, CCardInfo& card) {
+    card = CCardInfo();
+    ReleaseCard();
+    DWORD protocol = 0;
+    const DWORD connected = DWORD(Calls().ConnectW(
+        m_session.Get(), m_readerName.c_str(), pcsc::SHARE_SHARED, kProtocols, &m_card, &protocol));
+    if (connected != pcsc::S_SUCCESS) {
+        throw CACR120Exception(DriverCodeOf(connected));
+    }
+    m_cardConnected = true;
+    // The session is this program's alone until it is released.
+    const DWORD began = DWORD(Calls().BeginTransaction(m_card));
+    m_inTransaction = began == pcsc::S_SUCCESS;
+    BYTE tagType = 0;
+    std::vector<BYTE> uid;
+    const DWORD identified = m_inTransaction ? Identify(m_card, tagType, uid) : began;
+    if (identified != pcsc::S_SUCCESS) {
+        ReleaseCard();
+        throw CACR120Exception(DriverCodeOf(identified));
+    }
+    card.tagType = tagType;
+    card.cardType = CardTypeFromTag(tagType);
+    card.serialLength = BYTE(uid.size());
+    std::copy(uid.begin(), uid.end(), card.serialNumber);
+}
+
+void CPcscBus::ReleaseCard() noexcept {
+    if (m_inTransaction) {
+        Calls().EndTransaction(m_card, pcsc::LEAVE_CARD);
+        m_inTransaction = false;
+    }
+    Disconnect(m_card, m_cardConnected);
+    // The monitor looks at the field again: it skipped it during the session.
+    CancelWait();
+}
+
+INT16 CPcscBus::Reselect(INT16, BYTE, const CCardInfo& card) {
+    if (!m_cardConnected) {
+        return acr120::ERR_NO_CARD;
+    }
+    DWORD protocol = 0;
+    const DWORD result = DWORD(
+        Calls().Reconnect(m_card, pcsc::SHARE_SHARED, kProtocols, pcsc::RESET_CARD, &protocol));
+    if (result != pcsc::S_SUCCESS) {
+        return DriverCodeOf(result);
+    }
+    // Still the same card?
+    BYTE tagType = 0;
+    std::vector<BYTE> uid;
+    const DWORD identified = Identify(m_card, tagType, uid);
+    if (identified != pcsc::S_SUCCESS) {
+        return DriverCodeOf(identified);
+    }
+    if (uid.size() != card.serialLength || !std::equal(uid.begin(), uid.end(), card.serialNumber)) {
+        return acr120::ERR_NO_CARD;
+    }
+    return 0;
+}
+
+INT16 CPcscBus::LoadKey(const BYTE key[6]) {
+    // The volatile slot first; a reader that refuses it may take the other
+    // structure, which is then kept while the reader is open.
+    const BYTE structures[] = {pcsc::KEYS_VOLATILE, pcsc::KEYS_NON_VOLATILE};
+    for (BYTE structure : structures) {
+        if (m_keyStructureKnown && structure != m_keyStructure) {
+            continue;
+        }
+        std::vector<BYTE> command = {pcsc::CLA_STORAGE, pcsc::INS_LOAD_KEYS, structure, kKeyNumber,
+                                     0x06};
+        command.insert(command.end(), key, key + 6);
+        const Answer answer = Transmit(m_card, command, 5);
+        if (answer.result != pcsc::S_SUCCESS) {
+            return DriverCodeOf(answer.result);
+        }
+        if (answer.Done()) {
+            m_keyStructure = structure;
+            m_keyStructureKnown = true;
+            return 0;
+        }
+    }
+    return acr120::ERR_UNKNOWN_READER_ERROR;
+}
+
+INT16 CPcscBus::Login(INT16, BYTE, BYTE sectorArgument, bool keyB, bool stored, BYTE, BYTE* key) {
+    if (stored || key == nullptr) {
+        ThrowKitError(KERR_NO_STORED_KEYS);
+    }
+    if (!m_cardConnected) {
+        return acr120::ERR_NO_CARD;
+    }
+    const INT16 loaded = LoadKey(key);
+    if (loaded != 0) {
+        return loaded;
+    }
+    // The login names a block of the sector: its first.
+    const int sector = sectorArgument <= 32 ? sectorArgument : sectorArgument / 4 + 24;
+    const int block = sector < 32 ? sector * 4 : 128 + (sector - 32) * 16;
+    const Answer answer =
+        Transmit(m_card, {pcsc::CLA_STORAGE, pcsc::INS_GENERAL_AUTHENTICATE, 0x00, 0x00, 0x05,
+                          pcsc::AUTHENTICATE_VERSION, BYTE(block >> 8), BYTE(block),
+                          keyB ? pcsc::KEY_TYPE_B : pcsc::KEY_TYPE_A, kKeyNumber});
+    if (answer.result != pcsc::S_SUCCESS) {
+        return DriverCodeOf(answer.result);
+    }
+    return answer.Done() ? 0 : acr120::ERR_LOGIN_FAILED;
+}
+
+INT16 CPcscBus::Read(INT16, BYTE, BYTE block, BYTE* data) {
+    if (!m_cardConnected) {
+        return acr120::ERR_NO_CARD;
+    }
+    const Answer answer =
+        Transmit(m_card, {pcsc::CLA_STORAGE, pcsc::INS_READ_BINARY, 0x00, block, kBlockSize});
+    if (answer.result != pcsc::S_SUCCESS) {
+        return DriverCodeOf(answer.result);
+    }
+    if (!answer.Done()) {
+        return acr120::ERR_NOT_AUTHORIZED;
+    }
+    if (answer.data.size() != kBlockSize) {
+        return acr120::ERR_OPERATION_FAILED;
+    }
+    std::memcpy(data, answer.data.data(), kBlockSize);
+    return 0;
+}
+
+INT16 CPcscBus::Write(INT16, BYTE, BYTE block, BYTE* data) {
+    if (!m_cardConnected) {
+        return acr120::ERR_NO_CARD;
+    }
+    std::vector<BYTE> command = {pcsc::CLA_STORAGE, pcsc::INS_UPDATE_BINARY, 0x00, block,
+                                 kBlockSize};
+    command.insert(command.end(), data, data + kBlockSize);
+    const Answer answer = Transmit(m_card, command);
+    if (answer.result != pcsc::S_SUCCESS) {
+        return DriverCodeOf(answer.result);
+    }
+    return answer.Done() ? 0 : acr120::ERR_NOT_AUTHORIZED;
+}
+
+// Value blocks are read and written as the blocks they are.
+INT16 CPcscBus::ReadValue(INT16 handle, BYTE station, BYTE block, INT32* value) {
+    BYTE data[kBlockSize];
+    const INT16 result = Read(handle, station, block, data);
+    if (result != 0) {
+        return result;
+    }
+    LONG decoded = 0;
+    BYTE address = 0;
+    if (!MifareDecodeValueBlock(data, decoded, address)) {
+        return acr120::ERR_VALUE_BLOCK_FORMAT;
+    }
+    *value = decoded;
+    return 0;
+}
+
+INT16 CPcscBus::WriteValue(INT16 handle, BYTE station, BYTE block, INT32 value) {
+    BYTE data[kBlockSize];
+    MifareComposeValueBlock(value, block, data);
+    return Write(handle, station, block, data);
+}
+
+bool CPcscBus::WaitForFieldChange(HANDLE stopEvent, DWORD pollInterval) {
+    if (WaitForSingleObject(stopEvent, 0) != WAIT_TIMEOUT) {
+        return false;
+    }
+    pcsc::ReaderState states[2] = {};
+    states[0].reader = m_readerName.c_str();
+    states[0].currentState = m_watchedState;
+    states[1].reader = pcsc::PNP_NOTIFICATION;
+    states[1].currentState = m_readerCount;
+    const DWORD result =
+        DWORD(Calls().GetStatusChangeW(m_watch.Get(), pcsc::INFINITE_WAIT, states, 2));
+    if (result == pcsc::S_SUCCESS) {
+        m_watchedState = states[0].eventState & ~pcsc::STATE_CHANGED;
+        m_readerCount = states[1].eventState & ~pcsc::STATE_CHANGED;
+        return WaitForSingleObject(stopEvent, 0) == WAIT_TIMEOUT;
+    }
+    if (result == pcsc::E_CANCELLED || result == pcsc::E_TIMEOUT) {
+        return WaitForSingleObject(stopEvent, 0) == WAIT_TIMEOUT;
+    }
+    // A service that stopped, or a wait that fails: look again after a while.
+    return WaitForSingleObject(stopEvent, pollInterval) == WAIT_TIMEOUT;
+}
+
+void CPcscBus::CancelWait() noexcept {
+    if (m_watch.IsOpen()) {
+        Calls().Cancel(m_watch.Get());
+    }
+}
+
+Answer CPcscBus::Transmit(pcsc::CardHandle card, const std::vector<BYTE>& command, size_t keyAt) {
+    Answer answer;
+    BYTE buffer[258] = {};
+    DWORD length = sizeof buffer;
+    const pcsc::IoRequest header = {pcsc::PROTOCOL_T1, sizeof(pcsc::IoRequest)};
+    answer.result = DWORD(Calls().Transmit(card, &header, command.data(), DWORD(command.size()),
+                                           nullptr, buffer, &length));
+    if (answer.result == pcsc::S_SUCCESS) {
+        if (length < 2 || length > sizeof buffer) {
+            answer.result = pcsc::E_NOT_TRANSACTED;
+        } else {
+            answer.data.assign(buffer, buffer + length - 2);
+            answer.status = WORD(buffer[length - 2] << 8 | buffer[length - 1]);
+        }
+    }
+    Trace(L"SCardTransmit", command, keyAt, answer);
+    return answer;
+}
+
+// "SCardTransmit(FF B0 00 04 10) = 0 SW 90 00, 16 bytes": key bytes appear as
+// "**", block data not at all, only its length.
+void CPcscBus::Trace(const wchar_t* what, const std::vector<BYTE>& command, size_t keyAt,
+                     const Answer& answer) noexcept {
+    try {
+        std::wstring text = std::wstring(what) + L"(";
+        const size_t header = std::min<size_t>(command.size(), 5);
+        wchar_t digits[16];
+        for (size_t i = 0; i < command.size(); ++i) {
+            if (keyAt != 0 && i >= keyAt && i < keyAt + 6) {
+                text += i == 0 ? L"**" : L" **";
+                continue;
+            }
+            if (i >= header && keyAt == 0) {
+                std::swprintf(digits, 16, L" +%u bytes", unsigned(command.size() - header));
+                text += digits;
+                break;
+            }
+            std::swprintf(digits, 16, i == 0 ? L"%02X" : L" %02X", command[i]);
+            text += digits;
+        }
+        std::swprintf(digits, 16, L") = %08lX", static_cast<unsigned long>(answer.result));
+        text += digits;
+        if (answer.result == pcsc::S_SUCCESS) {
+            std::swprintf(digits, 16, L" SW %02X %02X", answer.status >> 8, answer.status & 0xFF);
+            text += digits;
+            std::swprintf(digits, 16, L", %u bytes", unsigned(answer.data.size()));
+            text += digits;
+        }
+        m_trace.WriteTrace(text);
+    } catch (...) {
+        // A call is not failed for want of a trace line.
+    }
+}
+
+} // namespace
+
+BYTE TagTypeFromAtr(const BYTE* atr, size_t length) {
+    if (atr == nullptr || length != pcsc::STORAGE_ATR_LENGTH || atr[0] != 0x3B ||
+        std::memcmp(atr + 7, pcsc::ATR_RID, sizeof pcsc::ATR_RID) != 0) {
+        return 0;
+    }
+    BYTE check = 0;
+    for (size_t i = 1; i < length; ++i) {
+        check ^= atr[i];
+    }
+    if (check != 0) {
+        return 0;
+    }
+    switch (WORD(atr[13] << 8 | atr[14])) {
+    case pcsc::CARD_NAME_CLASSIC_1K:
+        return acr120::TAG_MIFARE_1K;
+    case pcsc::CARD_NAME_CLASSIC_4K:
+        return acr120::TAG_MIFARE_4K;
+    case pcsc::CARD_NAME_ULTRALIGHT:
+        return acr120::TAG_MIFARE_ULTRALIGHT;
+    default:
+        return 0;
+    }
+}
+
+std::unique_ptr<IReaderBus> MakePcscBus(CPcscLibrary& library, const std::wstring& readerName,
+                                        CACR120Dll& trace) {
+    return std::make_unique<CPcscBus>(library, readerName, trace);
+}

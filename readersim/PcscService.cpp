@@ -1,0 +1,581 @@
+// winscard.dll of the simulator: the smart card service's calls over the
+// simulation core, as Windows answers them. Contexts and card connections
+// live in this process; readers, cards and whether the service runs come
+// from the state folder, which every process shares. A connection's
+// transaction holds a claim file that keeps other processes' (and other
+// connections') commands off the card until it ends.
+//
+// Connect, Reconnect, Transmit and the transaction calls take the test
+// controls as the drivers' calls do (journal, injected codes, delays, cards
+// leaving, chaos): an injected driver code becomes what the service would
+// answer for it.
+#include "readersim/Simulator.h"
+
+#include "readerkit/reader/PcscApi.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+using namespace readersim;
+
+const Bus readersim::THIS_BUS = Bus::Pcsc;
+
+namespace {
+
+const DWORD kStatePollInterval = 5;
+const DWORD kTransactionLimit = 60000;
+
+struct ContextEntry {
+    LONG cancels = 0;
+};
+
+struct CardEntry {
+    pcsc::Context context = 0;
+    std::wstring port;
+    int slot = -1;
+    UINT32 selection = 0;
+    CFileHandle transaction;
+};
+
+// The service's contexts and connections; handles are never reused.
+class Connections {
+public:
+    CCriticalSection lock;
+    std::map<pcsc::Context, ContextEntry> contexts;
+    std::map<pcsc::CardHandle, std::unique_ptr<CardEntry>> cards;
+    ULONG_PTR next = 0x1000;
+};
+
+Connections g_connections;
+
+LONG Result(DWORD code) {
+    return LONG(code);
+}
+
+// What the service answers when a call's work gave a driver code.
+DWORD ServiceCodeOf(INT16 code) {
+    switch (code) {
+    case 0:
+        return pcsc::S_SUCCESS;
+    case acr120::ERR_NO_CARD:
+        return pcsc::W_REMOVED_CARD;
+    case SIM_CARD_RESET_BY_OTHER:
+        return pcsc::W_RESET_CARD;
+    case acr120::ERR_PORT_INVALID:
+        return pcsc::E_UNKNOWN_READER;
+    case acr120::ERR_HANDLE_INVALID:
+    case acr120::ERR_PORT_OCCUPIED:
+        return pcsc::E_READER_UNAVAILABLE;
+    default:
+        return pcsc::E_NOT_TRANSACTED;
+    }
+}
+
+bool ContextKnown(pcsc::Context context) {
+    CScopedLock lock(g_connections.lock);
+    return g_connections.contexts.count(context) != 0;
+}
+
+// The result of a call on a context: success, or why it cannot run.
+DWORD CheckContext(pcsc::Context context) {
+    if (!ContextKnown(context)) {
+        return pcsc::E_INVALID_HANDLE;
+    }
+    return Sim().ServiceRunning() ? pcsc::S_SUCCESS : pcsc::E_SERVICE_STOPPED;
+}
+
+// A copy of the connection's place; false for an unknown handle.
+bool FindCard(pcsc::CardHandle handle, int& slot, UINT32& selection, std::wstring& port) {
+    CScopedLock lock(g_connections.lock);
+    const auto found = g_connections.cards.find(handle);
+    if (found == g_connections.cards.end()) {
+        return false;
+    }
+    slot = found->second->slot;
+    selection = found->second->selection;
+    port = found->second->port;
+    return true;
+}
+
+std::wstring ClaimPathOf(const std::wstring& port) {
+    unsigned long long hash = 1469598103934665603ull;
+    for (wchar_t c : port) {
+        hash = (hash ^ unsigned(c)) * 1099511628211ull;
+    }
+    wchar_t name[64];
+    swprintf(name, 64, L"\\ports\\transaction-%016llx", hash);
+    return Sim().StateFolder() + name;
+}
+
+// Opens the reader's transaction file without sharing, waiting while another
+// connection holds it.
+CFileHandle ClaimReader(const std::wstring& port) {
+    const std::wstring path = ClaimPathOf(port);
+    CreateDirectoryW((Sim().StateFolder() + L"\\ports").c_str(), nullptr);
+    const DWORD start = GetTickCount();
+    for (;;) {
+        CFileHandle claim(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (claim || GetTickCount() - start > kTransactionLimit) {
+            return claim;
+        }
+        Sleep(kStatePollInterval);
+    }
+}
+
+bool HoldsTransaction(pcsc::CardHandle handle) {
+    CScopedLock lock(g_connections.lock);
+    const auto found = g_connections.cards.find(handle);
+    return found != g_connections.cards.end() && static_cast<bool>(found->second->transaction);
+}
+
+std::string Narrow(const std::wstring& text) {
+    std::string narrow;
+    for (wchar_t c : text) {
+        narrow += c > 0x20 && c < 0x7F ? char(c) : '_';
+    }
+    return narrow;
+}
+
+// What the reader shows now, as a state word: its card, or nothing, with the
+// count of events in the upper half.
+DWORD ReaderStateWord(const pcsc::ReaderState& state, BYTE* atr, DWORD& atrLength) {
+    atrLength = 0;
+    if (std::wcscmp(state.reader, pcsc::PNP_NOTIFICATION) == 0) {
+        std::vector<std::wstring> ports;
+        Sim().PcscPorts(ports);
+        return DWORD(ports.size()) << 16;
+    }
+    const PcscReaderView view =
+        Sim().ViewPcscReader(pcsc::PORT_PREFIX + std::wstring(state.reader));
+    if (!view.attached) {
+        return pcsc::STATE_UNKNOWN | pcsc::STATE_IGNORE;
+    }
+    if (view.present) {
+        atrLength = DWORD(view.atr.size());
+        std::memcpy(atr, view.atr.data(), view.atr.size());
+    }
+    return (view.events << 16) | (view.present ? pcsc::STATE_PRESENT : pcsc::STATE_EMPTY);
+}
+
+bool StateChanged(DWORD known, DWORD now, bool pnp) {
+    if (known == pcsc::STATE_UNAWARE) {
+        return true;
+    }
+    if (pnp) {
+        return (known >> 16) != (now >> 16);
+    }
+    const DWORD kinds = pcsc::STATE_UNKNOWN | pcsc::STATE_UNAVAILABLE | pcsc::STATE_EMPTY |
+                        pcsc::STATE_PRESENT | pcsc::STATE_MUTE;
+    return (known & kinds) != (now & kinds) || ((known >> 16) != 0 && (known >> 16) != (now >> 16));
+}
+
+} // namespace
+
+#define READERSIM_EXPORT extern "C" __declspec(dllexport)
+
+READERSIM_EXPORT const pcsc::IoRequest g_rgSCardT1Pci = {pcsc::PROTOCOL_T1,
+                                                         sizeof(pcsc::IoRequest)};
+
+READERSIM_EXPORT LONG PCSC_CALL SCardEstablishContext(DWORD, const void*, const void*,
+                                                      pcsc::Context* context) {
+    try {
+        if (context == nullptr) {
+            return Result(pcsc::E_INVALID_PARAMETER);
+        }
+        if (!Sim().ServiceRunning()) {
+            return Result(pcsc::E_NO_SERVICE);
+        }
+        CScopedLock lock(g_connections.lock);
+        *context = g_connections.next++;
+        g_connections.contexts[*context] = ContextEntry();
+        return Result(pcsc::S_SUCCESS);
+    } catch (...) {
+        return Result(pcsc::F_INTERNAL_ERROR);
+    }
+}
+
+READERSIM_EXPORT LONG PCSC_CALL SCardReleaseContext(pcsc::Context context) {
+    CScopedLock lock(g_connections.lock);
+    return Result(g_connections.contexts.erase(context) ? pcsc::S_SUCCESS : pcsc::E_INVALID_HANDLE);
+}
+
+READERSIM_EXPORT LONG PCSC_CALL SCardIsValidContext(pcsc::Context context) {
+    try {
+        return Result(CheckContext(context));
+    } catch (...) {
+        return Result(pcsc::F_INTERNAL_ERROR);
+    }
+}
+
+READERSIM_EXPORT LONG PCSC_CALL SCardFreeMemory(pcsc::Context, const void* memory) {
+    HeapFree(GetProcessHeap(), 0, const_cast<void*>(memory));
+    return Result(pcsc::S_SUCCESS);
+}
+
+// The readers as one string of names, each ended by a zero, and a zero more.
+READERSIM_EXPORT LONG PCSC_CALL SCardListReadersW(pcsc::Context context, const wchar_t*,
+                                                  wchar_t* readers, DWORD* length) {
+    try {
+        const DWORD checked = CheckContext(context);
+        if (checked != pcsc::S_SUCCESS) {
+            return Result(checked);
+        }
+        if (length == nullptr) {
+            return Result(pcsc::E_INVALID_PARAMETER);
+        }
+        std::vector<std::wstring> ports;
+        Sim().PcscPorts(ports);
+        Sim().Note("SCardListReadersW = " + std::to_string(ports.size()));
+        if (ports.empty()) {
+            return Result(pcsc::E_NO_READERS_AVAILABLE);
+        }
+        std::wstring list;
+        for (const std::wstring& port : ports) {
+            list += port.substr(pcsc::PORT_PREFIX_LENGTH);
+            list += L'\0';
+        }
+        list += L'\0';
+        const DWORD needed = DWORD(list.size());
+        if (readers == nullptr) {
+            *length = needed;
+            return Result(pcsc::S_SUCCESS);
+        }
+        wchar_t* target = readers;
+        if (*length == pcsc::AUTOALLOCATE) {
+            target =
+                static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, needed * sizeof(wchar_t)));
+            if (target == nullptr) {
+                return Result(pcsc::E_NOT_TRANSACTED);
+            }
+            *reinterpret_cast<wchar_t**>(readers) = target;
+        } else if (*length < needed) {
+            *length = needed;
+            return Result(pcsc::E_INSUFFICIENT_BUFFER);
+        }
+        std::memcpy(target, list.data(), needed * sizeof(wchar_t));
+        *length = needed;
+        return Result(pcsc::S_SUCCESS);
+    } catch (...) {
+        return Result(pcsc::F_INTERNAL_ERROR);
+    }
+}
+
+// Waits until a reader's state differs from what the caller knows, the time
+// is up, or SCardCancel ends the wait. The state is the state folder's,
+// looked at every few milliseconds.
+READERSIM_EXPORT LONG PCSC_CALL SCardGetStatusChangeW(pcsc::Context context, DWORD timeout,
+                                                      pcsc::ReaderState* states, DWORD count) {
+    try {
+        LONG cancels = 0;
+        {
+            CScopedLock lock(g_connections.lock);
+            const auto found = g_connections.contexts.find(context);
+            if (found == g_connections.contexts.end()) {
+                return Result(pcsc::E_INVALID_HANDLE);
+            }
+            cancels = found->second.cancels;
+        }
+        if (states == nullptr && count > 0) {
+            return Result(pcsc::E_INVALID_PARAMETER);
+        }
+        const DWORD start = GetTickCount();
+        for (;;) {
+            if (!Sim().ServiceRunning()) {
+                return Result(pcsc::E_SERVICE_STOPPED);
+            }
+            bool changed = false;
+            for (DWORD i = 0; i < count; ++i) {
+                pcsc::ReaderState& state = states[i];
+                if (state.reader == nullptr) {
+                    return Result(pcsc::E_INVALID_PARAMETER);
+                }
+                BYTE atr[36] = {};
+                DWORD atrLength = 0;
+                const bool pnp = std::wcscmp(state.reader, pcsc::PNP_NOTIFICATION) == 0;
+                const DWORD now = ReaderStateWord(state, atr, atrLength);
+                if (StateChanged(state.currentState, now, pnp)) {
+                    state.eventState = now | pcsc::STATE_CHANGED;
+                    state.atrLength = atrLength;
+                    std::memcpy(state.atr, atr, sizeof state.atr);
+                    changed = true;
+                } else {
+                    state.eventState = state.currentState & ~pcsc::STATE_CHANGED;
+                }
+            }
+            if (changed) {
+                Sim().Note("SCardGetStatusChangeW " + std::to_string(count) + " = 0");
+                return Result(pcsc::S_SUCCESS);
+            }
+            {
+                CScopedLock lock(g_connections.lock);
+                const auto found = g_connections.contexts.find(context);
+                if (found == g_connections.contexts.end() || found->second.cancels != cancels) {
+                    Sim().Note("SCardGetStatusChangeW cancelled");
+                    return Result(pcsc::E_CANCELLED);
+                }
+            }
+            if (timeout != pcsc::INFINITE_WAIT && GetTickCount() - start >= timeout) {
+                return Result(pcsc::E_TIMEOUT);
+            }
+            Sleep(kStatePollInterval);
+        }
+    } catch (...) {
+        return Result(pcsc::F_INTERNAL_ERROR);
+    }
+}
+
+READERSIM_EXPORT LONG PCSC_CALL SCardCancel(pcsc::Context context) {
+    CScopedLock lock(g_connections.lock);
+    const auto found = g_connections.contexts.find(context);
+    if (found == g_connections.contexts.end()) {
+        return Result(pcsc::E_INVALID_HANDLE);
+    }
+    ++found->second.cancels;
+    return Result(pcsc::S_SUCCESS);
+}
+
+READERSIM_EXPORT LONG PCSC_CALL SCardConnectW(pcsc::Context context, const wchar_t* reader, DWORD,
+                                              DWORD protocols, pcsc::CardHandle* card,
+                                              DWORD* activeProtocol) {
+    try {
+        const DWORD checked = CheckContext(context);
+        if (checked != pcsc::S_SUCCESS) {
+            return Result(checked);
+        }
+        if (reader == nullptr || card == nullptr || (protocols & pcsc::PROTOCOL_T1) == 0) {
+            return Result(reader && card ? pcsc::E_NOT_TRANSACTED : pcsc::E_INVALID_PARAMETER);
+        }
+        const std::wstring port = pcsc::PORT_PREFIX + std::wstring(reader);
+        const int slot = Sim().PcscSlot(port);
+        if (slot < 0 || !IsSimulatedPort(port)) {
+            return Result(pcsc::E_UNKNOWN_READER);
+        }
+        UINT32 selection = 0;
+        const INT16 code = DriverCall(
+            "SCardConnect", [&] { return " " + Narrow(reader); },
+            [&] { return Sim().PcscConnect(slot, selection); });
+        if (code == acr120::ERR_NO_CARD && Sim().GetPcscProfile() == PcscProfile::Vendor) {
+            return Result(pcsc::E_NO_SMARTCARD);
+        }
+        if (code != 0) {
+            return Result(ServiceCodeOf(code));
+        }
+        auto entry = std::make_unique<CardEntry>();
+        entry->context = context;
+        entry->port = port;
+        entry->slot = slot;
+        entry->selection = selection;
+        CScopedLock lock(g_connections.lock);
+        *card = g_connections.next++;
+        g_connections.cards[*card] = std::move(entry);
+        if (activeProtocol != nullptr) {
+            *activeProtocol = pcsc::PROTOCOL_T1;
+        }
+        return Result(pcsc::S_SUCCESS);
+    } catch (...) {
+        return Result(pcsc::F_INTERNAL_ERROR);
+    }
+}
+
+// A reset or power cycle selects the card again; leaving it changes nothing.
+READERSIM_EXPORT LONG PCSC_CALL SCardReconnect(pcsc::CardHandle card, DWORD, DWORD,
+                                               DWORD initialization, DWORD* activeProtocol) {
+    try {
+        int slot = -1;
+        UINT32 selection = 0;
+        std::wstring port;
+        if (!FindCard(card, slot, selection, port)) {
+            return Result(pcsc::E_INVALID_HANDLE);
+        }
+        if (!Sim().ServiceRunning()) {
+            return Result(pcsc::E_SERVICE_STOPPED);
+        }
+        const INT16 code = DriverCall(
+            "SCardReconnect", [&] { return Args({static_cast<long long>(initialization)}); },
+            [&]() -> INT16 {
+                return initialization == pcsc::LEAVE_CARD ? 0
+                                                          : Sim().PcscReconnect(slot, selection);
+            });
+        if (code != 0) {
+            return Result(ServiceCodeOf(code));
+        }
+        CScopedLock lock(g_connections.lock);
+        const auto found = g_connections.cards.find(card);
+        if (found != g_connections.cards.end()) {
+            found->second->selection = selection;
+        }
+        if (activeProtocol != nullptr) {
+            *activeProtocol = pcsc::PROTOCOL_T1;
+        }
+        return Result(pcsc::S_SUCCESS);
+    } catch (...) {
+        return Result(pcsc::F_INTERNAL_ERROR);
+    }
+}
+
+READERSIM_EXPORT LONG PCSC_CALL SCardDisconnect(pcsc::CardHandle card, DWORD) {
+    try {
+        std::unique_ptr<CardEntry> entry;
+        {
+            CScopedLock lock(g_connections.lock);
+            const auto found = g_connections.cards.find(card);
+            if (found == g_connections.cards.end()) {
+                return Result(pcsc::E_INVALID_HANDLE);
+            }
+            entry = std::move(found->second);
+            g_connections.cards.erase(found);
+        }
+        Sim().Note("SCardDisconnect = 0");
+        return Result(pcsc::S_SUCCESS);
+    } catch (...) {
+        return Result(pcsc::F_INTERNAL_ERROR);
+    }
+}
+
+// The connection's reader and card: only the ATR and the state are given.
+READERSIM_EXPORT LONG PCSC_CALL SCardStatusW(pcsc::CardHandle card, wchar_t*, DWORD* readersLength,
+                                             DWORD* state, DWORD* protocol, BYTE* atr,
+                                             DWORD* atrLength) {
+    try {
+        int slot = -1;
+        UINT32 selection = 0;
+        std::wstring port;
+        if (!FindCard(card, slot, selection, port)) {
+            return Result(pcsc::E_INVALID_HANDLE);
+        }
+        const PcscReaderView view = Sim().ViewPcscReader(port);
+        if (!view.attached) {
+            return Result(pcsc::E_READER_UNAVAILABLE);
+        }
+        if (!view.present) {
+            return Result(pcsc::W_REMOVED_CARD);
+        }
+        if (readersLength != nullptr) {
+            *readersLength = 0;
+        }
+        if (state != nullptr) {
+            *state = pcsc::STATE_PRESENT;
+        }
+        if (protocol != nullptr) {
+            *protocol = pcsc::PROTOCOL_T1;
+        }
+        if (atrLength != nullptr) {
+            if (atr != nullptr && *atrLength < view.atr.size()) {
+                *atrLength = DWORD(view.atr.size());
+                return Result(pcsc::E_INSUFFICIENT_BUFFER);
+            }
+            if (atr != nullptr) {
+                std::memcpy(atr, view.atr.data(), view.atr.size());
+            }
+            *atrLength = DWORD(view.atr.size());
+        }
+        return Result(pcsc::S_SUCCESS);
+    } catch (...) {
+        return Result(pcsc::F_INTERNAL_ERROR);
+    }
+}
+
+READERSIM_EXPORT LONG PCSC_CALL SCardBeginTransaction(pcsc::CardHandle card) {
+    try {
+        int slot = -1;
+        UINT32 selection = 0;
+        std::wstring port;
+        if (!FindCard(card, slot, selection, port)) {
+            return Result(pcsc::E_INVALID_HANDLE);
+        }
+        if (HoldsTransaction(card)) {
+            return Result(pcsc::S_SUCCESS);
+        }
+        CFileHandle claim = ClaimReader(port);
+        if (!claim) {
+            return Result(pcsc::E_SHARING_VIOLATION);
+        }
+        Sim().Note("SCardBeginTransaction = 0");
+        CScopedLock lock(g_connections.lock);
+        const auto found = g_connections.cards.find(card);
+        if (found == g_connections.cards.end()) {
+            return Result(pcsc::E_INVALID_HANDLE);
+        }
+        found->second->transaction = std::move(claim);
+        return Result(pcsc::S_SUCCESS);
+    } catch (...) {
+        return Result(pcsc::F_INTERNAL_ERROR);
+    }
+}
+
+READERSIM_EXPORT LONG PCSC_CALL SCardEndTransaction(pcsc::CardHandle card, DWORD) {
+    try {
+        CFileHandle claim;
+        {
+            CScopedLock lock(g_connections.lock);
+            const auto found = g_connections.cards.find(card);
+            if (found == g_connections.cards.end()) {
+                return Result(pcsc::E_INVALID_HANDLE);
+            }
+            if (!found->second->transaction) {
+                return Result(pcsc::E_NOT_TRANSACTED);
+            }
+            claim = std::move(found->second->transaction);
+        }
+        Sim().Note("SCardEndTransaction = 0");
+        return Result(pcsc::S_SUCCESS);
+    } catch (...) {
+        return Result(pcsc::F_INTERNAL_ERROR);
+    }
+}
+
+READERSIM_EXPORT LONG PCSC_CALL SCardTransmit(pcsc::CardHandle card, const pcsc::IoRequest*,
+                                              const BYTE* command, DWORD commandLength,
+                                              pcsc::IoRequest*, BYTE* answer, DWORD* answerLength) {
+    try {
+        int slot = -1;
+        UINT32 selection = 0;
+        std::wstring port;
+        if (!FindCard(card, slot, selection, port)) {
+            return Result(pcsc::E_INVALID_HANDLE);
+        }
+        if (command == nullptr || answer == nullptr || answerLength == nullptr) {
+            return Result(pcsc::E_INVALID_PARAMETER);
+        }
+        if (!Sim().ServiceRunning()) {
+            return Result(pcsc::E_SERVICE_STOPPED);
+        }
+        // Outside a transaction of its own, a command waits for another's.
+        CFileHandle claim;
+        if (!HoldsTransaction(card)) {
+            claim = ClaimReader(port);
+        }
+        std::vector<BYTE> response;
+        bool answered = false;
+        const INT16 code = DriverCall(
+            "SCardTransmit", [&] { return " " + Hex(command, int(commandLength)); },
+            [&]() -> INT16 {
+                const INT16 result =
+                    Sim().PcscCommand(slot, selection, command, commandLength, response);
+                answered = !response.empty();
+                return result;
+            });
+        if (code == acr120::ERR_NO_CARD || code == acr120::ERR_HANDLE_INVALID ||
+            code == SIM_CARD_RESET_BY_OTHER || code == acr120::ERR_INTERNAL) {
+            return Result(ServiceCodeOf(code));
+        }
+        if (!answered) {
+            // An injected code: a refusal of the card answers as one does.
+            response =
+                code == 0
+                    ? std::vector<BYTE>{0x90, 0x00}
+                    : std::vector<BYTE>{BYTE(code == acr120::ERR_LOGIN_FAILED ? 0x63 : 0x6F), 0x00};
+        }
+        if (*answerLength < response.size()) {
+            *answerLength = DWORD(response.size());
+            return Result(pcsc::E_INSUFFICIENT_BUFFER);
+        }
+        std::memcpy(answer, response.data(), response.size());
+        *answerLength = DWORD(response.size());
+        return Result(pcsc::S_SUCCESS);
+    } catch (...) {
+        return Result(pcsc::F_INTERNAL_ERROR);
+    }
+}
