@@ -1,5 +1,7 @@
 // The card monitor's costs: heap allocations per poll, time from a card put on
-// the simulated reader to the arrival message, and CPU time of idle watching.
+// the simulated reader to the arrival message, and CPU time of idle watching;
+// then the arrival time on a PC/SC reader of the simulated smart card
+// service, whose monitor waits for the service's events instead of polling.
 #include "readerkit/readerkit.h"
 #include "readersim/SimControl.h"
 
@@ -65,6 +67,38 @@ double ProcessCpuSeconds() {
     return seconds(kernel) + seconds(user);
 }
 
+const DWORD kPollInterval = 500;
+
+// From putting the card on the port's reader to the arrival message, 20
+// times, sorted.
+std::vector<double> ArrivalLatencies(CSimControl& sim, const wchar_t* port) {
+    std::vector<double> latencies;
+    for (int trial = 0; trial < 20; ++trial) {
+        g_events.clear();
+        Sleep(DWORD(37 * trial % kPollInterval)); // spread the put over the poll interval
+        const auto put = Clock::now();
+        sim.PutCard(port, L"bench");
+        Pump(3000, 1);
+        if (!g_events.empty()) {
+            latencies.push_back(
+                std::chrono::duration<double, std::milli>(g_events.front().second - put).count());
+        }
+        sim.TakeCard(port, nullptr);
+        g_events.clear();
+        Pump(3000, 1);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    return latencies;
+}
+
+double Median(const std::vector<double>& sorted) {
+    return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+}
+
+double Largest(const std::vector<double>& sorted) {
+    return sorted.empty() ? 0 : sorted.back();
+}
+
 } // namespace
 
 int main() {
@@ -101,33 +135,43 @@ int main() {
     const long long allocations = g_allocations - before;
     const size_t polls = sim.Calls("ACR120_ListTags").size();
 
-    // Latency from putting the card to the arrival message.
-    std::vector<double> latencies;
-    for (int trial = 0; trial < 20; ++trial) {
-        g_events.clear();
-        Sleep(DWORD(37 * trial % 500)); // spread the put over the poll interval
-        const auto put = Clock::now();
-        sim.PutCard(L"USB1", L"bench");
-        Pump(3000, 1);
-        if (!g_events.empty()) {
-            latencies.push_back(
-                std::chrono::duration<double, std::milli>(g_events.front().second - put).count());
-        }
-        sim.TakeCard(L"USB1", nullptr);
-        g_events.clear();
-        Pump(3000, 1);
-    }
-    std::sort(latencies.begin(), latencies.end());
-
+    const std::vector<double> latencies = ArrivalLatencies(sim, L"USB1");
     std::printf("idle watching, 10 s: %zu polls\n", polls);
     std::printf("heap allocations per poll (kit side): %.2f (target 0)\n",
                 polls ? double(allocations) / double(polls) : -1.0);
     std::printf("arrival latency over %zu trials: median %.0f ms, max %.0f ms "
                 "(target: at most one interval plus one poll)\n",
-                latencies.size(), latencies.empty() ? 0 : latencies[latencies.size() / 2],
-                latencies.empty() ? 0 : latencies.back());
+                latencies.size(), Median(latencies), Largest(latencies));
     std::printf("CPU time of idle watching: %.3f s per minute (whole process)\n", cpuSeconds * 6.0);
     reader.Disconnect();
+
+    // The same card on a PC/SC reader of the simulated service.
+    const wchar_t kPcscPort[] = L"PCSC:ReaderSim Contactless 0";
+    const HMODULE service = LoadLibraryW(L"winscard.dll");
+    CSimControl pcsc(service);
+    if (service == nullptr || !pcsc.IsComplete() || !pcsc.SetReader(kPcscPort, TRUE)) {
+        std::printf("PC/SC: the simulated service's winscard.dll is not beside this program\n");
+        DestroyWindow(window);
+        return 1;
+    }
+    pcsc.TakeCard(kPcscPort, nullptr);
+    reader.SetPort(kPcscPort);
+    reader.Connect();
+    reader.StartMonitor(window, kMessage);
+    Pump(300);
+    const double pcscCpuBefore = ProcessCpuSeconds();
+    Pump(10000, SIZE_MAX, 1000);
+    const double pcscCpuSeconds = ProcessCpuSeconds() - pcscCpuBefore;
+    const std::vector<double> pcscLatencies = ArrivalLatencies(pcsc, kPcscPort);
+    std::printf("PC/SC arrival latency over %zu trials: median %.0f ms, max %.0f ms "
+                "(the ACR120 monitor's poll bound: %lu ms)\n",
+                pcscLatencies.size(), Median(pcscLatencies), Largest(pcscLatencies),
+                static_cast<unsigned long>(kPollInterval));
+    std::printf("PC/SC CPU time of idle watching: %.3f s per minute (whole process, with the "
+                "simulated service's own wait)\n",
+                pcscCpuSeconds * 6.0);
+    reader.Disconnect();
     DestroyWindow(window);
+    FreeLibrary(service);
     return 0;
 }

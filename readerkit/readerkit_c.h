@@ -94,12 +94,14 @@ typedef struct rk_card_event {
 typedef void(RK_CALL* rk_watch_callback)(void* context, const rk_card_event* event);
 
 /* The reader port names, as port discovery lists them (COM1 ... COM8, USB1 ...
- * USB8): each ended by a NUL, the list by one more; an empty list is a single
- * NUL. When chars is too small nothing is written, *needed holds the
+ * USB8, then each PC/SC reader as "PCSC:" and its name): each ended by a NUL, the list by one more;
+ * an empty list is a single NUL. When chars is too small nothing is written, *needed holds the
  * characters needed, and the status is RK_E_BUFFER_TOO_SMALL. */
 RK_API int32_t RK_CALL rk_ports(wchar_t* buffer, uint32_t chars, uint32_t* needed);
 
-/* Opens the reader at the port (L"COM1", L"USB1", ...). */
+/* Opens the reader at the port (L"COM1", L"USB1", L"PCSC:<reader name>", ...).
+ * Kit error 6 when an ACR120 port's drivers are missing; 17 when the smart
+ * card service is not running, 18 when no PC/SC reader has that name. */
 RK_API int32_t RK_CALL rk_open(const wchar_t* port, rk_reader** reader);
 /* Stops watching, releases the card, closes the reader and frees it, once no
  * call on it and no callback of it runs any more; calls made on it meanwhile,
@@ -140,7 +142,7 @@ RK_API int32_t RK_CALL rk_write_data(rk_reader* reader, const uint8_t* blocks, u
                                      uint32_t offset, const uint8_t* data, uint32_t length);
 
 /* Value blocks of the sector logged in to. Amounts are 0 or more; new_value
- * may be null. */
+ * may be null. A PC/SC reader has no increment or decrement: kit error 19. */
 RK_API int32_t RK_CALL rk_read_value(rk_reader* reader, uint8_t block, int32_t* value);
 RK_API int32_t RK_CALL rk_write_value(rk_reader* reader, uint8_t block, int32_t value);
 RK_API int32_t RK_CALL rk_increment(rk_reader* reader, uint8_t block, int32_t amount,

@@ -1,9 +1,11 @@
-/* A C program on readerkit.dll. It watches COM1 for a card, reads and writes
+/* A C program on readerkit.dll. It watches a reader for a card (the port
+ * given after the program's name on its command line, COM1 when none: a
+ * PC/SC reader is "PCSC:" and its name, quoted when it has spaces), reads and writes
  * a block of the Mifare card that arrives, shows the text of a wrong key's
  * status, and prints the layout of the interface's structs.
  *
  * It is built both by MinGW and for the Visual C++ ABI with no C runtime at
- * all, so it uses nothing but the kit and four system calls, declared here
+ * all, so it uses nothing but the kit and a few system calls, declared here
  * (no Windows SDK needed): no printf, no memset, no large local arrays.
  * Exit code 0 when every step gave what it should. */
 #include "readerkit/readerkit_c.h"
@@ -18,13 +20,14 @@
 #endif
 
 __declspec(dllimport) void* SYSTEM_CALL GetStdHandle(uint32_t which);
-__declspec(dllimport) int SYSTEM_CALL WriteFile(void* file, const void* bytes, uint32_t count,
-                                                uint32_t* written, void* overlapped);
-__declspec(dllimport) void* SYSTEM_CALL CreateEventW(void* security, int manualReset,
-                                                     int initialState, const wchar_t* name);
+__declspec(dllimport) int SYSTEM_CALL
+    WriteFile(void* file, const void* bytes, uint32_t count, uint32_t* written, void* overlapped);
+__declspec(dllimport) void* SYSTEM_CALL
+    CreateEventW(void* security, int manualReset, int initialState, const wchar_t* name);
 __declspec(dllimport) int SYSTEM_CALL SetEvent(void* event);
 __declspec(dllimport) uint32_t SYSTEM_CALL WaitForSingleObject(void* handle, uint32_t ms);
 __declspec(dllimport) void SYSTEM_CALL ExitProcess(uint32_t code);
+__declspec(dllimport) wchar_t* SYSTEM_CALL GetCommandLineW(void);
 
 #define STD_OUTPUT ((uint32_t)-11)
 #define WAIT_LIMIT 15000u
@@ -134,8 +137,36 @@ static void print_layout(void) {
     print("\n");
 }
 
+/* The port named on the command line: what follows the program's name,
+ * without the quotes around it; COM1 when nothing does. */
+static const wchar_t* port_argument(wchar_t* port, unsigned room) {
+    const wchar_t* at = GetCommandLineW();
+    unsigned length = 0;
+    wchar_t quote = *at == L'"' ? L'"' : L' ';
+    at += quote == L'"' ? 1 : 0;
+    while (*at != 0 && *at != quote) {
+        ++at;
+    }
+    at += *at != 0 ? 1 : 0;
+    while (*at == L' ') {
+        ++at;
+    }
+    quote = *at == L'"' ? L'"' : 0;
+    at += quote != 0 ? 1 : 0;
+    while (*at != 0 && *at != quote && length + 1 < room) {
+        port[length++] = *at++;
+    }
+    while (length > 0 && port[length - 1] == L' ') {
+        --length;
+    }
+    port[length] = 0;
+    return length > 0 ? port : L"COM1";
+}
+
 static int run(void) {
     rk_reader* reader = NULL;
+    wchar_t port_buffer[160];
+    const wchar_t* port = port_argument(port_buffer, 160);
     rk_card_info card;
     struct watch_state state;
     uint8_t key[6], wrong[6], written[16], read[16];
@@ -143,7 +174,7 @@ static int run(void) {
     unsigned i;
 
     print_layout();
-    if (expect("open COM1", rk_open(L"COM1", &reader), RK_OK) != RK_OK) {
+    if (expect("open", rk_open(port, &reader), RK_OK) != RK_OK) {
         return 1;
     }
     state.reader = reader;

@@ -186,14 +186,19 @@ DWORD CPcscBus::Identify(pcsc::CardHandle card, BYTE& tagType, std::vector<BYTE>
 
 INT16 CPcscBus::ListField(INT16, BYTE, CFieldList& field) {
     field = CFieldList();
-    pcsc::ReaderState state = {};
-    state.reader = m_readerName.c_str();
-    const DWORD result = DWORD(Calls().GetStatusChangeW(m_watch.Get(), 0, &state, 1));
+    // The reader and the reader count as they are now: the monitor's next
+    // wait is for a change from these.
+    pcsc::ReaderState states[2] = {};
+    states[0].reader = m_readerName.c_str();
+    states[1].reader = pcsc::PNP_NOTIFICATION;
+    const DWORD result = DWORD(Calls().GetStatusChangeW(m_watch.Get(), 0, states, 2));
     if (result != pcsc::S_SUCCESS) {
         // The reader unplugged is an empty field: the card was removed.
         return ReaderGone(result) || ServiceGone(result) ? 0 : acr120::ERR_UNKNOWN_READER_ERROR;
     }
+    const pcsc::ReaderState& state = states[0];
     m_watchedState = state.eventState & ~pcsc::STATE_CHANGED;
+    m_readerCount = states[1].eventState & ~pcsc::STATE_CHANGED;
     if ((state.eventState & pcsc::STATE_PRESENT) == 0) {
         return 0;
     }

@@ -147,6 +147,33 @@ TEST_F(CardMemoDialogTest, SaveAndLoadFullNotesOnBothCardTypes) {
     }
 }
 
+// The walk on a PC/SC reader: connect from the list, save, load, and the
+// card taken away.
+TEST_F(CardMemoDialogTest, NoteOnAPcscReader) {
+    ASSERT_TRUE(pcscSim.SetReader(kPcscPort, TRUE));
+    ASSERT_TRUE(pcscSim.PutCard(kPcscPort, L"card1k"));
+    CMainDlg dialog;
+    RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
+        EXPECT_EQ(d.ListItems(IDC_READER_LIST),
+                  (std::vector<std::wstring>{L"COM1", L"COM3", kPcscPort}));
+        SendMessageW(GetDlgItem(d.Dialog(), IDC_READER_LIST), LB_SETCURSEL, 2, 0);
+        d.Click(IDC_CONNECT);
+        EXPECT_TRUE(ShowsState(d, CardPresent().Focus(IDC_USE_KEY)));
+        d.ClickAndWait(IDC_LOAD);
+        d.SetText(IDC_NOTE, L"on a PC/SC reader");
+        d.ClickAndWait(IDC_SAVE);
+        d.SetText(IDC_NOTE, L"");
+        d.ClickAndWait(IDC_LOAD);
+        EXPECT_TRUE(ShowsState(d, NoteLoaded(L"on a PC/SC reader", L"17 / 750")));
+        pcscSim.TakeCard(kPcscPort, nullptr);
+        EXPECT_TRUE(ShowsState(d, ConnectedWithoutUsableCard().Focus(IDCANCEL)));
+        d.Click(IDC_DISCONNECT);
+        EXPECT_TRUE(ShowsState(d, NotConnected()));
+    });
+    const std::vector<BYTE> dump = Dump(L"card1k");
+    EXPECT_EQ(std::string(dump.begin() + 18, dump.begin() + 18 + 17), "on a PC/SC reader");
+}
+
 TEST_F(CardMemoDialogTest, OverlongStoredLengthLoadsAnEmptyNoteAndWritesNothing) {
     // A card written by something else: length 751.
     std::vector<BYTE> dump = Dump(L"card1k");
@@ -350,25 +377,31 @@ TEST_F(CardMemoDialogTest, KeyEditsTakeSixCharacters) {
     });
 }
 
-// Run in a copy of this program beside only ACR120.dll.
-TEST(CardMemoWithoutDriver, ShowsKitError6AndEndsWith2) {
+// Run in a copy of this program beside only ACR120.dll: CardMemo starts (the
+// drivers are bound when an ACR120 port is connected), and Connect on COM1
+// is kit error 6, the dialog staying not connected.
+TEST(CardMemoWithoutDriver, ConnectShowsKitError6) {
     if (IsChildRun()) {
+        CTestApp app;
+        app.Run();
         UseSystemAnsiCodePage();
+        SerialPortMap ports;
+        ports.Write({{L"\\Device\\B", L"COM1"}});
         CMainDlg dialog;
         CMessageBoxInfo box;
         std::thread driver([&] {
-            HWND found = nullptr;
-            CDialogDriver::WaitUntil(
-                [&] { return (found = FindWindowW(L"#32770", L"Error")) != nullptr; }, 15000);
-            ASSERT_NE(found, nullptr);
-            CDialogDriver owner(GetWindow(found, GW_OWNER));
-            ASSERT_TRUE(owner.TakeMessageBox(box, 5000));
+            const HWND window = CDialogDriver::FindDialog(kCaption, 15000);
+            ASSERT_NE(window, nullptr);
+            CDialogDriver d(window);
+            d.Click(IDC_CONNECT);
+            EXPECT_TRUE(d.TakeMessageBox(box, 8000));
+            EXPECT_TRUE(ShowsState(d, NotConnected()));
+            d.Post(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
         });
-        EXPECT_EQ(dialog.DoModal(nullptr), 2);
+        dialog.DoModal(nullptr);
         driver.join();
         EXPECT_EQ(box.text, L"80004005 : ACR120Base : Requested operation requires additional "
                             L"DLL that is missing or cannot be loaded");
-        EXPECT_EQ(dialog.m_reader, nullptr);
         return;
     }
     EXPECT_EQ(RunCopyOfThisProgram({L"ACR120.dll"}, L"CardMemoWithoutDriver.*"), 0);

@@ -21,7 +21,8 @@ inline const BYTE kSecret[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 class CardToolTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sim.IsComplete() && usbSim.IsComplete());
+        ASSERT_TRUE(sim.IsComplete() && usbSim.IsComplete() && pcscSim.IsComplete());
+        ASSERT_TRUE(pcscSim.SetReader(kPcscPort, TRUE));
         ASSERT_TRUE(sim.CreateCard(L"card1k", 1, kUid1K));
         ASSERT_TRUE(sim.CreateCard(L"other1k", 1, kUid4K));
         ASSERT_TRUE(sim.CreateCard(L"card4k", 2, kUid4K));
@@ -60,7 +61,9 @@ protected:
     SimStateFolder folder;
     LoadedDriver serialDriver{L"ACR120.dll"};
     LoadedDriver usbDriver{L"ACR120U.dll"};
+    LoadedDriver pcscDriver{L"winscard.dll"};
     CSimControl& sim = serialDriver.Control();
     CSimControl& usbSim = usbDriver.Control();
+    CSimControl& pcscSim = pcscDriver.Control();
     std::string output;
 };

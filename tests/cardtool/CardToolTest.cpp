@@ -15,15 +15,17 @@
 
 namespace {
 
-TEST_F(CardToolTest, DumpModifyRestoreDumpOnBothBuses) {
+TEST_F(CardToolTest, DumpModifyRestoreDumpOnEveryBus) {
     struct Case {
         const wchar_t* port;
         const wchar_t* card;
         size_t size;
     };
-    for (const Case& c : {Case{L"COM1", L"card1k", 1024}, Case{L"USB1", L"card4k", 4096}}) {
+    const Case cases[] = {Case{L"COM1", L"card1k", 1024}, Case{L"USB1", L"card4k", 4096},
+                          Case{kPcscPort, L"card1k", 1024}, Case{kPcscPort, L"card4k", 4096}};
+    for (const Case& c : cases) {
         ASSERT_TRUE(sim.PutCard(c.port, c.card));
-        ASSERT_EQ(Run(std::wstring(L"dump ") + c.port + L" " + File(L"a.mfd")), 0) << output;
+        ASSERT_EQ(Run(std::wstring(L"dump \"") + c.port + L"\" " + File(L"a.mfd")), 0) << output;
         std::vector<BYTE> dump = Read(L"a.mfd");
         ASSERT_EQ(dump.size(), c.size);
         EXPECT_EQ(dump, folder.CardDump(c.card)) << "the keys that opened are in the trailers";
@@ -31,8 +33,8 @@ TEST_F(CardToolTest, DumpModifyRestoreDumpOnBothBuses) {
         dump[8] = 0x99;               // the maker's block, never written
         dump[c.size - 16 - 1] = 0xD1; // the last data block of the card
         ASSERT_TRUE(WriteWholeFile(File(L"b.mfd"), dump));
-        ASSERT_EQ(Run(std::wstring(L"restore ") + c.port + L" " + File(L"b.mfd")), 0) << output;
-        ASSERT_EQ(Run(std::wstring(L"dump ") + c.port + L" " + File(L"c.mfd")), 0) << output;
+        ASSERT_EQ(Run(std::wstring(L"restore \"") + c.port + L"\" " + File(L"b.mfd")), 0) << output;
+        ASSERT_EQ(Run(std::wstring(L"dump \"") + c.port + L"\" " + File(L"c.mfd")), 0) << output;
         const std::vector<BYTE> again = Read(L"c.mfd");
         ASSERT_EQ(again.size(), c.size);
         EXPECT_EQ(again[5 * 16 + 3], 0xC3);
@@ -342,16 +344,29 @@ TEST_F(CardToolTest, KeysMapsEachSectorsKeys) {
     SetTrailer(L"card1k", 4, kTransportKey, 3); // key B hidden, FFFFFFFFFFFF
     const BYTE unknownKey[6] = {9, 9, 9, 9, 9, 9};
     SetTrailer(L"card1k", 5, unknownKey, 3);
-    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
     const std::string keys = "112233445566\nFFFFFFFFFFFF\n";
     ASSERT_TRUE(WriteWholeFile(File(L"keys.dic"), std::vector<BYTE>(keys.begin(), keys.end())));
-    EXPECT_EQ(Run(L"keys COM1 --keys " + File(L"keys.dic")), 0) << output;
-    EXPECT_NE(output.find("sector  3  key A 112233445566  key B FFFFFFFFFFFF\n"), std::string::npos)
-        << output;
-    EXPECT_NE(output.find("sector  4  key A FFFFFFFFFFFF  key B FFFFFFFFFFFF\n"), std::string::npos)
-        << output;
-    EXPECT_NE(output.find("sector  5  key A unknown  key B FFFFFFFFFFFF\n"), std::string::npos)
-        << output;
+    for (const wchar_t* port : {L"COM1", kPcscPort}) {
+        ASSERT_TRUE(sim.PutCard(port, L"card1k"));
+        EXPECT_EQ(Run(std::wstring(L"keys \"") + port + L"\" --keys " + File(L"keys.dic")), 0)
+            << output;
+        EXPECT_NE(output.find("sector  3  key A 112233445566  key B FFFFFFFFFFFF\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("sector  4  key A FFFFFFFFFFFF  key B FFFFFFFFFFFF\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("sector  5  key A unknown  key B FFFFFFFFFFFF\n"), std::string::npos)
+            << output;
+        sim.TakeCard(port, nullptr);
+    }
+}
+
+TEST_F(CardToolTest, PortsListsPcscReadersAfterTheOthers) {
+    ASSERT_EQ(Run(L"ports"), 0) << output;
+    const std::string last = "PCSC:ReaderSim Contactless 0\n";
+    ASSERT_GE(output.size(), last.size()) << output;
+    EXPECT_EQ(output.substr(output.size() - last.size()), last) << output;
 }
 
 // True when the text is one JSON value and nothing else: objects, arrays,

@@ -113,6 +113,27 @@ TEST_F(CardWatchDialogTest, UsbReaderFromTheListWithACardOfUnknownType) {
     });
 }
 
+// A PC/SC reader is listed after the serial ports, and its cards come and go
+// as the service reports them.
+TEST_F(CardWatchDialogTest, PcscReaderFromTheList) {
+    ASSERT_TRUE(pcscSim.SetReader(kPcscPort, TRUE));
+    ASSERT_TRUE(pcscSim.PutCard(kPcscPort, L"card4k"));
+    CCardWatchDlg dialog;
+    RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
+        EXPECT_EQ(d.ListItems(IDC_READER_LIST),
+                  (std::vector<std::wstring>{L"COM1", L"COM3", kPcscPort}));
+        SendMessageW(GetDlgItem(d.Dialog(), IDC_READER_LIST), LB_SETCURSEL, 2, 0);
+        d.Click(IDC_CONNECT);
+        EXPECT_TRUE(ShowsState(d, CardShown(L"Mifare 4K", L"A1B2C3D4").Focus(IDC_DISCONNECT)));
+        pcscSim.TakeCard(kPcscPort, nullptr);
+        EXPECT_TRUE(ShowsState(d, ConnectedWithoutCard()));
+        pcscSim.PutCard(kPcscPort, L"cardul");
+        EXPECT_TRUE(ShowsState(d, CardShown(L"Mifare UltraLight", L"045162738495A6")));
+        d.Click(IDC_DISCONNECT);
+        EXPECT_TRUE(ShowsState(d, Disconnected().Focus(IDC_CONNECT)));
+    });
+}
+
 TEST_F(CardWatchDialogTest, FailureWhileConnectingTheCardKeepsTheTypeShown) {
     CCardWatchDlg dialog;
     RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
@@ -186,20 +207,24 @@ TEST_F(CardWatchDialogTest, CardTypeTexts) {
     EXPECT_STREQ(CardTypeText(9), L"");
 }
 
-// Run in a copy of this program beside only ACR120U.dll.
-TEST(CardWatchWithoutDriver, ShowsKitError6AndEnds) {
+// Run in a copy of this program beside only ACR120U.dll: CardWatch starts,
+// and Connect on COM1 is kit error 6, the dialog staying disconnected.
+TEST(CardWatchWithoutDriver, ConnectShowsKitError6) {
     if (IsChildRun()) {
         CTestApp app;
         app.Run();
+        SerialPortMap ports;
+        ports.Write({{L"\\Device\\B", L"COM1"}});
         CCardWatchDlg dialog;
         CMessageBoxInfo box;
         std::thread driver([&] {
-            HWND found = nullptr;
-            CDialogDriver::WaitUntil(
-                [&] { return (found = FindWindowW(L"#32770", L"lonely")) != nullptr; }, 15000);
-            ASSERT_NE(found, nullptr);
-            CDialogDriver owner(GetWindow(found, GW_OWNER));
-            ASSERT_TRUE(owner.TakeMessageBox(box, 5000));
+            const HWND window = CDialogDriver::FindDialog(kCaption, 15000);
+            ASSERT_NE(window, nullptr);
+            CDialogDriver d(window);
+            d.Click(IDC_CONNECT);
+            EXPECT_TRUE(d.TakeMessageBox(box, 8000));
+            EXPECT_TRUE(ShowsState(d, Disconnected()));
+            d.Post(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
         });
         EXPECT_EQ(dialog.DoModal(nullptr), IDCANCEL);
         driver.join();

@@ -419,10 +419,10 @@ TEST_F(MifareTest, CardLeavingDuringALongWriteLeavesEarlierBlocksWritten) {
     }
 }
 
-// The three CardMemo sequences on both card types and both reader kinds.
+// The three CardMemo sequences on both card types and every bus.
 TEST_F(MifareTest, PersonalizationRewritesEveryTrailer) {
     const BYTE newKey[6] = {'n', 'e', 'w', 0xFF, 0xFF, 0xFF};
-    for (const wchar_t* port : {L"COM1", L"USB1"}) {
+    for (const wchar_t* port : kBusPorts) {
         for (const wchar_t* card : {L"card1k", L"card4k"}) {
             ConnectTo(port, card);
             {
@@ -468,13 +468,14 @@ TEST_F(MifareTest, PersonalizationRefusesATrailerThatKeyACannotRewrite) {
     const auto bits = readersim::ComposeAccessBits(0, 0, 0, 2);
     std::copy(bits.begin(), bits.end(), dump.begin() + (5 * 4 + 3) * 16 + 6);
     ASSERT_TRUE(folder.WriteCardDump(L"card1k", dump));
-    for (const wchar_t* port : {L"COM1", L"USB1"}) {
+    for (const wchar_t* port : kBusPorts) {
         ConnectTo(port, L"card1k");
+        SimFor(port).ClearJournal();
         const BYTE newKey[6] = {7, 7, 7, 7, 7, 7};
         CCardSession session(*reader);
         EXPECT_KIT_ERROR(PersonalizeCard(*reader, kFactoryTransportKey, newKey),
                          L"Token access denied", L"PCSCCard_Mifare");
-        EXPECT_TRUE(SimFor(port).Calls("ACR120_Write").empty()) << port;
+        EXPECT_TRUE(WrittenBlocks(port).empty()) << port;
         EXPECT_EQ(folder.CardDump(L"card1k"), dump) << port;
         reader->Disconnect();
         SimFor(port).TakeCard(port, nullptr);

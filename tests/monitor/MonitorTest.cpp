@@ -15,10 +15,8 @@ protected:
     CMessageCollector window{WM_CARD_EVENT};
 };
 
-const wchar_t* const kPorts[] = {L"COM1", L"USB1"};
-
 TEST_F(MonitorTest, CardPresentAtStartThenRemoved) {
-    for (const wchar_t* port : kPorts) {
+    for (const wchar_t* port : kBusPorts) {
         window.Clear();
         Watch(port, L"card4k");
         // Well inside one poll interval: the first poll runs at once.
@@ -40,7 +38,7 @@ TEST_F(MonitorTest, EmptyFieldPostsNothingUntilACardArrives) {
 }
 
 TEST_F(MonitorTest, ExchangeBetweenPollsIsRemovalThenArrival) {
-    for (const wchar_t* port : kPorts) {
+    for (const wchar_t* port : kBusPorts) {
         window.Clear();
         Watch(port, L"card1k");
         ASSERT_EQ(window.WaitFor(1, 1000).size(), 1u);
@@ -107,9 +105,12 @@ TEST_F(MonitorTest, StaleBytesBehindAShortUsbSerialNumberAreNoChange) {
 }
 
 TEST_F(MonitorTest, ManyCardSessionsWhileThePollsRunNeverOverlapInTheDriver) {
-    for (const wchar_t* port : kPorts) {
+    for (const wchar_t* port : kBusPorts) {
         CSimControl& sim = SimFor(port);
-        sim.SetDelay(port[0] == L'C' ? "ACR120_ListTag" : "ACR120_ListTags", 3);
+        sim.SetDelay(IsPcscPort(port)  ? "SCardConnect"
+                     : port[0] == L'C' ? "ACR120_ListTag"
+                                       : "ACR120_ListTags",
+                     3);
         Watch(port, L"card1k");
         const BYTE key[6] = {1, 2, 3, 4, 5, 6};
         const ULONGLONG end = GetTickCount64() + 2500;
@@ -118,7 +119,9 @@ TEST_F(MonitorTest, ManyCardSessionsWhileThePollsRunNeverOverlapInTheDriver) {
             reader->ConnectCard();
             reader->GetSerialNumber();
             reader->ReleaseCard();
-            reader->SetKey(TRUE, 0x60, BYTE(sessions % 16), key);
+            if (!IsPcscPort(port)) {
+                reader->SetKey(TRUE, 0x60, BYTE(sessions % 16), key);
+            }
             ++sessions;
         }
         EXPECT_GT(sessions, 10);
@@ -139,6 +142,43 @@ TEST_F(MonitorTest, DestroyingTheReaderStopsTheMonitorAndClosesTheReader) {
     serialSim.ClearJournal();
     Sleep(1200);
     EXPECT_TRUE(serialSim.Journal().empty()) << "no poll after destruction";
+}
+
+// A PC/SC reader's monitor waits on the service: it lists the field when
+// the service reports a change, and a stop cancels the wait at once.
+TEST_F(MonitorTest, PcscMonitorWaitsForTheServiceAndStopsAtOnce) {
+    Watch(kPcscPort, L"card1k");
+    ASSERT_EQ(window.WaitFor(1, 1000), std::vector<WPARAM>{Arrival(CARD_TYPE_MIFARE_1K)});
+    pcscSim.ClearJournal();
+    EXPECT_EQ(window.PumpFor(1200).size(), 1u) << "nothing more";
+    EXPECT_TRUE(pcscSim.Calls("SCardConnect").empty()) << "no polls while nothing changes";
+    pcscSim.TakeCard(kPcscPort, nullptr);
+    EXPECT_EQ(window.WaitFor(2, 1000).back(), kRemoval);
+    const ULONGLONG start = GetTickCount64();
+    reader->Disconnect();
+    EXPECT_LT(GetTickCount64() - start, 1000u) << "the wait is cancelled, not run out";
+    EXPECT_FALSE(pcscSim.Calls("SCardGetStatusChangeW").empty());
+}
+
+// Unplugged while watched: a removal, then a clear error on the next call,
+// and no hang in the monitor or in Disconnect.
+TEST_F(MonitorTest, PcscReaderUnpluggedIsARemovalThenAnError) {
+    Watch(kPcscPort, L"card4k");
+    ASSERT_EQ(window.WaitFor(1, 1000).size(), 1u);
+    ASSERT_TRUE(pcscSim.SetReader(kPcscPort, FALSE));
+    EXPECT_EQ(window.WaitFor(2, 2000),
+              (std::vector<WPARAM>{Arrival(CARD_TYPE_MIFARE_4K), kRemoval}));
+    EXPECT_KIT_ERROR(reader->ConnectCard(),
+                     L"The PC/SC reader is not available: it was unplugged, or no reader has that "
+                     L"name",
+                     L"ACR120Base");
+    // Plugged in again with the card on it: the monitor hears of it.
+    ASSERT_TRUE(pcscSim.SetReader(kPcscPort, TRUE));
+    ASSERT_TRUE(pcscSim.PutCard(kPcscPort, L"card1k"));
+    EXPECT_EQ(window.WaitFor(3, 2000).back(), Arrival(CARD_TYPE_MIFARE_1K));
+    const ULONGLONG start = GetTickCount64();
+    reader->Disconnect();
+    EXPECT_LT(GetTickCount64() - start, 1000u);
 }
 
 } // namespace

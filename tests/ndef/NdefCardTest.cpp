@@ -157,33 +157,38 @@ std::vector<BYTE> Message(size_t length, char fill) {
 // Written as the worked card shows it, and read back; on a 4K card across
 // sector 16; the largest message that fits, without its terminator.
 TEST_F(NdefCardTest, WritesWhatReadsBack) {
-    Lay(L"card1k", Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv({})));
-    ConnectTo(L"COM1", L"card1k");
-    const std::vector<BYTE> uri(kUriMessage, kUriMessage + sizeof kUriMessage);
-    Write(uri);
-    EXPECT_EQ(Read(), uri);
-    const std::vector<BYTE> memory = folder.CardDump(L"card1k");
-    const std::vector<BYTE> tlv = NdefMessageTlv(uri);
-    EXPECT_TRUE(std::equal(tlv.begin(), tlv.end(), memory.begin() + 64)) << "blocks 4 and 5";
-    const std::vector<BYTE> largest = Message(716, 'L');
-    Write(largest);
-    EXPECT_EQ(Read(), largest);
+    for (const wchar_t* port : kBusPorts) {
+        Lay(L"card1k", Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv({})));
+        ConnectTo(port, L"card1k");
+        const std::vector<BYTE> uri(kUriMessage, kUriMessage + sizeof kUriMessage);
+        Write(uri);
+        EXPECT_EQ(Read(), uri);
+        const std::vector<BYTE> memory = folder.CardDump(L"card1k");
+        const std::vector<BYTE> tlv = NdefMessageTlv(uri);
+        EXPECT_TRUE(std::equal(tlv.begin(), tlv.end(), memory.begin() + 64)) << "blocks 4 and 5";
+        const std::vector<BYTE> largest = Message(716, 'L');
+        Write(largest);
+        EXPECT_EQ(Read(), largest);
 
-    std::vector<BYTE> sectors = Range(1, 15);
-    for (BYTE sector : Range(17, 39)) {
-        sectors.push_back(sector);
+        std::vector<BYTE> sectors = Range(1, 15);
+        for (BYTE sector : Range(17, 39)) {
+            sectors.push_back(sector);
+        }
+        Lay(L"card4k", Formatted(4096, sectors, "787788", 0x01, NdefMessageTlv({})));
+        SimFor(port).TakeCard(port, nullptr);
+        ASSERT_TRUE(SimFor(port).PutCard(port, L"card4k"));
+        const std::vector<BYTE> laid = folder.CardDump(L"card4k");
+        const std::vector<BYTE> sector16Before(laid.begin() + 64 * 16, laid.begin() + 68 * 16);
+        const std::vector<BYTE> across = Message(1000, 'x');
+        Write(across);
+        EXPECT_EQ(Read(), across);
+        const std::vector<BYTE> after = folder.CardDump(L"card4k");
+        EXPECT_EQ(std::vector<BYTE>(after.begin() + 64 * 16, after.begin() + 68 * 16),
+                  sector16Before)
+            << "sector 16 is not written";
+        reader->Disconnect();
+        SimFor(port).TakeCard(port, nullptr);
     }
-    Lay(L"card4k", Formatted(4096, sectors, "787788", 0x01, NdefMessageTlv({})));
-    serialSim.TakeCard(L"COM1", nullptr);
-    ASSERT_TRUE(serialSim.PutCard(L"COM1", L"card4k"));
-    const std::vector<BYTE> laid = folder.CardDump(L"card4k");
-    const std::vector<BYTE> sector16Before(laid.begin() + 64 * 16, laid.begin() + 68 * 16);
-    const std::vector<BYTE> across = Message(1000, 'x');
-    Write(across);
-    EXPECT_EQ(Read(), across);
-    const std::vector<BYTE> after = folder.CardDump(L"card4k");
-    EXPECT_EQ(std::vector<BYTE>(after.begin() + 64 * 16, after.begin() + 68 * 16), sector16Before)
-        << "sector 16 is not written";
 }
 
 TEST_F(NdefCardTest, AMessageThatDoesNotFitIsRefusedBeforeAnyWrite) {

@@ -54,11 +54,21 @@ TEST_F(ReaderObjectTest, PortNamesGiveTheirKinds) {
         const wchar_t* name;
         ReaderKind kind;
     };
-    const Case cases[] = {
-        {L"com3", READER_KIND_SERIAL}, {L"COM8", READER_KIND_SERIAL}, {L"USB1", READER_KIND_USB},
-        {L"usb8", READER_KIND_USB},    {L"COM0", READER_KIND_NONE},   {L"COM9", READER_KIND_NONE},
-        {L"COM10", READER_KIND_NONE},  {L"USB", READER_KIND_NONE},    {L"USB9", READER_KIND_NONE},
-        {L"LPT1", READER_KIND_NONE},   {L"", READER_KIND_NONE},       {nullptr, READER_KIND_NONE}};
+    const Case cases[] = {{L"PCSC:Any Reader 0", READER_KIND_PCSC},
+                          {L"PCSC:", READER_KIND_NONE},
+                          {L"pcsc:Any Reader 0", READER_KIND_NONE},
+                          {L"com3", READER_KIND_SERIAL},
+                          {L"COM8", READER_KIND_SERIAL},
+                          {L"USB1", READER_KIND_USB},
+                          {L"usb8", READER_KIND_USB},
+                          {L"COM0", READER_KIND_NONE},
+                          {L"COM9", READER_KIND_NONE},
+                          {L"COM10", READER_KIND_NONE},
+                          {L"USB", READER_KIND_NONE},
+                          {L"USB9", READER_KIND_NONE},
+                          {L"LPT1", READER_KIND_NONE},
+                          {L"", READER_KIND_NONE},
+                          {nullptr, READER_KIND_NONE}};
     for (const Case& c : cases) {
         reader->SetPort(c.name);
         EXPECT_EQ(reader->GetReaderKind(), c.kind) << (c.name ? c.name : L"(null)");
@@ -134,39 +144,37 @@ TEST_F(ReaderObjectTest, UsbConnectOpensReaderNMinusOne) {
 }
 
 struct CardCase {
-    const wchar_t* port;
     const wchar_t* card;
     CardType type;
     std::vector<BYTE> serial;
 };
 
-TEST_F(ReaderObjectTest, ConnectCardOnBothReaderKinds) {
+TEST_F(ReaderObjectTest, ConnectCardOnEveryBus) {
     const std::vector<BYTE> uid1k(kUid1K, kUid1K + 4), uid4k(kUid4K, kUid4K + 4);
     const std::vector<BYTE> uidUl(kUidUltraLight, kUidUltraLight + 7);
     const CardCase cases[] = {
-        {L"COM1", L"card1k", CARD_TYPE_MIFARE_1K, uid1k},
-        {L"COM1", L"card4k", CARD_TYPE_MIFARE_4K, uid4k},
-        {L"COM1", L"cardul", CARD_TYPE_MIFARE_ULTRALIGHT, uidUl},
-        {L"USB1", L"card1k", CARD_TYPE_MIFARE_1K, uid1k},
-        {L"USB1", L"card4k", CARD_TYPE_MIFARE_4K, uid4k},
-        {L"USB1", L"cardul", CARD_TYPE_MIFARE_ULTRALIGHT, uidUl},
+        {L"card1k", CARD_TYPE_MIFARE_1K, uid1k},
+        {L"card4k", CARD_TYPE_MIFARE_4K, uid4k},
+        {L"cardul", CARD_TYPE_MIFARE_ULTRALIGHT, uidUl},
     };
-    for (const CardCase& c : cases) {
-        ConnectTo(c.port, c.card);
-        reader->ConnectCard();
-        EXPECT_TRUE(reader->IsCardConnected());
-        EXPECT_EQ(reader->GetCardType(), c.type) << c.card;
-        reader->GetSerialNumber();
-        EXPECT_EQ(reader->Data(), c.serial) << c.port << L" " << c.card;
-        reader->ReleaseCard();
-        EXPECT_KIT_ERROR(reader->GetCardType(), kCardNotConnected, L"ACR120Base");
-        reader->Disconnect();
-        SimFor(c.port).TakeCard(c.port, nullptr);
+    for (const wchar_t* port : kBusPorts) {
+        for (const CardCase& c : cases) {
+            ConnectTo(port, c.card);
+            reader->ConnectCard();
+            EXPECT_TRUE(reader->IsCardConnected());
+            EXPECT_EQ(reader->GetCardType(), c.type) << c.card;
+            reader->GetSerialNumber();
+            EXPECT_EQ(reader->Data(), c.serial) << port << L" " << c.card;
+            reader->ReleaseCard();
+            EXPECT_KIT_ERROR(reader->GetCardType(), kCardNotConnected, L"ACR120Base");
+            reader->Disconnect();
+            SimFor(port).TakeCard(port, nullptr);
+        }
     }
 }
 
 TEST_F(ReaderObjectTest, EmptyFieldGives3000AndLeavesTheCardReleased) {
-    for (const wchar_t* port : {L"COM1", L"USB1"}) {
+    for (const wchar_t* port : kBusPorts) {
         ConnectTo(port);
         EXPECT_KIT_ERROR(reader->ConnectCard(), kNoCard, L"ACR120");
         EXPECT_FALSE(reader->IsCardConnected());
@@ -275,12 +283,12 @@ TEST_F(ReaderObjectTest, DisconnectReturnsWhenThePollHangs) {
 TEST(ReaderAfterAHungPoll, ConnectsAgainWithFreshDrivers) {
     if (IsChildRun()) {
         CReaderProbe reader;
+        reader.SetMonitorStopLimit(kShortStopLimit);
+        reader.SetPort(L"COM1");
+        reader.Connect(); // loads the drivers
         CSimControl stuck(GetModuleHandleW(L"ACR120.dll"));
         ASSERT_TRUE(stuck.IsComplete());
         stuck.SetDelay("ACR120_ListTag", 30000);
-        reader.SetMonitorStopLimit(kShortStopLimit);
-        reader.SetPort(L"COM1");
-        reader.Connect();
         reader.StartMonitor(nullptr, WM_CARD_EVENT);
         ASSERT_TRUE(PollIsInTheDriver(stuck));
         ASSERT_TRUE(ReturnsWithin(kShortStopLimit + kStopMargin, [&] { reader.Disconnect(); }));
@@ -311,13 +319,19 @@ TEST_F(ReaderObjectTest, BytesToHexWritesUpperCaseDigits) {
     EXPECT_STREQ(text, L"");
 }
 
-// Constructing a reader beside only one of the two driver libraries.
-TEST(ReaderWithoutDrivers, ConstructionFailsWithKitError6) {
+// A reader beside only one of the two driver libraries: constructed, it
+// loads nothing, and connecting an ACR120 port is kit error 6.
+TEST(ReaderWithoutDrivers, ConnectingAnAcr120PortFailsWithKitError6) {
     if (IsChildRun()) {
-        EXPECT_KIT_ERROR(CACR120Base reader,
-                         L"Requested operation requires additional DLL that is missing or "
-                         L"cannot be loaded",
-                         L"ACR120Base");
+        CACR120Base reader;
+        for (const wchar_t* port : {L"COM1", L"USB1"}) {
+            reader.SetPort(port);
+            EXPECT_KIT_ERROR(reader.Connect(),
+                             L"Requested operation requires additional DLL that is missing or "
+                             L"cannot be loaded",
+                             L"ACR120Base");
+            EXPECT_FALSE(reader.IsReaderConnected());
+        }
         return;
     }
     EXPECT_EQ(RunCopyOfThisProgram({L"ACR120U.dll"}, L"ReaderWithoutDrivers.*"), 0)

@@ -54,7 +54,7 @@ const CSoakCard kCards[] = {{SOAK_CARD_1K, 1, {0x5A, 0x01, 0x02, 0x03}},
                             {SOAK_CARD_4K, 2, {0x5A, 0x04, 0x05, 0x06}},
                             {SOAK_CARD_HIDDEN_KEYS, 1, {0x5A, 0x0A, 0x0B, 0x0C}},
                             {L"spare1k", 1, {0x5A, 0x07, 0x08, 0x09}}};
-const wchar_t* const kPorts[] = {L"COM1", L"USB1"};
+const wchar_t* const kPorts[] = {L"COM1", L"USB1", kPcscPort};
 
 std::string Narrow(const std::wstring& text) {
     return std::string(text.begin(), text.end());
@@ -70,11 +70,17 @@ class CSoak {
 public:
     CSoak(UINT32 seed, bool verbose) : m_seed(seed), m_verbose(verbose) {}
 
-    bool Ready() { return m_serial.Control().IsComplete() && m_usb.Control().IsComplete(); }
+    bool Ready() {
+        return m_serial.Control().IsComplete() && m_usb.Control().IsComplete() &&
+               m_pcsc.Control().IsComplete() && m_pcsc.Control().SetReader(kPcscPort, TRUE);
+    }
     int Run(UINT32 sessions);
 
 private:
     CSimControl& SimFor(const wchar_t* port) {
+        if (IsPcscPort(port)) {
+            return m_pcsc.Control();
+        }
         return port[0] == L'C' ? m_serial.Control() : m_usb.Control();
     }
     // expectedCalls: how many calls the session makes without faults, when
@@ -112,6 +118,7 @@ private:
     SimStateFolder m_folder;
     LoadedDriver m_serial{L"ACR120.dll"};
     LoadedDriver m_usb{L"ACR120U.dll"};
+    LoadedDriver m_pcsc{L"winscard.dll"};
     CACR120Mifare m_reader;
     std::vector<std::wstring> m_cards;
     std::map<std::wstring, CMifareKey> m_keys;

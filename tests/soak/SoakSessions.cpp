@@ -1,5 +1,7 @@
 #include "soak/SoakSessions.h"
 
+#include "support/SimFixture.h"
+
 #include "cardmemo/NoteCard.h"
 #include "cardtool/CardDump.h"
 #include "cardtool/ToolError.h"
@@ -170,7 +172,10 @@ CSessionPlan PlanSession(UINT32 seed, UINT32 session) {
                             SESSION_MEMO_PERSONALIZE, SESSION_TOOL_DUMP,  SESSION_TOOL_RESTORE,
                             SESSION_TOOL_VALUE,       SESSION_TOOL_VALUE, SESSION_MONITOR};
     plan.kind = SessionKind(kinds[next() % (sizeof kinds / sizeof kinds[0])]);
-    plan.port = next() % 2 ? L"COM1" : L"USB1";
+    // A PC/SC reader has no value increments: value sessions use the others.
+    const bool changesValues = plan.kind == SESSION_VALUES || plan.kind == SESSION_TOOL_VALUE;
+    const wchar_t* const ports[] = {L"COM1", L"USB1", kPcscPort};
+    plan.port = ports[next() % (changesValues ? 2 : 3)];
     const UINT32 card = next() % 4;
     plan.card = card == 0                                            ? SOAK_CARD_4K
                 : card == 1 && plan.kind != SESSION_MEMO_PERSONALIZE ? SOAK_CARD_HIDDEN_KEYS

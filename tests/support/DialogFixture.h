@@ -53,7 +53,7 @@ public:
 class DialogFixture : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(serialSim.IsComplete() && usbSim.IsComplete());
+        ASSERT_TRUE(serialSim.IsComplete() && usbSim.IsComplete() && pcscSim.IsComplete());
         app.Run();
         ports.Write({{L"\\Device\\A", L"COM3"}, {L"\\Device\\B", L"COM1"}});
         for (CSimControl* sim : {&serialSim, &usbSim}) {
@@ -98,7 +98,10 @@ protected:
     SerialPortMap ports;
     LoadedDriver serialDriver{L"ACR120.dll"};
     LoadedDriver usbDriver{L"ACR120U.dll"};
+    // The smart card service: no PC/SC reader unless a test attaches one.
+    LoadedDriver pcscDriver{L"winscard.dll"};
     CSimControl& serialSim = serialDriver.Control();
     CSimControl& usbSim = usbDriver.Control();
+    CSimControl& pcscSim = pcscDriver.Control();
     CTestApp app;
 };

@@ -1,5 +1,7 @@
 // A reader object over the simulated drivers, with their test controls and a
-// private state folder holding a Mifare 1K, a 4K and an UltraLight card.
+// private state folder holding a Mifare 1K, a 4K and an UltraLight card. A
+// PC/SC reader (kPcscPort) is attached beside COM1 and USB1: kBusPorts names
+// one reader of each bus, for the tests that run on every bus.
 #pragma once
 
 #include "support/SimFixture.h"
@@ -10,17 +12,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
+#include <string>
 #include <memory>
 
 template <class Reader> class ReaderFixture : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(serialSim.IsComplete() && usbSim.IsComplete());
+        ASSERT_TRUE(serialSim.IsComplete() && usbSim.IsComplete() && pcscSim.IsComplete());
         for (CSimControl* sim : {&serialSim, &usbSim}) {
             ASSERT_TRUE(sim->CreateCard(L"card1k", 1, kUid1K));
             ASSERT_TRUE(sim->CreateCard(L"card4k", 2, kUid4K));
             ASSERT_TRUE(sim->CreateCard(L"cardul", 3, kUidUltraLight));
         }
+        ASSERT_TRUE(pcscSim.SetReader(kPcscPort, TRUE));
         reader = std::make_unique<Reader>();
     }
 
@@ -48,14 +53,41 @@ protected:
     }
 
     CSimControl& SimFor(const wchar_t* port) {
+        if (IsPcscPort(port)) {
+            return pcscSim;
+        }
         return (port[0] == L'U' || port[0] == L'u') ? usbSim : serialSim;
     }
+
+    // The blocks written on the port's reader since its journal was cleared,
+    // in order, whatever its bus calls a write.
+    std::vector<int> WrittenBlocks(const wchar_t* port) {
+        std::vector<int> blocks;
+        if (IsPcscPort(port)) {
+            for (const auto& call : pcscSim.Calls("SCardTransmit")) {
+                const std::string& command = call.arguments[0];
+                if (command.compare(0, 4, "FFD6") == 0) {
+                    blocks.push_back(std::stoi(command.substr(6, 2), nullptr, 16));
+                }
+            }
+            return blocks;
+        }
+        const size_t blockArgument = IsUsb(port) ? 1 : 2;
+        for (const auto& call : SimFor(port).Calls("ACR120_Write")) {
+            blocks.push_back(std::stoi(call.arguments[blockArgument]));
+        }
+        return blocks;
+    }
+
+    static bool IsUsb(const wchar_t* port) { return port[0] == L'U' || port[0] == L'u'; }
 
     SimStateFolder folder;
     LoadedDriver serialDriver{L"ACR120.dll"};
     LoadedDriver usbDriver{L"ACR120U.dll"};
+    LoadedDriver pcscDriver{L"winscard.dll"};
     CSimControl& serialSim = serialDriver.Control();
     CSimControl& usbSim = usbDriver.Control();
+    CSimControl& pcscSim = pcscDriver.Control();
     std::unique_ptr<Reader> reader;
 };
 

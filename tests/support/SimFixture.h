@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,14 @@ private:
     HMODULE m_module;
     CSimControl m_control;
 };
+
+// A PC/SC reader of the simulated service, and a port of each bus.
+const wchar_t kPcscPort[] = L"PCSC:ReaderSim Contactless 0";
+const wchar_t* const kBusPorts[] = {L"COM1", L"USB1", kPcscPort};
+
+inline bool IsPcscPort(const wchar_t* port) {
+    return std::wcsncmp(port, L"PCSC:", 5) == 0;
+}
 
 // Standard cards made by the fixtures.
 extern const BYTE kUid1K[4];

@@ -1,0 +1,301 @@
+// The PC/SC bus against the simulated smart card service: what it sends,
+// how it reads the answers of readers that differ, and its failure paths.
+#include "support/ChildProcess.h"
+#include "support/ReaderFixture.h"
+#include "support/Wait.h"
+
+#include "readerkit/reader/PcscBus.h"
+#include "tools/wholefile/WholeFile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using PcscBusTest = ReaderFixture<CACR120Mifare>;
+
+const wchar_t kNoCard[] = L"No card in reachable range or card is not selected";
+const wchar_t kReaderGone[] =
+    L"The PC/SC reader is not available: it was unplugged, or no reader has that name";
+
+// The commands sent since the journal was cleared, as hex.
+std::vector<std::string> Commands(CSimControl& sim) {
+    std::vector<std::string> commands;
+    for (const auto& call : sim.Calls("SCardTransmit")) {
+        commands.push_back(call.arguments[0]);
+    }
+    return commands;
+}
+
+std::vector<std::string> CommandsStartingWith(CSimControl& sim, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& command : Commands(sim)) {
+        if (command.compare(0, prefix.size(), prefix) == 0) {
+            found.push_back(command);
+        }
+    }
+    return found;
+}
+
+INT16 DriverCodeOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const CACR120Exception& e) {
+        return e.GetDriverCode();
+    }
+    return 0;
+}
+
+TEST_F(PcscBusTest, AnEmptyReaderIsNoCardWhateverTheServiceAnswers) {
+    ConnectTo(kPcscPort);
+    for (int profile : {0, 1}) {
+        pcscSim.SetPcscProfile(profile);
+        EXPECT_KIT_ERROR(reader->ConnectCard(), kNoCard, L"ACR120");
+        EXPECT_FALSE(reader->IsCardConnected());
+    }
+}
+
+TEST_F(PcscBusTest, LoginsNameTheSectorsFirstBlockWithTheKeyInTheVolatileSlot) {
+    ConnectTo(kPcscPort, L"card4k");
+    reader->ConnectCard();
+    pcscSim.ClearJournal();
+    reader->SetKey(FALSE, 0x60, 0, kTransportKey);
+    reader->Login(1, FALSE, 0x60, 0);
+    reader->ReadBlock(4);
+    reader->Login(35, FALSE, 0x60, 0);
+    // Each login selects the card again and checks its UID first.
+    const std::vector<std::string> expected = {
+        "FFCA000000", "FF82000006FFFFFFFFFFFF", "FF860000050100046000", "FFB0000410",
+        "FFCA000000", "FF82000006FFFFFFFFFFFF", "FF860000050100B06000"};
+    EXPECT_EQ(Commands(pcscSim), expected);
+}
+
+// Readers of another maker refuse with other status words and keep keys only
+// in non-volatile memory: the same failures reach the caller, and the key
+// structure that worked is used from then on.
+TEST_F(PcscBusTest, EveryRefusalReadsTheSameOnReadersThatDiffer) {
+    const BYTE wrong[6] = {1, 2, 3, 4, 5, 6};
+    for (int profile : {0, 1}) {
+        pcscSim.SetPcscProfile(profile);
+        ConnectTo(kPcscPort, L"card1k");
+        reader->ConnectCard();
+        reader->SetKey(FALSE, 0x60, 1, wrong);
+        EXPECT_EQ(DriverCodeOf([&] { reader->Login(1, FALSE, 0x60, 1); }), -4011) << profile;
+        reader->SetKey(FALSE, 0x60, 0, kTransportKey);
+        pcscSim.ClearJournal();
+        reader->Login(1, FALSE, 0x60, 0);
+        EXPECT_EQ(pcscSim.Calls("SCardReconnect").size(), 1u) << "selected again after a refusal";
+        EXPECT_EQ(CommandsStartingWith(pcscSim, "FF82").size(), 1u)
+            << "the key structure that worked is kept";
+        EXPECT_EQ(CommandsStartingWith(pcscSim, "FF82")[0].substr(4, 2),
+                  profile == 0 ? "00" : "20");
+        reader->ReadBlock(5);
+        reader->Disconnect();
+        pcscSim.TakeCard(kPcscPort, nullptr);
+    }
+}
+
+TEST_F(PcscBusTest, ValueBlocksAreReadAndWrittenButNeverChangedInPlace) {
+    ConnectTo(kPcscPort, L"card1k");
+    reader->ConnectCard();
+    reader->SetKey(FALSE, 0x60, 0, kTransportKey);
+    reader->Login(1, FALSE, 0x60, 0);
+    reader->WriteValue(4, -1234);
+    EXPECT_EQ(reader->ReadValue(4), -1234);
+    pcscSim.ClearJournal();
+    const wchar_t kNoChange[] = L"This reader cannot increment or decrement a value block (PC/SC "
+                                L"readers have no such command)";
+    EXPECT_KIT_ERROR(reader->IncrementValue(4, 5), kNoChange, L"ACR120Base");
+    EXPECT_KIT_ERROR(reader->DecrementValue(4, 5), kNoChange, L"ACR120Base");
+    EXPECT_TRUE(Commands(pcscSim).empty()) << "no read, add and write back";
+    EXPECT_EQ(reader->ReadValue(4), -1234);
+    const BYTE plain[16] = {1, 2, 3};
+    reader->WriteBlock(5, plain);
+    EXPECT_EQ(DriverCodeOf([&] { reader->ReadValue(5); }), -3020);
+}
+
+TEST_F(PcscBusTest, KeysStoredInTheReaderHaveNoCounterpart) {
+    ConnectTo(kPcscPort, L"card1k");
+    reader->ConnectCard();
+    const wchar_t kNoStoredKeys[] =
+        L"PC/SC readers keep no stored keys: give the key with the login";
+    EXPECT_KIT_ERROR(reader->SetKey(TRUE, 0x60, 0, kTransportKey), kNoStoredKeys, L"ACR120Base");
+    EXPECT_KIT_ERROR(reader->Login(0, TRUE, 0x60, 0), kNoStoredKeys, L"ACR120Base");
+}
+
+TEST_F(PcscBusTest, TheServiceStoppedAndAReaderNotThereAreKitErrors) {
+    reader->SetPort(L"PCSC:No Such Reader");
+    EXPECT_KIT_ERROR(reader->Connect(), kReaderGone, L"ACR120Base");
+    ASSERT_TRUE(pcscSim.SetServiceRunning(FALSE));
+    reader->SetPort(kPcscPort);
+    EXPECT_KIT_ERROR(reader->Connect(), L"The smart card service (PC/SC) is not running",
+                     L"ACR120Base");
+    std::vector<std::wstring> ports;
+    EnumPorts(ports);
+    EXPECT_EQ(std::count(ports.begin(), ports.end(), std::wstring(kPcscPort)), 0);
+    ASSERT_TRUE(pcscSim.SetServiceRunning(TRUE));
+    EnumPorts(ports);
+    EXPECT_EQ(std::count(ports.begin(), ports.end(), std::wstring(kPcscPort)), 1);
+    reader->Connect();
+    // Stopped under an open reader: the next call says so.
+    ASSERT_TRUE(pcscSim.SetServiceRunning(FALSE));
+    EXPECT_KIT_ERROR(reader->ConnectCard(), L"The smart card service (PC/SC) is not running",
+                     L"ACR120Base");
+    ASSERT_TRUE(pcscSim.SetServiceRunning(TRUE));
+}
+
+TEST_F(PcscBusTest, AReaderNameInAnyAlphabetIsItsPortName) {
+    const std::wstring port = L"PCSC:Считыватель NFC \u00fc\u4e2d 1";
+    ASSERT_TRUE(pcscSim.SetReader(port.c_str(), TRUE));
+    std::vector<std::wstring> ports;
+    EnumPorts(ports);
+    EXPECT_EQ(std::count(ports.begin(), ports.end(), port), 1);
+    ConnectTo(port.c_str(), L"card1k");
+    reader->ConnectCard();
+    reader->SetKey(FALSE, 0x60, 0, kTransportKey);
+    reader->Login(0, FALSE, 0x60, 0);
+    reader->ReadBlock(0);
+    EXPECT_EQ(std::vector<BYTE>(reader->Data().begin(), reader->Data().begin() + 4),
+              std::vector<BYTE>(kUid1K, kUid1K + 4));
+}
+
+TEST_F(PcscBusTest, ACardSwappedBetweenTwoCallsIsNoCard) {
+    ConnectTo(kPcscPort, L"card1k");
+    reader->ConnectCard();
+    reader->SetKey(FALSE, 0x60, 0, kTransportKey);
+    reader->Login(1, FALSE, 0x60, 0);
+    pcscSim.TakeCard(kPcscPort, nullptr);
+    pcscSim.PutCard(kPcscPort, L"card4k");
+    const std::vector<BYTE> before = folder.CardDump(L"card4k");
+    const BYTE data[16] = {0xAB};
+    EXPECT_EQ(DriverCodeOf([&] { reader->WriteBlock(4, data); }), -3000);
+    EXPECT_EQ(DriverCodeOf([&] { reader->Login(1, FALSE, 0x60, 0); }), -3000)
+        << "selected again, the card is another";
+    EXPECT_EQ(folder.CardDump(L"card4k"), before);
+}
+
+// The reader goes while a block write waits in the service.
+TEST_F(PcscBusTest, AReaderUnpluggedDuringABlockWriteLeavesTheCardAsItWas) {
+    ConnectTo(kPcscPort, L"card1k");
+    reader->ConnectCard();
+    reader->SetKey(FALSE, 0x60, 0, kTransportKey);
+    reader->Login(1, FALSE, 0x60, 0);
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    pcscSim.HoldCalls("SCardTransmit");
+    std::wstring error;
+    std::thread writer([&] {
+        try {
+            const BYTE data[16] = {0xCD};
+            reader->WriteBlock(4, data);
+        } catch (const ICOMSrvException& e) {
+            error = e.GetDescription().str();
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return pcscSim.GetCallsInProgress() > 0; }, 5000));
+    ASSERT_TRUE(pcscSim.SetReader(kPcscPort, FALSE));
+    pcscSim.ReleaseCalls();
+    writer.join();
+    EXPECT_EQ(error, kReaderGone);
+    EXPECT_EQ(folder.CardDump(L"card1k"), before);
+}
+
+// A card session is a transaction: another reader object (or program) waits
+// for its end before it reaches the card.
+TEST_F(PcscBusTest, ASessionKeepsOtherConnectionsOffTheCard) {
+    ConnectTo(kPcscPort, L"card1k");
+    reader->ConnectCard();
+    CACR120Base other;
+    other.SetPort(kPcscPort);
+    other.Connect();
+    std::atomic<bool> connected{false};
+    std::thread second([&] {
+        other.ConnectCard();
+        connected = true;
+        other.ReleaseCard();
+    });
+    EXPECT_FALSE(WaitUntil([&] { return connected.load(); }, 500));
+    reader->ReleaseCard();
+    EXPECT_TRUE(WaitUntil([&] { return connected.load(); }, 5000));
+    second.join();
+}
+
+TEST_F(PcscBusTest, TheTraceHoldsStatusWordsAndNoKey) {
+    wchar_t path[MAX_PATH];
+    swprintf(path, MAX_PATH, L"%ls\\pcsc-trace.txt", folder.Path().c_str());
+    reader->SetTraceFile(path);
+    ConnectTo(kPcscPort, L"card1k");
+    reader->ConnectCard();
+    const BYTE key[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+    reader->SetKey(FALSE, 0x60, 0, key);
+    EXPECT_EQ(DriverCodeOf([&] { reader->Login(1, FALSE, 0x60, 0); }), -4011);
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(ReadWholeFile(path, bytes));
+    const std::string trace(bytes.begin(), bytes.end());
+    EXPECT_NE(trace.find("SCardTransmit(FF 82 00 00 06 ** ** ** ** ** **) = 00000000 SW 90 00"),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("SCardTransmit(FF 86 00 00 05 +5 bytes) = 00000000 SW 63 00"),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(trace.find("12 34"), std::string::npos);
+    EXPECT_EQ(trace.find("123456"), std::string::npos);
+}
+
+TEST(PcscAtr, OnlyAStorageCardAtrNamesACard) {
+    std::vector<BYTE> atr = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+                             0x03, 0x06, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x6A};
+    EXPECT_EQ(TagTypeFromAtr(atr.data(), atr.size()), 2);
+    atr[14] = 0x02;
+    atr[19] = 0x69;
+    EXPECT_EQ(TagTypeFromAtr(atr.data(), atr.size()), 3);
+    atr[14] = 0x03;
+    atr[19] = 0x68;
+    EXPECT_EQ(TagTypeFromAtr(atr.data(), atr.size()), 5);
+    atr[14] = 0x26;
+    atr[19] = 0x4D;
+    EXPECT_EQ(TagTypeFromAtr(atr.data(), atr.size()), 0) << "a Mini is no card type of the kit";
+    atr[14] = 0x01;
+    atr[19] = 0x6B;
+    EXPECT_EQ(TagTypeFromAtr(atr.data(), atr.size()), 0) << "a wrong check byte";
+    atr[19] = 0x6A;
+    EXPECT_EQ(TagTypeFromAtr(atr.data(), atr.size() - 1), 0) << "cut short";
+    atr[8] = 0x01;
+    EXPECT_EQ(TagTypeFromAtr(atr.data(), atr.size()), 0) << "not the PC/SC RID";
+}
+
+// A program with no ACR120 driver beside it: PC/SC readers work, and an
+// ACR120 port is kit error 6 when it is connected.
+TEST(ReaderWithoutAcr120Drivers, UsesPcscReadersAndRefusesAcr120PortsAtConnect) {
+    if (IsChildRun()) {
+        SimStateFolder folder;
+        LoadedDriver service(L"winscard.dll");
+        CSimControl& sim = service.Control();
+        ASSERT_TRUE(sim.SetReader(kPcscPort, TRUE));
+        ASSERT_TRUE(sim.CreateCard(L"card1k", 1, kUid1K));
+        ASSERT_TRUE(sim.PutCard(kPcscPort, L"card1k"));
+        CACR120Mifare reader;
+        reader.SetPort(kPcscPort);
+        reader.Connect();
+        reader.ConnectCard();
+        reader.SetKey(FALSE, 0x60, 0, kTransportKey);
+        reader.Login(0, FALSE, 0x60, 0);
+        reader.ReadBlock(1);
+        reader.Disconnect();
+        for (const wchar_t* port : {L"COM1", L"USB1"}) {
+            reader.SetPort(port);
+            EXPECT_KIT_ERROR(reader.Connect(),
+                             L"Requested operation requires additional DLL that is missing or "
+                             L"cannot be loaded",
+                             L"ACR120Base");
+        }
+        return;
+    }
+    EXPECT_EQ(RunCopyOfThisProgram({L"winscard.dll"}, L"ReaderWithoutAcr120Drivers.*"), 0);
+    EXPECT_EQ(
+        RunCopyOfThisProgram({L"winscard.dll", L"ACR120U.dll"}, L"ReaderWithoutAcr120Drivers.*"), 0)
+        << "both ACR120 drivers are needed, as before";
+}
+
+} // namespace
