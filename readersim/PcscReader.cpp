@@ -298,7 +298,7 @@ bool Simulator::SetServiceRunning(bool running) {
     return m_state.SetServiceRunning(running, why);
 }
 
-void Simulator::Note(const std::string& journalLine) {
+void Simulator::Note(const std::string& journalLine) noexcept {
     CScopedLock lock(m_controlLock);
     try {
         m_journal.push_back(journalLine);
@@ -306,6 +306,7 @@ void Simulator::Note(const std::string& journalLine) {
             m_journal.pop_front();
         }
     } catch (...) {
+        // A call is not failed for want of a journal line.
     }
 }
 

@@ -223,17 +223,7 @@ bool Simulator::EnterCall(const char* entry, INT16& injected, bool& failInside,
 }
 
 void Simulator::LeaveCall(const std::string& journalLine) noexcept {
-    {
-        CScopedLock lock(m_controlLock);
-        try {
-            m_journal.push_back(journalLine);
-            if (m_journal.size() > JOURNAL_LIMIT) {
-                m_journal.pop_front();
-            }
-        } catch (...) {
-            // A call is not failed for want of a journal line.
-        }
-    }
+    Note(journalLine);
     --m_inside;
 }
 

@@ -124,7 +124,7 @@ public:
     bool ServiceRunning() const { return m_state.ServiceRunning(); }
     bool SetServiceRunning(bool running);
     // A journal line of a call that takes no test control.
-    void Note(const std::string& journalLine);
+    void Note(const std::string& journalLine) noexcept;
 
     // Test controls.
     void Reset();

@@ -1,6 +1,7 @@
 // The card monitor: what it posts to a window as cards come and go.
 #include "support/MessageCollector.h"
 #include "support/ReaderFixture.h"
+#include "support/Wait.h"
 
 #include <thread>
 
@@ -176,6 +177,24 @@ TEST_F(MonitorTest, PcscReaderUnpluggedIsARemovalThenAnError) {
     ASSERT_TRUE(pcscSim.SetReader(kPcscPort, TRUE));
     ASSERT_TRUE(pcscSim.PutCard(kPcscPort, L"card1k"));
     EXPECT_EQ(window.WaitFor(3, 2000).back(), Arrival(CARD_TYPE_MIFARE_1K));
+    const ULONGLONG start = GetTickCount64();
+    reader->Disconnect();
+    EXPECT_LT(GetTickCount64() - start, 1000u);
+}
+
+// The reader goes while a poll's connection waits in the service: the poll
+// finds no card, and nothing waits for the reader.
+TEST_F(MonitorTest, PcscReaderUnpluggedDuringAPollIsARemoval) {
+    Watch(kPcscPort, L"card1k");
+    ASSERT_EQ(window.WaitFor(1, 1000).size(), 1u);
+    pcscSim.HoldCalls("SCardConnect");
+    pcscSim.TakeCard(kPcscPort, nullptr);
+    pcscSim.PutCard(kPcscPort, L"card4k");
+    ASSERT_TRUE(WaitUntil([&] { return pcscSim.GetCallsInProgress() > 0; }, 5000));
+    ASSERT_TRUE(pcscSim.SetReader(kPcscPort, FALSE));
+    pcscSim.ReleaseCalls();
+    EXPECT_EQ(window.WaitFor(2, 2000).back(), kRemoval);
+    EXPECT_EQ(window.PumpFor(600).size(), 2u) << "no arrival from the lost poll";
     const ULONGLONG start = GetTickCount64();
     reader->Disconnect();
     EXPECT_LT(GetTickCount64() - start, 1000u);

@@ -146,6 +146,18 @@ TEST_F(PcscBusTest, TheServiceStoppedAndAReaderNotThereAreKitErrors) {
     ASSERT_TRUE(pcscSim.SetServiceRunning(TRUE));
 }
 
+TEST_F(PcscBusTest, NoReaderMeansNoPortAndNoWait) {
+    ASSERT_TRUE(pcscSim.SetReader(kPcscPort, FALSE));
+    std::vector<std::wstring> ports;
+    const ULONGLONG start = GetTickCount64();
+    EnumPorts(ports);
+    EXPECT_LT(GetTickCount64() - start, 2000u);
+    EXPECT_TRUE(std::none_of(ports.begin(), ports.end(),
+                             [](const std::wstring& port) { return IsPcscPort(port.c_str()); }));
+    reader->SetPort(kPcscPort);
+    EXPECT_KIT_ERROR(reader->Connect(), kReaderGone, L"ACR120Base");
+}
+
 TEST_F(PcscBusTest, AReaderNameInAnyAlphabetIsItsPortName) {
     const std::wstring port = L"PCSC:Считыватель NFC \u00fc\u4e2d 1";
     ASSERT_TRUE(pcscSim.SetReader(port.c_str(), TRUE));
