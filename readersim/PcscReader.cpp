@@ -127,8 +127,6 @@ INT16 Simulator::PcscConnect(int slot, UINT32& selection) {
     if (!ObservePcscField(slot, present)) {
         return acr120::ERR_INTERNAL;
     }
-    reader.open = true;
-    reader.lost = false;
     if (present.empty()) {
         return acr120::ERR_NO_CARD;
     }

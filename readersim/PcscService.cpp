@@ -30,11 +30,17 @@ struct ContextEntry {
     LONG cancels = 0;
 };
 
-struct CardEntry {
-    pcsc::Context context = 0;
+// Where a connection's commands go: the reader, its slot in this process,
+// and the selection of the card the connection saw.
+struct CardPlace {
     std::wstring port;
     int slot = -1;
     UINT32 selection = 0;
+};
+
+struct CardEntry {
+    pcsc::Context context = 0;
+    CardPlace place;
     CFileHandle transaction;
 };
 
@@ -86,16 +92,24 @@ DWORD CheckContext(pcsc::Context context) {
 }
 
 // A copy of the connection's place; false for an unknown handle.
-bool FindCard(pcsc::CardHandle handle, int& slot, UINT32& selection, std::wstring& port) {
+bool FindCard(pcsc::CardHandle handle, CardPlace& place) {
     CScopedLock lock(g_connections.lock);
     const auto found = g_connections.cards.find(handle);
     if (found == g_connections.cards.end()) {
         return false;
     }
-    slot = found->second->slot;
-    selection = found->second->selection;
-    port = found->second->port;
+    place = found->second->place;
     return true;
+}
+
+// Runs one export's work: nothing crosses the DLL's C boundary, a failure
+// inside is the service's internal error.
+template <class Body> LONG ServiceCall(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return LONG(pcsc::F_INTERNAL_ERROR);
+    }
 }
 
 std::wstring ClaimPathOf(const std::wstring& port) {
@@ -180,7 +194,7 @@ READERSIM_EXPORT const pcsc::IoRequest g_rgSCardT1Pci = {pcsc::PROTOCOL_T1,
 
 READERSIM_EXPORT LONG PCSC_CALL SCardEstablishContext(DWORD, const void*, const void*,
                                                       pcsc::Context* context) {
-    try {
+    return ServiceCall([&]() -> LONG {
         if (context == nullptr) {
             return Result(pcsc::E_INVALID_PARAMETER);
         }
@@ -191,9 +205,7 @@ READERSIM_EXPORT LONG PCSC_CALL SCardEstablishContext(DWORD, const void*, const 
         *context = g_connections.next++;
         g_connections.contexts[*context] = ContextEntry();
         return Result(pcsc::S_SUCCESS);
-    } catch (...) {
-        return Result(pcsc::F_INTERNAL_ERROR);
-    }
+    });
 }
 
 READERSIM_EXPORT LONG PCSC_CALL SCardReleaseContext(pcsc::Context context) {
@@ -202,11 +214,7 @@ READERSIM_EXPORT LONG PCSC_CALL SCardReleaseContext(pcsc::Context context) {
 }
 
 READERSIM_EXPORT LONG PCSC_CALL SCardIsValidContext(pcsc::Context context) {
-    try {
-        return Result(CheckContext(context));
-    } catch (...) {
-        return Result(pcsc::F_INTERNAL_ERROR);
-    }
+    return ServiceCall([&]() -> LONG { return Result(CheckContext(context)); });
 }
 
 READERSIM_EXPORT LONG PCSC_CALL SCardFreeMemory(pcsc::Context, const void* memory) {
@@ -217,7 +225,7 @@ READERSIM_EXPORT LONG PCSC_CALL SCardFreeMemory(pcsc::Context, const void* memor
 // The readers as one string of names, each ended by a zero, and a zero more.
 READERSIM_EXPORT LONG PCSC_CALL SCardListReadersW(pcsc::Context context, const wchar_t*,
                                                   wchar_t* readers, DWORD* length) {
-    try {
+    return ServiceCall([&]() -> LONG {
         const DWORD checked = CheckContext(context);
         if (checked != pcsc::S_SUCCESS) {
             return Result(checked);
@@ -257,9 +265,7 @@ READERSIM_EXPORT LONG PCSC_CALL SCardListReadersW(pcsc::Context context, const w
         std::memcpy(target, list.data(), needed * sizeof(wchar_t));
         *length = needed;
         return Result(pcsc::S_SUCCESS);
-    } catch (...) {
-        return Result(pcsc::F_INTERNAL_ERROR);
-    }
+    });
 }
 
 // Waits until a reader's state differs from what the caller knows, the time
@@ -267,7 +273,7 @@ READERSIM_EXPORT LONG PCSC_CALL SCardListReadersW(pcsc::Context context, const w
 // looked at every few milliseconds.
 READERSIM_EXPORT LONG PCSC_CALL SCardGetStatusChangeW(pcsc::Context context, DWORD timeout,
                                                       pcsc::ReaderState* states, DWORD count) {
-    try {
+    return ServiceCall([&]() -> LONG {
         LONG cancels = 0;
         {
             CScopedLock lock(g_connections.lock);
@@ -321,9 +327,7 @@ READERSIM_EXPORT LONG PCSC_CALL SCardGetStatusChangeW(pcsc::Context context, DWO
             }
             Sleep(kStatePollInterval);
         }
-    } catch (...) {
-        return Result(pcsc::F_INTERNAL_ERROR);
-    }
+    });
 }
 
 READERSIM_EXPORT LONG PCSC_CALL SCardCancel(pcsc::Context context) {
@@ -339,7 +343,7 @@ READERSIM_EXPORT LONG PCSC_CALL SCardCancel(pcsc::Context context) {
 READERSIM_EXPORT LONG PCSC_CALL SCardConnectW(pcsc::Context context, const wchar_t* reader, DWORD,
                                               DWORD protocols, pcsc::CardHandle* card,
                                               DWORD* activeProtocol) {
-    try {
+    return ServiceCall([&]() -> LONG {
         const DWORD checked = CheckContext(context);
         if (checked != pcsc::S_SUCCESS) {
             return Result(checked);
@@ -364,9 +368,7 @@ READERSIM_EXPORT LONG PCSC_CALL SCardConnectW(pcsc::Context context, const wchar
         }
         auto entry = std::make_unique<CardEntry>();
         entry->context = context;
-        entry->port = port;
-        entry->slot = slot;
-        entry->selection = selection;
+        entry->place = {port, slot, selection};
         CScopedLock lock(g_connections.lock);
         *card = g_connections.next++;
         g_connections.cards[*card] = std::move(entry);
@@ -374,19 +376,15 @@ READERSIM_EXPORT LONG PCSC_CALL SCardConnectW(pcsc::Context context, const wchar
             *activeProtocol = pcsc::PROTOCOL_T1;
         }
         return Result(pcsc::S_SUCCESS);
-    } catch (...) {
-        return Result(pcsc::F_INTERNAL_ERROR);
-    }
+    });
 }
 
 // A reset or power cycle selects the card again; leaving it changes nothing.
 READERSIM_EXPORT LONG PCSC_CALL SCardReconnect(pcsc::CardHandle card, DWORD, DWORD,
                                                DWORD initialization, DWORD* activeProtocol) {
-    try {
-        int slot = -1;
-        UINT32 selection = 0;
-        std::wstring port;
-        if (!FindCard(card, slot, selection, port)) {
+    return ServiceCall([&]() -> LONG {
+        CardPlace place;
+        if (!FindCard(card, place)) {
             return Result(pcsc::E_INVALID_HANDLE);
         }
         if (!Sim().ServiceRunning()) {
@@ -395,8 +393,9 @@ READERSIM_EXPORT LONG PCSC_CALL SCardReconnect(pcsc::CardHandle card, DWORD, DWO
         const INT16 code = DriverCall(
             "SCardReconnect", [&] { return Args({static_cast<long long>(initialization)}); },
             [&]() -> INT16 {
-                return initialization == pcsc::LEAVE_CARD ? 0
-                                                          : Sim().PcscReconnect(slot, selection);
+                return initialization == pcsc::LEAVE_CARD
+                           ? 0
+                           : Sim().PcscReconnect(place.slot, place.selection);
             });
         if (code != 0) {
             return Result(ServiceCodeOf(code));
@@ -404,19 +403,17 @@ READERSIM_EXPORT LONG PCSC_CALL SCardReconnect(pcsc::CardHandle card, DWORD, DWO
         CScopedLock lock(g_connections.lock);
         const auto found = g_connections.cards.find(card);
         if (found != g_connections.cards.end()) {
-            found->second->selection = selection;
+            found->second->place.selection = place.selection;
         }
         if (activeProtocol != nullptr) {
             *activeProtocol = pcsc::PROTOCOL_T1;
         }
         return Result(pcsc::S_SUCCESS);
-    } catch (...) {
-        return Result(pcsc::F_INTERNAL_ERROR);
-    }
+    });
 }
 
 READERSIM_EXPORT LONG PCSC_CALL SCardDisconnect(pcsc::CardHandle card, DWORD) {
-    try {
+    return ServiceCall([&]() -> LONG {
         std::unique_ptr<CardEntry> entry;
         {
             CScopedLock lock(g_connections.lock);
@@ -429,23 +426,19 @@ READERSIM_EXPORT LONG PCSC_CALL SCardDisconnect(pcsc::CardHandle card, DWORD) {
         }
         Sim().Note("SCardDisconnect = 0");
         return Result(pcsc::S_SUCCESS);
-    } catch (...) {
-        return Result(pcsc::F_INTERNAL_ERROR);
-    }
+    });
 }
 
 // The connection's reader and card: only the ATR and the state are given.
 READERSIM_EXPORT LONG PCSC_CALL SCardStatusW(pcsc::CardHandle card, wchar_t*, DWORD* readersLength,
                                              DWORD* state, DWORD* protocol, BYTE* atr,
                                              DWORD* atrLength) {
-    try {
-        int slot = -1;
-        UINT32 selection = 0;
-        std::wstring port;
-        if (!FindCard(card, slot, selection, port)) {
+    return ServiceCall([&]() -> LONG {
+        CardPlace place;
+        if (!FindCard(card, place)) {
             return Result(pcsc::E_INVALID_HANDLE);
         }
-        const PcscReaderView view = Sim().ViewPcscReader(port);
+        const PcscReaderView view = Sim().ViewPcscReader(place.port);
         if (!view.attached) {
             return Result(pcsc::E_READER_UNAVAILABLE);
         }
@@ -472,23 +465,19 @@ READERSIM_EXPORT LONG PCSC_CALL SCardStatusW(pcsc::CardHandle card, wchar_t*, DW
             *atrLength = DWORD(view.atr.size());
         }
         return Result(pcsc::S_SUCCESS);
-    } catch (...) {
-        return Result(pcsc::F_INTERNAL_ERROR);
-    }
+    });
 }
 
 READERSIM_EXPORT LONG PCSC_CALL SCardBeginTransaction(pcsc::CardHandle card) {
-    try {
-        int slot = -1;
-        UINT32 selection = 0;
-        std::wstring port;
-        if (!FindCard(card, slot, selection, port)) {
+    return ServiceCall([&]() -> LONG {
+        CardPlace place;
+        if (!FindCard(card, place)) {
             return Result(pcsc::E_INVALID_HANDLE);
         }
         if (HoldsTransaction(card)) {
             return Result(pcsc::S_SUCCESS);
         }
-        CFileHandle claim = ClaimReader(port);
+        CFileHandle claim = ClaimReader(place.port);
         if (!claim) {
             return Result(pcsc::E_SHARING_VIOLATION);
         }
@@ -500,13 +489,11 @@ READERSIM_EXPORT LONG PCSC_CALL SCardBeginTransaction(pcsc::CardHandle card) {
         }
         found->second->transaction = std::move(claim);
         return Result(pcsc::S_SUCCESS);
-    } catch (...) {
-        return Result(pcsc::F_INTERNAL_ERROR);
-    }
+    });
 }
 
 READERSIM_EXPORT LONG PCSC_CALL SCardEndTransaction(pcsc::CardHandle card, DWORD) {
-    try {
+    return ServiceCall([&]() -> LONG {
         CFileHandle claim;
         {
             CScopedLock lock(g_connections.lock);
@@ -521,19 +508,15 @@ READERSIM_EXPORT LONG PCSC_CALL SCardEndTransaction(pcsc::CardHandle card, DWORD
         }
         Sim().Note("SCardEndTransaction = 0");
         return Result(pcsc::S_SUCCESS);
-    } catch (...) {
-        return Result(pcsc::F_INTERNAL_ERROR);
-    }
+    });
 }
 
 READERSIM_EXPORT LONG PCSC_CALL SCardTransmit(pcsc::CardHandle card, const pcsc::IoRequest*,
                                               const BYTE* command, DWORD commandLength,
                                               pcsc::IoRequest*, BYTE* answer, DWORD* answerLength) {
-    try {
-        int slot = -1;
-        UINT32 selection = 0;
-        std::wstring port;
-        if (!FindCard(card, slot, selection, port)) {
+    return ServiceCall([&]() -> LONG {
+        CardPlace place;
+        if (!FindCard(card, place)) {
             return Result(pcsc::E_INVALID_HANDLE);
         }
         if (command == nullptr || answer == nullptr || answerLength == nullptr) {
@@ -545,15 +528,15 @@ READERSIM_EXPORT LONG PCSC_CALL SCardTransmit(pcsc::CardHandle card, const pcsc:
         // Outside a transaction of its own, a command waits for another's.
         CFileHandle claim;
         if (!HoldsTransaction(card)) {
-            claim = ClaimReader(port);
+            claim = ClaimReader(place.port);
         }
         std::vector<BYTE> response;
         bool answered = false;
         const INT16 code = DriverCall(
             "SCardTransmit", [&] { return " " + Hex(command, int(commandLength)); },
             [&]() -> INT16 {
-                const INT16 result =
-                    Sim().PcscCommand(slot, selection, command, commandLength, response);
+                const INT16 result = Sim().PcscCommand(place.slot, place.selection, command,
+                                                       commandLength, response);
                 answered = !response.empty();
                 return result;
             });
@@ -575,7 +558,5 @@ READERSIM_EXPORT LONG PCSC_CALL SCardTransmit(pcsc::CardHandle card, const pcsc:
         std::memcpy(answer, response.data(), response.size());
         *answerLength = DWORD(response.size());
         return Result(pcsc::S_SUCCESS);
-    } catch (...) {
-        return Result(pcsc::F_INTERNAL_ERROR);
-    }
+    });
 }

@@ -28,21 +28,17 @@ struct Answer {
     throw CCodedException(code, SOURCE_READER);
 }
 
-bool Is(DWORD result, DWORD code) {
-    return result == code;
-}
-
 bool CardGone(DWORD result) {
-    return Is(result, pcsc::W_REMOVED_CARD) || Is(result, pcsc::E_NO_SMARTCARD) ||
-           Is(result, pcsc::W_UNRESPONSIVE_CARD);
+    return result == pcsc::W_REMOVED_CARD || result == pcsc::E_NO_SMARTCARD ||
+           result == pcsc::W_UNRESPONSIVE_CARD;
 }
 
 bool ReaderGone(DWORD result) {
-    return Is(result, pcsc::E_READER_UNAVAILABLE) || Is(result, pcsc::E_UNKNOWN_READER);
+    return result == pcsc::E_READER_UNAVAILABLE || result == pcsc::E_UNKNOWN_READER;
 }
 
 bool ServiceGone(DWORD result) {
-    return Is(result, pcsc::E_NO_SERVICE) || Is(result, pcsc::E_SERVICE_STOPPED);
+    return result == pcsc::E_NO_SERVICE || result == pcsc::E_SERVICE_STOPPED;
 }
 
 // A service result as the kit reports it: kit errors for the service and the
@@ -54,7 +50,7 @@ INT16 DriverCodeOf(DWORD result) {
     if (ReaderGone(result)) {
         ThrowKitError(KERR_READER_UNAVAILABLE);
     }
-    if (CardGone(result) || Is(result, pcsc::W_RESET_CARD)) {
+    if (CardGone(result) || result == pcsc::W_RESET_CARD) {
         return acr120::ERR_NO_CARD;
     }
     return acr120::ERR_UNKNOWN_READER_ERROR;
@@ -123,11 +119,10 @@ void CPcscBus::Open(INT16, INT16, INT16& handle, BYTE& station) {
     }
     for (CPcscContext* context : {&m_session, &m_watch}) {
         const DWORD result = context->Open();
+        // A service that gives no context does not answer, whatever it says.
         if (result != pcsc::S_SUCCESS) {
             Close(0);
-            ThrowKitError(result == pcsc::E_NO_SERVICE || result == pcsc::E_SERVICE_STOPPED
-                              ? KERR_SMART_CARD_SERVICE
-                              : KERR_READER_UNAVAILABLE);
+            ThrowKitError(KERR_SMART_CARD_SERVICE);
         }
     }
     // The reader must be there now.
@@ -136,10 +131,7 @@ void CPcscBus::Open(INT16, INT16, INT16& handle, BYTE& station) {
     const DWORD result = DWORD(Calls().GetStatusChangeW(m_session.Get(), 0, &state, 1));
     if (result != pcsc::S_SUCCESS || (state.eventState & pcsc::STATE_UNKNOWN) != 0) {
         Close(0);
-        if (ServiceGone(result)) {
-            ThrowKitError(KERR_SMART_CARD_SERVICE);
-        }
-        ThrowKitError(KERR_READER_UNAVAILABLE);
+        ThrowKitError(ServiceGone(result) ? KERR_SMART_CARD_SERVICE : KERR_READER_UNAVAILABLE);
     }
     m_watchedState = pcsc::STATE_UNAWARE;
     m_readerCount = pcsc::STATE_UNAWARE;

@@ -56,7 +56,7 @@ protected:
         if (IsPcscPort(port)) {
             return pcscSim;
         }
-        return (port[0] == L'U' || port[0] == L'u') ? usbSim : serialSim;
+        return IsUsb(port) ? usbSim : serialSim;
     }
 
     // The blocks written on the port's reader since its journal was cleared,
