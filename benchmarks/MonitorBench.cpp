@@ -115,8 +115,15 @@ int main() {
     HWND window = CreateWindowW(L"MonitorBench", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 windowClass.hInstance, nullptr);
 
+    // The reader binds the drivers when a port is connected; the bench holds
+    // them from the start, for their controls.
+    const HMODULE usbDriver = LoadLibraryW(L"ACR120U.dll");
     CACR120Base reader;
-    CSimControl sim(GetModuleHandleW(L"ACR120U.dll"));
+    CSimControl sim(usbDriver);
+    if (!sim.IsComplete()) {
+        std::printf("the simulated drivers are not beside the benchmark\n");
+        return 1;
+    }
     sim.Reset();
     const BYTE uid[4] = {0x12, 0x34, 0x56, 0x78};
     sim.CreateCard(L"bench", 1, uid);
