@@ -125,19 +125,17 @@ void CACR120Base::Connect() {
         ThrowKitError(KERR_READER_NAME_NOT_SET);
     }
     IReaderBus& bus = Bus(SOURCE_READER);
-    if (m_readerKind == READER_KIND_PCSC) {
-        // The service's calls cancel: a fresh context is all a new session needs.
+    const bool pcsc = m_readerKind == READER_KIND_PCSC;
+    if (pcsc) {
+        // A PC/SC bus opens fresh contexts of the service: nothing of an
+        // abandoned session is used again.
         m_driverAbandoned = false;
-        bus.Open(0, m_openOption, m_handle, m_stationId);
-        m_readerConnected = 1;
-        return;
-    }
-    if (m_driverAbandoned) {
+    } else if (m_driverAbandoned) {
         ReloadDrivers();
     } else {
         LoadDrivers();
     }
-    bus.Open(INT16(m_portName[3] - L'1'), m_openOption, m_handle, m_stationId);
+    bus.Open(pcsc ? 0 : INT16(m_portName[3] - L'1'), m_openOption, m_handle, m_stationId);
     m_readerConnected = 1;
 }
 

@@ -41,6 +41,15 @@ bool ServiceGone(DWORD result) {
     return result == pcsc::E_NO_SERVICE || result == pcsc::E_SERVICE_STOPPED;
 }
 
+// A listing of the field that failed: an empty field when the card, the
+// reader or the service went (the monitor then reports a removal), otherwise
+// a failed poll, which reports nothing.
+INT16 ListingFailure(DWORD result) {
+    return CardGone(result) || ReaderGone(result) || ServiceGone(result)
+               ? 0
+               : acr120::ERR_UNKNOWN_READER_ERROR;
+}
+
 // A service result as the kit reports it: kit errors for the service and the
 // reader, -3000 for the card, -3040 for anything else.
 INT16 DriverCodeOf(DWORD result) {
@@ -185,8 +194,7 @@ INT16 CPcscBus::ListField(INT16, BYTE, CFieldList& field) {
     states[1].reader = pcsc::PNP_NOTIFICATION;
     const DWORD result = DWORD(Calls().GetStatusChangeW(m_watch.Get(), 0, states, 2));
     if (result != pcsc::S_SUCCESS) {
-        // The reader unplugged is an empty field: the card was removed.
-        return ReaderGone(result) || ServiceGone(result) ? 0 : acr120::ERR_UNKNOWN_READER_ERROR;
+        return ListingFailure(result);
     }
     const pcsc::ReaderState& state = states[0];
     m_watchedState = state.eventState & ~pcsc::STATE_CHANGED;
@@ -199,7 +207,7 @@ INT16 CPcscBus::ListField(INT16, BYTE, CFieldList& field) {
     const DWORD connected = DWORD(Calls().ConnectW(
         m_watch.Get(), m_readerName.c_str(), pcsc::SHARE_SHARED, kProtocols, &card, &protocol));
     if (connected != pcsc::S_SUCCESS) {
-        return CardGone(connected) || ReaderGone(connected) ? 0 : acr120::ERR_UNKNOWN_READER_ERROR;
+        return ListingFailure(connected);
     }
     bool open = true;
     BYTE tagType = 0;
@@ -207,8 +215,7 @@ INT16 CPcscBus::ListField(INT16, BYTE, CFieldList& field) {
     const DWORD identified = Identify(card, tagType, uid);
     Disconnect(card, open);
     if (identified != pcsc::S_SUCCESS) {
-        return CardGone(identified) || ReaderGone(identified) ? 0
-                                                              : acr120::ERR_UNKNOWN_READER_ERROR;
+        return ListingFailure(identified);
     }
     field.count = 1;
     field.tagTypes[0] = tagType;
@@ -245,6 +252,9 @@ void CPcscBus::ConnectCard(INT16, BYTE, CCardInfo& card) {
 }
 
 void CPcscBus::ReleaseCard() noexcept {
+    if (!m_cardConnected) {
+        return;
+    }
     if (m_inTransaction) {
         Calls().EndTransaction(m_card, pcsc::LEAVE_CARD);
         m_inTransaction = false;

@@ -466,7 +466,7 @@ TEST_F(CInterfaceTest, ACloseWaitsForTheCallsInsideAndRefusesNewOnes) {
     rk_reader* const opened = reader;
     usbSim.HoldCalls("ACR120_Read");
     std::atomic<int32_t> first{1}, second{1}, closed{1};
-    std::atomic<bool> firstDone{false}, secondDone{false}, closeAfterCalls{false};
+    std::atomic<bool> firstDone{false}, closeAfterCalls{false};
     std::thread inside([&] {
         uint8_t data[16];
         first = rk_read_block(opened, 1, data);
@@ -476,17 +476,20 @@ TEST_F(CInterfaceTest, ACloseWaitsForTheCallsInsideAndRefusesNewOnes) {
     std::thread waiting([&] {
         uint8_t data[16];
         second = rk_read_block(opened, 2, data);
-        secondDone = true;
     });
+    // The caller's own flags are set only after a call returns, which may be
+    // after rk_close has: what rk_close must wait for is the driver's calls.
     std::thread closer([&] {
         closed = rk_close(opened);
-        closeAfterCalls = firstDone && secondDone;
+        closeAfterCalls = usbSim.GetCallsInProgress() == 0;
     });
     EXPECT_TRUE(CloseHasBegun(opened));
     uint8_t data[16];
     EXPECT_EQ(rk_read_block(opened, 1, data), RK_E_READER_CLOSING) << "a new call";
     EXPECT_EQ(rk_close(opened), RK_E_READER_CLOSING) << "a second close";
+    Sleep(200);
     EXPECT_FALSE(firstDone) << "still held inside the driver";
+    EXPECT_EQ(closed.load(), 1) << "rk_close waits while a call is inside";
     usbSim.ReleaseCalls();
     inside.join();
     waiting.join();
