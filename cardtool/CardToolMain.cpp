@@ -32,6 +32,15 @@ struct CCommand {
 
 const CCommand kCommands[] = {
     {L"ports", L"", L"the reader ports that port discovery finds", 1, {}, {}, PortsCommand, {}},
+    {L"doctor",
+     L"[PORT]",
+     L"why a reader does not work: this program, the drivers, the ports, the reader and the "
+     L"card, one check a line (exit 0 when a reader with a card is ready); writes nothing",
+     0,
+     {},
+     {},
+     DoctorCommand,
+     {}},
     {L"watch",
      L"PORT [--count N]",
      L"one line per card that arrives or leaves, until Ctrl+C or N lines",

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -38,6 +39,21 @@ Simulator::Simulator(Bus bus, HMODULE module)
     // drivers through the environment: READERSIM_LEAVE_AFTER=N makes the cards
     // leave the field after N more driver calls; READERSIM_LEAVE_DURING=N
     // makes them leave once the call after those has taken effect.
+    // READERSIM_DELAY=ENTRY=MS[,ENTRY=MS...] delays those entry points' calls.
+    char delays[256] = {};
+    const DWORD delaysLength = GetEnvironmentVariableA("READERSIM_DELAY", delays, sizeof delays);
+    if (delaysLength > 0 && delaysLength < sizeof delays) {
+        std::string rest = delays;
+        while (!rest.empty()) {
+            const std::string item = rest.substr(0, rest.find(','));
+            rest = item.size() < rest.size() ? rest.substr(item.size() + 1) : std::string();
+            const size_t equals = item.find('=');
+            if (equals != std::string::npos) {
+                m_delays[item.substr(0, equals)] =
+                    DWORD(strtoul(item.c_str() + equals + 1, nullptr, 10));
+            }
+        }
+    }
     wchar_t calls[16] = {};
     if (GetEnvironmentVariableW(L"READERSIM_LEAVE_AFTER", calls, 16) > 0) {
         m_leaveAfter = int(wcstol(calls, nullptr, 10));

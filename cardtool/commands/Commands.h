@@ -7,6 +7,7 @@
 #include "cardtool/CommandLine.h"
 
 int PortsCommand(const CCommandLine& line);
+int DoctorCommand(const CCommandLine& line);
 int WatchCommand(const CCommandLine& line);
 int InfoCommand(const CCommandLine& line);
 int KeysCommand(const CCommandLine& line);

@@ -25,10 +25,13 @@ CChildProgram::CChildProgram(const std::wstring& command) {
     startup.hStdOutput = m_outputFile;
     startup.hStdError = m_outputFile;
     startup.hStdInput = nullptr;
+    // A program given in quotes is a full path; any other lies in this folder.
     std::wstring line =
-        L"\"" + ExecutableDirectory() + command.substr(0, command.find(L' ')) + L"\"" +
-        (command.find(L' ') == std::wstring::npos ? std::wstring()
-                                                  : command.substr(command.find(L' ')));
+        command[0] == L'"'
+            ? command
+            : L"\"" + ExecutableDirectory() + command.substr(0, command.find(L' ')) + L"\"" +
+                  (command.find(L' ') == std::wstring::npos ? std::wstring()
+                                                            : command.substr(command.find(L' ')));
     PROCESS_INFORMATION process = {};
     if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                        &process)) {

@@ -18,7 +18,8 @@
 // go to one captured text (UTF-8, as the tools write it).
 class CChildProgram {
 public:
-    // command: the program's file name, then its arguments, as one command line.
+    // command: the program's file name (in this program's folder), or its full
+    // path in quotes, then its arguments, as one command line.
     explicit CChildProgram(const std::wstring& command);
     ~CChildProgram();
     CChildProgram(const CChildProgram&) = delete;

@@ -1,0 +1,196 @@
+// cardtool doctor on good and broken installations: cardtool copied into a
+// folder of its own with the libraries a case gives it, run as a user runs it.
+#include "cardtool/CardToolFixture.h"
+#include "cardtool/PeImage.h"
+#include "support/ChildProcess.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace {
+
+struct CDoctorLine {
+    std::string verdict; // ok, warning or fail
+    std::string text;
+};
+
+class DoctorTest : public CardToolTest {
+protected:
+    // Runs doctor from a fresh folder holding cardtool.exe and, under their
+    // names, the files given (paths relative to this program's folder).
+    long RunDoctor(const std::vector<std::pair<std::wstring, std::wstring>>& files,
+                   const std::wstring& arguments = L"") {
+        const std::wstring place = folder.Path() + L"\\install" + std::to_wstring(++m_installs);
+        CreateDirectoryW(place.c_str(), nullptr);
+        const std::wstring home = ExecutableDirectory();
+        EXPECT_TRUE(CopyFileW((home + L"cardtool.exe").c_str(), (place + L"\\cardtool.exe").c_str(),
+                              FALSE));
+        for (const auto& file : files) {
+            EXPECT_TRUE(CopyFileW((home + file.first).c_str(),
+                                  (place + L"\\" + file.second).c_str(), FALSE))
+                << std::string(file.first.begin(), file.first.end());
+        }
+        const long code =
+            RunProgram(L"\"" + place + L"\\cardtool.exe\" doctor " + arguments, output);
+        lines.clear();
+        if (code == 2) {
+            return code; // the usage text
+        }
+        std::istringstream text(output);
+        std::string line;
+        while (std::getline(text, line)) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            const size_t space = line.find(' ');
+            const size_t start = line.find_first_not_of(' ', space);
+            EXPECT_TRUE(space != std::string::npos && start != std::string::npos) << line;
+            if (space != std::string::npos && start != std::string::npos) {
+                lines.push_back({line.substr(0, space), line.substr(start)});
+            }
+        }
+        for (const CDoctorLine& parsed : lines) {
+            EXPECT_TRUE(parsed.verdict == "ok" || parsed.verdict == "warning" ||
+                        parsed.verdict == "fail")
+                << parsed.verdict;
+        }
+        return code;
+    }
+    // The verdict of the line that starts with the text; empty when none does.
+    std::string VerdictOf(const std::string& start) const {
+        for (const CDoctorLine& line : lines) {
+            if (line.text.compare(0, start.size(), start) == 0) {
+                return line.verdict;
+            }
+        }
+        return std::string();
+    }
+    bool Says(const std::string& verdict, const std::string& start) const {
+        return VerdictOf(start) == verdict;
+    }
+
+    std::vector<CDoctorLine> lines;
+    int m_installs = 0;
+};
+
+const std::pair<std::wstring, std::wstring> kSerial = {L"ACR120.dll", L"ACR120.dll"};
+const std::pair<std::wstring, std::wstring> kUsb = {L"ACR120U.dll", L"ACR120U.dll"};
+const std::pair<std::wstring, std::wstring> kService = {L"winscard.dll", L"winscard.dll"};
+const bool kThis64 = sizeof(void*) == 8;
+// The same driver of the other build's word size.
+const std::wstring kOtherSerial =
+    std::wstring(L"..\\..\\") + (kThis64 ? L"mingw-x86" : L"mingw-x64") + L"\\bin\\ACR120.dll";
+
+// Port discovery's serial ports are the machine's: the serial reader is
+// named on the command line, the PC/SC reader is discovered.
+TEST_F(DoctorTest, AGoodInstallationWithACard) {
+    EXPECT_EQ(RunDoctor({kSerial, kUsb, kService}), 1) << output;
+    EXPECT_TRUE(Says("ok", std::string("this program: ") + (kThis64 ? "64-bit" : "32-bit")));
+    EXPECT_TRUE(Says("warning", "ACR120.dll: found, ")) << "a simulated driver is named as such";
+    EXPECT_NE(output.find("the kit's simulated driver, not the reader maker's"), std::string::npos);
+    EXPECT_TRUE(Says("ok", "port discovery lists ")) << output;
+    EXPECT_NE(output.find(", PCSC:ReaderSim Contactless 0"), std::string::npos) << output;
+    EXPECT_TRUE(Says("ok", "PCSC:ReaderSim Contactless 0: the reader opens and answers"));
+    EXPECT_TRUE(Says("warning", "PCSC:ReaderSim Contactless 0: no card in the field"));
+    EXPECT_TRUE(Says("fail", "no reader with a card is ready"));
+
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    EXPECT_EQ(RunDoctor({kSerial, kUsb}, L"COM1"), 0) << output;
+    EXPECT_TRUE(Says("ok", "COM1: the reader opens and answers"));
+    EXPECT_TRUE(Says("ok", "COM1: a card in the field: Mifare 1K, serial number 11223344"));
+    EXPECT_TRUE(Says("ok", "COM1: sector 0 opens with the transport key"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().text, "a reader with a card is ready");
+}
+
+TEST_F(DoctorTest, WhatTheCardAndThePortSay) {
+    // No card anywhere: not ready.
+    EXPECT_EQ(RunDoctor({kSerial, kUsb}, L"COM1"), 1) << output;
+    EXPECT_TRUE(Says("warning", "COM1: no card in the field"));
+    EXPECT_TRUE(Says("fail", "no reader with a card is ready"));
+    EXPECT_EQ(VerdictOf("port discovery"), "") << "a port given is not discovered";
+
+    // A card with keys of its own is ready; that its sector 0 stays shut is no failure.
+    SetTrailer(L"card1k", 0, kSecret, 1);
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    EXPECT_EQ(RunDoctor({kSerial, kUsb}, L"COM1"), 0) << output;
+    EXPECT_TRUE(Says("ok", "COM1: sector 0 does not open with the transport key"));
+
+    // No reader on the port.
+    EXPECT_EQ(RunDoctor({kSerial, kUsb}, L"COM5"), 1) << output;
+    EXPECT_TRUE(Says("fail", "COM5: ")) << output;
+    EXPECT_NE(output.find("The port is invalid"), std::string::npos) << output;
+
+    EXPECT_EQ(RunDoctor({kSerial, kUsb}, L"COM1 COM2"), 2) << "one port at most";
+}
+
+TEST_F(DoctorTest, BrokenDriversAreNamedForWhatTheyAre) {
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    // A driver of the other word size: the most common mistake.
+    EXPECT_EQ(RunDoctor({{kOtherSerial, L"ACR120.dll"}, kUsb}, L"COM1"), 1) << output;
+    EXPECT_TRUE(Says("fail", std::string("ACR120.dll is a ") + (kThis64 ? "32" : "64") +
+                                 "-bit library, and this cardtool is " + (kThis64 ? "64" : "32") +
+                                 "-bit"))
+        << output;
+
+    // A driver without an entry point the kit binds.
+    EXPECT_EQ(RunDoctor({{L"noinc\\ACR120.dll", L"ACR120.dll"}, kUsb}, L"COM1"), 1) << output;
+    EXPECT_TRUE(Says("fail", "ACR120.dll lacks 1 of the 16 entry points the kit binds "
+                             "(ACR120_Inc)"))
+        << output;
+
+    // A program in the library's place: no entry point at all.
+    EXPECT_EQ(RunDoctor({{L"cardtool.exe", L"ACR120U.dll"}, kSerial}, L"COM1"), 1) << output;
+    EXPECT_TRUE(Says("fail", "ACR120U.dll lacks 15 of the 15")) << output;
+}
+
+// No ACR120 driver at all: doctor says so, and a PC/SC reader still works.
+TEST_F(DoctorTest, NoDriverAtAll) {
+    ASSERT_TRUE(pcscSim.PutCard(kPcscPort, L"card4k"));
+    EXPECT_EQ(RunDoctor({kService}), 0) << output;
+    EXPECT_TRUE(Says("fail", "ACR120.dll: not found in ")) << output;
+    EXPECT_TRUE(Says("fail", "ACR120U.dll: not found in ")) << output;
+    EXPECT_TRUE(Says("ok", "PCSC:ReaderSim Contactless 0: a card in the field: Mifare 4K"))
+        << output;
+}
+
+// Every port's reader hangs in Open and GetID: doctor names them and ends
+// at its own bound, well before the drivers would answer.
+TEST_F(DoctorTest, PortsThatDoNotAnswerEndAtTheBound) {
+    ASSERT_TRUE(
+        SetEnvironmentVariableW(L"READERSIM_DELAY", L"ACR120_Open=10000,ACR120_GetID=10000"));
+    const ULONGLONG start = GetTickCount64();
+    const long code = RunDoctor({kSerial, kUsb}, L"COM1");
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    SetEnvironmentVariableW(L"READERSIM_DELAY", nullptr);
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_TRUE(Says("fail", "COM1: no answer within 1500 ms")) << output;
+    EXPECT_LT(elapsed, 8000u) << "doctor waited for the drivers";
+}
+
+TEST(PeImage, ReadsTheSimulatedDriversOfBothWordSizes) {
+    for (const bool other : {false, true}) {
+        std::vector<BYTE> bytes;
+        ASSERT_TRUE(ReadWholeFile(ExecutableDirectory() + (other ? kOtherSerial : L"ACR120.dll"),
+                                  bytes, 64u << 20));
+        CPeImage image;
+        std::string why;
+        ASSERT_TRUE(ReadPeImage(bytes, image, why)) << why;
+        EXPECT_EQ(image.bits, (kThis64 != other) ? 64 : 32);
+        EXPECT_NE(std::find(image.exports.begin(), image.exports.end(), "ACR120_ReadValue"),
+                  image.exports.end());
+        // Cut anywhere, or with its export table moved off the end: refused, never read past.
+        for (size_t size : {size_t(0), size_t(63), size_t(200), bytes.size() / 2}) {
+            std::vector<BYTE> cut(bytes.begin(), bytes.begin() + std::min(size, bytes.size()));
+            CPeImage partial;
+            ReadPeImage(cut, partial, why);
+            EXPECT_LE(partial.exports.size(), image.exports.size());
+        }
+    }
+    std::string why;
+    CPeImage image;
+    EXPECT_FALSE(ReadPeImage(std::vector<uint8_t>(100, 'M'), image, why));
+    EXPECT_EQ(why, "not a Windows library (no PE header)");
+}
+
+} // namespace
