@@ -6,6 +6,7 @@
 //   PlanWrites, CarryOutWrites   the one planner of every write to a card
 //   PlanRestore, RekeyCard       a card image written back; a card's keys changed
 //   EnumPorts                    the ports a reader may be on
+//   IDriverCallLog               every driver call, for a program that diagnoses a reader
 //   CCardSession                 ConnectCard ... ReleaseCard, on every path
 //   WM_CARD_EVENT, CMonitorWindow the card monitor's message, and its routing
 //   ICOMSrvException and kin     every failure, with code, source and message
@@ -32,5 +33,6 @@
 #include "readerkit/monitor/MyThread2.h"
 #include "readerkit/reader/ACR120Base.h"
 #include "readerkit/reader/CardSession.h"
+#include "readerkit/reader/DriverCallLog.h"
 #include "readerkit/reader/EnumPorts.h"
 #include "readerkit/reader/ReaderTypes.h"

@@ -86,6 +86,7 @@ void CACR120Base::SetPort(const wchar_t* portName) {
         m_readerKind = READER_KIND_PCSC;
         m_pcscBus = MakePcscBus(*m_pcscLibrary, m_portName.substr(pcsc::PORT_PREFIX_LENGTH),
                                 *m_serialDriver);
+        m_pcscBus->SetCallLog(m_callLog);
         m_bus = m_pcscBus.get();
     } else if (MatchesPortName(m_portName, L"USB")) {
         m_readerKind = READER_KIND_USB;
@@ -101,6 +102,27 @@ void CACR120Base::SetPort(const wchar_t* portName) {
 
 void CACR120Base::SetTraceFile(const std::wstring& path) {
     m_serialDriver->SetTraceFile(path);
+}
+
+void CACR120Base::SetCallLog(IDriverCallLog* log) {
+    m_callLog = log;
+    for (IReaderBus* bus : {m_serialBus.get(), m_usbBus.get(), m_pcscBus.get()}) {
+        if (bus != nullptr) {
+            bus->SetCallLog(log);
+        }
+    }
+}
+
+std::vector<CFieldCard> CACR120Base::ListCards() {
+    if (!m_readerConnected) {
+        ThrowKitError(KERR_READER_NOT_CONNECTED);
+    }
+    ReleaseCard();
+    CScopedLock lock(*m_lock);
+    IReaderBus& bus = Bus(SOURCE_READER);
+    CFieldList field;
+    CheckDriverResult(bus.ListField(m_handle, m_stationId, field));
+    return bus.CardsInField(field);
 }
 
 IReaderBus& CACR120Base::Bus(const wchar_t* source) const {

@@ -17,11 +17,20 @@
 // The kit's inner parts, which a program never touches.
 class CACR120Dll;
 class CACR120UDll;
+class IDriverCallLog;
 class CCriticalSection;
 class CPcscLibrary;
 class CMonThread;
 class IReaderBus;
 struct CCardInfo;
+
+// A card in the reader's field, as a listing of the field reports it.
+struct CFieldCard {
+    CardType cardType = CARD_TYPE_UNKNOWN;
+    // The driver's tag type (2, 3, 5); 0 when the reader gave none.
+    BYTE tagType = 0;
+    std::vector<BYTE> serialNumber;
+};
 
 // Two upper-case hexadecimal digits per byte into a buffer of at least
 // 2 * count + 1 characters, ended with a zero character.
@@ -50,6 +59,10 @@ public:
     CardType GetCardType() const;
     void GetSerialNumber();
     void SetKey(BOOL toReader, BYTE keyType, BYTE keySlot, const BYTE* key);
+    // The cards in the field, in one listing as the card monitor makes it;
+    // an empty field gives none. A card session is ended first: a listing
+    // wakes every card, and the next card work starts with ConnectCard.
+    std::vector<CFieldCard> ListCards();
 
     // The result buffer: serial number, block data, long data.
     const std::vector<BYTE>& Data() const { return m_data; }
@@ -59,6 +72,10 @@ public:
     // Writes every call to the serial driver to this file (the driver call
     // trace); an empty path, as at construction, turns it off.
     void SetTraceFile(const std::wstring& path);
+    // Tells the log of every driver call from now on, the card monitor's
+    // included (DriverCallLog.h); null turns it off. The log must outlive its
+    // use: set null, or destroy the reader object, before it goes.
+    void SetCallLog(IDriverCallLog* log);
     // True after the monitor had to be terminated inside a poll, until a
     // Connect has loaded the driver libraries afresh.
     bool IsDriverAbandoned() const { return m_driverAbandoned; }
@@ -107,6 +124,7 @@ private:
     std::unique_ptr<IReaderBus> m_usbBus;
     // The PC/SC reader's bus, made for the port's reader name.
     std::unique_ptr<IReaderBus> m_pcscBus;
+    IDriverCallLog* m_callLog = nullptr;
     // The bus of the port's kind; null for kind none.
     IReaderBus* m_bus = nullptr;
 };

@@ -41,6 +41,27 @@ bool ServiceGone(DWORD result) {
     return result == pcsc::E_NO_SERVICE || result == pcsc::E_SERVICE_STOPPED;
 }
 
+// A command's bytes for the call log: LOAD KEYS's key masked, and the key
+// areas of a trailer that UPDATE BINARY writes.
+std::string CommandText(const std::vector<BYTE>& command, size_t keyAt) {
+    if (keyAt != 0 && command.size() >= keyAt + 6) {
+        return CallBytes(command.data(), keyAt) + CallKey(command.data() + keyAt) +
+               CallBytes(command.data() + keyAt + 6, command.size() - keyAt - 6);
+    }
+    if (command.size() == 5 + size_t(kBlockSize) && command[1] == pcsc::INS_UPDATE_BINARY) {
+        return CallBytes(command.data(), 5) + CallBlock(command[3], command.data() + 5);
+    }
+    return CallBytes(command.data(), command.size());
+}
+
+// An answer's data for the call log: a trailer that READ BINARY read with its key areas masked.
+std::string AnswerText(const std::vector<BYTE>& command, const std::vector<BYTE>& data) {
+    if (command.size() >= 4 && command[1] == pcsc::INS_READ_BINARY && data.size() == kBlockSize) {
+        return CallBlock(command[3], data.data());
+    }
+    return CallBytes(data.data(), data.size());
+}
+
 // A listing of the field that failed: an empty field when the card, the
 // reader or the service went (the monitor then reports a removal), otherwise
 // a failed poll, which reports nothing.
@@ -104,6 +125,8 @@ private:
     void Trace(const wchar_t* what, const std::vector<BYTE>& command, size_t keyAt,
                const Answer& answer) noexcept;
     void Disconnect(pcsc::CardHandle& card, bool& connected) noexcept;
+    // SCardConnect to the reader, shared, through the context.
+    DWORD ConnectTo(const CPcscContext& context, pcsc::CardHandle& card);
 
     CPcscLibrary& m_library;
     const std::wstring m_readerName;
@@ -155,6 +178,25 @@ void CPcscBus::Close(INT16) {
     m_keyStructureKnown = false;
 }
 
+DWORD CPcscBus::ConnectTo(const CPcscContext& context, pcsc::CardHandle& card) {
+    DWORD protocol = 0;
+    return LoggedCall<DWORD>(
+        m_callLog, "SCardConnectW",
+        [&] {
+            return DWORD(Calls().ConnectW(context.Get(), m_readerName.c_str(), pcsc::SHARE_SHARED,
+                                          kProtocols, &card, &protocol));
+        },
+        [&](CDriverCall& call) {
+            call.arguments = {kCallFills,
+                              CallText(m_readerName),
+                              CallNumber(LONG(pcsc::SHARE_SHARED)),
+                              CallNumber(LONG(kProtocols)),
+                              kCallFills,
+                              kCallFills};
+            call.returned = {{"protocol", CallNumber(LONG(protocol))}};
+        });
+}
+
 void CPcscBus::Disconnect(pcsc::CardHandle& card, bool& connected) noexcept {
     if (connected) {
         Calls().Disconnect(card, pcsc::LEAVE_CARD);
@@ -166,8 +208,19 @@ DWORD CPcscBus::Identify(pcsc::CardHandle card, BYTE& tagType, std::vector<BYTE>
     BYTE atr[36] = {};
     DWORD atrLength = sizeof atr;
     DWORD state = 0, protocol = 0, readersLength = 0;
-    const DWORD status =
-        DWORD(Calls().StatusW(card, nullptr, &readersLength, &state, &protocol, atr, &atrLength));
+    const DWORD status = LoggedCall<DWORD>(
+        m_callLog, "SCardStatusW",
+        [&] {
+            return DWORD(
+                Calls().StatusW(card, nullptr, &readersLength, &state, &protocol, atr, &atrLength));
+        },
+        [&](CDriverCall& call) {
+            call.arguments = {kCallFills, kCallFills, kCallFills,
+                              kCallFills, kCallFills, kCallFills};
+            call.returned = {{"state", CallNumber(LONG(state))},
+                             {"protocol", CallNumber(LONG(protocol))},
+                             {"atr", CallBytes(atr, std::min<size_t>(atrLength, sizeof atr))}};
+        });
     if (status != pcsc::S_SUCCESS) {
         return status;
     }
@@ -203,9 +256,7 @@ INT16 CPcscBus::ListField(INT16, BYTE, CFieldList& field) {
         return 0;
     }
     pcsc::CardHandle card = 0;
-    DWORD protocol = 0;
-    const DWORD connected = DWORD(Calls().ConnectW(
-        m_watch.Get(), m_readerName.c_str(), pcsc::SHARE_SHARED, kProtocols, &card, &protocol));
+    const DWORD connected = ConnectTo(m_watch, card);
     if (connected != pcsc::S_SUCCESS) {
         return ListingFailure(connected);
     }
@@ -228,9 +279,7 @@ INT16 CPcscBus::ListField(INT16, BYTE, CFieldList& field) {
 void CPcscBus::ConnectCard(INT16, BYTE, CCardInfo& card) {
     card = CCardInfo();
     ReleaseCard();
-    DWORD protocol = 0;
-    const DWORD connected = DWORD(Calls().ConnectW(
-        m_session.Get(), m_readerName.c_str(), pcsc::SHARE_SHARED, kProtocols, &m_card, &protocol));
+    const DWORD connected = ConnectTo(m_session, m_card);
     if (connected != pcsc::S_SUCCESS) {
         throw CACR120Exception(DriverCodeOf(connected));
     }
@@ -269,8 +318,18 @@ INT16 CPcscBus::Reselect(INT16, BYTE, const CCardInfo& card) {
         return acr120::ERR_NO_CARD;
     }
     DWORD protocol = 0;
-    const DWORD result = DWORD(
-        Calls().Reconnect(m_card, pcsc::SHARE_SHARED, kProtocols, pcsc::RESET_CARD, &protocol));
+    const DWORD result = LoggedCall<DWORD>(
+        m_callLog, "SCardReconnect",
+        [&] {
+            return DWORD(Calls().Reconnect(m_card, pcsc::SHARE_SHARED, kProtocols, pcsc::RESET_CARD,
+                                           &protocol));
+        },
+        [&](CDriverCall& call) {
+            call.arguments = {kCallFills, CallNumber(LONG(pcsc::SHARE_SHARED)),
+                              CallNumber(LONG(kProtocols)), CallNumber(LONG(pcsc::RESET_CARD)),
+                              kCallFills};
+            call.returned = {{"protocol", CallNumber(LONG(protocol))}};
+        });
     if (result != pcsc::S_SUCCESS) {
         return DriverCodeOf(result);
     }
@@ -424,16 +483,27 @@ Answer CPcscBus::Transmit(pcsc::CardHandle card, const std::vector<BYTE>& comman
     BYTE buffer[258] = {};
     DWORD length = sizeof buffer;
     const pcsc::IoRequest header = {pcsc::PROTOCOL_T1, sizeof(pcsc::IoRequest)};
-    answer.result = DWORD(Calls().Transmit(card, &header, command.data(), DWORD(command.size()),
-                                           nullptr, buffer, &length));
-    if (answer.result == pcsc::S_SUCCESS) {
-        if (length < 2 || length > sizeof buffer) {
-            answer.result = pcsc::E_NOT_TRANSACTED;
-        } else {
-            answer.data.assign(buffer, buffer + length - 2);
-            answer.status = WORD(buffer[length - 2] << 8 | buffer[length - 1]);
-        }
-    }
+    answer.result = LoggedCall<DWORD>(
+        m_callLog, "SCardTransmit",
+        [&] {
+            DWORD result = DWORD(Calls().Transmit(card, &header, command.data(),
+                                                  DWORD(command.size()), nullptr, buffer, &length));
+            if (result == pcsc::S_SUCCESS) {
+                if (length < 2 || length > sizeof buffer) {
+                    result = pcsc::E_NOT_TRANSACTED;
+                } else {
+                    answer.data.assign(buffer, buffer + length - 2);
+                    answer.status = WORD(buffer[length - 2] << 8 | buffer[length - 1]);
+                }
+            }
+            return result;
+        },
+        [&](CDriverCall& call) {
+            call.arguments = {CommandText(command, keyAt)};
+            call.hasStatusWord = call.result == LONG(pcsc::S_SUCCESS);
+            call.statusWord = answer.status;
+            call.returned = {{"data", AnswerText(command, answer.data)}};
+        });
     Trace(L"SCardTransmit", command, keyAt, answer);
     return answer;
 }

@@ -11,6 +11,8 @@
 #pragma once
 
 #include "readerkit/reader/ACR120Api.h"
+#include "readerkit/reader/ACR120Base.h"
+#include "readerkit/reader/LoggedCall.h"
 #include "readerkit/reader/ReaderTypes.h"
 
 #include <memory>
@@ -50,6 +52,9 @@ public:
     virtual void Close(INT16 handle) = 0;
     // The one listing of the field, of both the card monitor and ConnectCard.
     virtual INT16 ListField(INT16 handle, BYTE station, CFieldList& field) = 0;
+    // The cards of a listing: types as the list gives them, serial numbers
+    // of their lengths (a serial reader's follow from the type).
+    virtual std::vector<CFieldCard> CardsInField(const CFieldList& field) const;
     // Identifies and selects the first card in the field; driver errors, and
     // -3000 for an empty field, are thrown.
     virtual void ConnectCard(INT16 handle, BYTE station, CCardInfo& card) = 0;
@@ -81,6 +86,12 @@ public:
         return WaitForSingleObject(stopEvent, pollInterval) == WAIT_TIMEOUT;
     }
     virtual void CancelWait() noexcept {}
+
+    // Every driver call of the bus is told to the log from now on; null: none.
+    void SetCallLog(IDriverCallLog* log) noexcept { m_callLog.Set(log); }
+
+protected:
+    CCallLogSlot m_callLog;
 };
 
 // The ACR120 buses over their driver bindings.

@@ -16,12 +16,23 @@
 #include <cstdint>
 #include <type_traits>
 
+// What the last call through the thunk on this thread did to the stack, for
+// the driver call log: measured on x86 only.
+struct CGuardedCallReport {
+    bool measured = false;
+    DWORD declaredBytes = 0;    // 4 for each parameter of the kit's list
+    LONG removedBytes = 0;      // what the function's return took off the stack
+    BYTE guardSlotsWritten = 0; // bit i: scratch area i holds what the function wrote
+};
+CGuardedCallReport& LastGuardedCall() noexcept;
+
 #if defined(__i386__)
 // Pushes count 32-bit arguments (the first at the lowest address), calls
 // function, and restores the stack pointer to what it was before the pushes,
-// whatever the function removed. Returns EAX.
+// whatever the function removed; *removed gets the bytes it removed.
+// Returns EAX.
 extern "C" DWORD __cdecl ReaderKitCallRestoringStack(const void* function, const DWORD* arguments,
-                                                     DWORD count);
+                                                     DWORD count, LONG* removed);
 #endif
 
 template <class... Parameters> class CStackRestoringCall {
@@ -40,11 +51,27 @@ public:
                                StackSlot(scratch[1]), StackSlot(scratch[2]), StackSlot(scratch[3])};
         static_assert(sizeof slots / sizeof slots[0] == sizeof...(Parameters) + GUARD_SLOTS,
                       "a pointer for each guard slot");
-        const DWORD result = ReaderKitCallRestoringStack(
-            reinterpret_cast<const void*>(m_function), slots, sizeof...(Parameters) + GUARD_SLOTS);
+        LONG removed = 0;
+        const DWORD result =
+            ReaderKitCallRestoringStack(reinterpret_cast<const void*>(m_function), slots,
+                                        sizeof...(Parameters) + GUARD_SLOTS, &removed);
+        CGuardedCallReport& report = LastGuardedCall();
+        report.measured = true;
+        report.declaredBytes = DWORD(4 * sizeof...(Parameters));
+        report.removedBytes = removed;
+        report.guardSlotsWritten = 0;
+        for (int slot = 0; slot < GUARD_SLOTS; ++slot) {
+            for (BYTE byte : scratch[slot]) {
+                if (byte != 0) {
+                    report.guardSlotsWritten |= BYTE(1u << slot);
+                    break;
+                }
+            }
+        }
         // The function returns its 16-bit result in AX.
         return INT16(WORD(result));
 #else
+        LastGuardedCall() = CGuardedCallReport();
         return m_function(arguments...);
 #endif
     }

@@ -1,6 +1,7 @@
 // Value blocks through the kit on both reader kinds: each operation and key
 // under every access condition, the card's refusals, the kit's own refusals
 // before any driver call, and a card leaving during an increment.
+#include "support/CallRecorder.h"
 #include "support/ReaderFixture.h"
 
 #include <algorithm>
@@ -241,7 +242,30 @@ TEST_F(ValueTest, ADriverWithALongerListWritesIntoScratchNotIntoTheCaller) {
         StartPurse(port);
         const std::vector<BYTE> before = folder.CardDump(L"card1k");
         volatile UINT32 canary[4] = {0x0C0FFEE0, 0x1C0FFEE1, 0x2C0FFEE2, 0x3C0FFEE3};
+        CCallRecorder log;
+        reader->SetCallLog(&log);
         EXPECT_EQ(reader->IncrementValue(4, 5), 105) << port;
+        EXPECT_EQ(reader->ReadValue(4), 105) << port;
+        reader->SetCallLog(nullptr);
+        // What the call log measured of each call: the bytes the driver took
+        // off the stack against the kit's list, and the guard slot it wrote.
+        const std::vector<CDriverCall> calls = log.Calls();
+        ASSERT_EQ(calls.size(), 2u) << port;
+        for (const CDriverCall& call : calls) {
+#if defined(__i386__)
+            const DWORD incList = port[0] == L'C' ? 20 : 16;
+            const bool inc = call.entry == "ACR120_Inc";
+            EXPECT_TRUE(call.stackMeasured) << call.entry;
+            EXPECT_EQ(call.stackBytesDeclared, inc ? incList : incList - 4) << call.entry;
+            EXPECT_EQ(call.stackBytesRemoved, LONG(call.stackBytesDeclared) + (inc && wide ? 4 : 0))
+                << call.entry;
+            EXPECT_EQ(call.guardSlotsWritten, inc && wide ? 1 : 0) << call.entry;
+#else
+            EXPECT_FALSE(call.stackMeasured) << call.entry << ": x64 has no thunk";
+#endif
+        }
+        EXPECT_EQ(Returned(calls[0], "newValue"), "105");
+        EXPECT_EQ(Returned(calls[1], "value"), "105");
         EXPECT_EQ(ValueOnCard(), std::optional<INT32>(105)) << port;
         UINT32 read = 1, readBack = 0;
         const bool touched = SimFor(port).GetExtraArgument(&read, &readBack) != FALSE;
