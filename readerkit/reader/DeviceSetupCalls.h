@@ -15,3 +15,4 @@ struct CDeviceSetupCalls {
 };
 
 void EnumPorts(std::vector<std::wstring>& ports, const CDeviceSetupCalls& setup);
+void DiscoverPorts(std::vector<CDiscoveredPort>& ports, const CDeviceSetupCalls& setup);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
+#include <utility>
 
 namespace {
 
@@ -88,43 +89,70 @@ void AppendUsbReaders(std::vector<std::wstring>& ports, const CDeviceSetupCalls&
     }
 }
 
-// The smart card service's readers as "PCSC:" and each name, when the
-// service answers; it answers at once when it is not running or has none.
-void AppendPcscReaders(std::vector<std::wstring>& ports) {
+} // namespace
+
+LONG ListSmartCardReaders(std::vector<std::wstring>& readers) {
+    std::vector<std::wstring>().swap(readers);
     CPcscLibrary library;
     if (!library.Load()) {
-        return;
+        return LONG(pcsc::E_NO_SERVICE);
     }
     CPcscContext context(library);
-    if (context.Open() != pcsc::S_SUCCESS) {
-        return;
+    const DWORD opened = context.Open();
+    if (opened != pcsc::S_SUCCESS) {
+        return LONG(opened);
     }
     DWORD length = 0;
-    if (DWORD(library.Calls().ListReadersW(context.Get(), nullptr, nullptr, &length)) !=
-            pcsc::S_SUCCESS ||
-        length == 0) {
-        return;
+    DWORD result = DWORD(library.Calls().ListReadersW(context.Get(), nullptr, nullptr, &length));
+    if (result != pcsc::S_SUCCESS || length == 0) {
+        return LONG(result == pcsc::S_SUCCESS ? pcsc::E_NO_READERS_AVAILABLE : result);
     }
     std::wstring names(length, L'\0');
-    if (DWORD(library.Calls().ListReadersW(context.Get(), nullptr, &names[0], &length)) !=
-        pcsc::S_SUCCESS) {
-        return;
+    result = DWORD(library.Calls().ListReadersW(context.Get(), nullptr, &names[0], &length));
+    if (result != pcsc::S_SUCCESS) {
+        return LONG(result);
     }
     names.resize(std::min<size_t>(length, names.size()));
     for (size_t at = 0; at < names.size() && names[at] != L'\0';) {
         const size_t end = std::min(names.find(L'\0', at), names.size());
-        ports.push_back(pcsc::PORT_PREFIX + names.substr(at, end - at));
+        readers.push_back(names.substr(at, end - at));
         at = end + 1;
     }
+    return LONG(readers.empty() ? pcsc::E_NO_READERS_AVAILABLE : pcsc::S_SUCCESS);
 }
 
-} // namespace
+void DiscoverPorts(std::vector<CDiscoveredPort>& ports, const CDeviceSetupCalls& setup) {
+    std::vector<CDiscoveredPort>().swap(ports);
+    const auto append = [&](const std::vector<std::wstring>& names, PortSource source) {
+        for (const std::wstring& name : names) {
+            ports.push_back({name, source});
+        }
+    };
+    std::vector<std::wstring> names;
+    AppendSerialPorts(names);
+    append(names, PORT_SOURCE_SERIAL_PORT_MAP);
+    names.clear();
+    AppendUsbReaders(names, setup);
+    append(names, PORT_SOURCE_USB_DEVICE);
+    // The service answers at once when it is not running or has no reader.
+    ListSmartCardReaders(names);
+    for (std::wstring& name : names) {
+        name = pcsc::PORT_PREFIX + name;
+    }
+    append(names, PORT_SOURCE_SMART_CARD_SERVICE);
+}
+
+void DiscoverPorts(std::vector<CDiscoveredPort>& ports) {
+    DiscoverPorts(ports, CDeviceSetupCalls());
+}
 
 void EnumPorts(std::vector<std::wstring>& ports, const CDeviceSetupCalls& setup) {
+    std::vector<CDiscoveredPort> discovered;
+    DiscoverPorts(discovered, setup);
     std::vector<std::wstring>().swap(ports);
-    AppendSerialPorts(ports);
-    AppendUsbReaders(ports, setup);
-    AppendPcscReaders(ports);
+    for (CDiscoveredPort& port : discovered) {
+        ports.push_back(std::move(port.name));
+    }
 }
 
 void EnumPorts(std::vector<std::wstring>& ports) {

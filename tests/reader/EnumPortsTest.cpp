@@ -90,6 +90,29 @@ TEST(EnumPortsUsb, ReadersAreNumberedInDeviceOrder) {
     EXPECT_EQ(g_devices.destroyed, 1);
 }
 
+// Discovery with where each port came from, in EnumPorts's order.
+TEST(DiscoverPorts, NamesTheSourceOfEachPort) {
+    SerialPortMap map;
+    map.Write({{L"\\Device\\A", L"COM2"}});
+    g_devices = FakeDevices();
+    g_devices.ids = {L"USB\\VID_072F&PID_8003\\5&1"};
+    CDeviceSetupCalls calls;
+    calls.getClassDevs = &FakeGetClassDevs;
+    calls.enumDeviceInfo = &FakeEnumDeviceInfo;
+    calls.getDeviceInstanceId = &FakeGetInstanceId;
+    calls.destroyDeviceInfoList = &FakeDestroy;
+    std::vector<CDiscoveredPort> ports;
+    DiscoverPorts(ports, calls);
+    ASSERT_GE(ports.size(), 2u);
+    EXPECT_EQ(ports[0].name, L"COM2");
+    EXPECT_EQ(ports[0].source, PORT_SOURCE_SERIAL_PORT_MAP);
+    EXPECT_EQ(ports[1].name, L"USB1");
+    EXPECT_EQ(ports[1].source, PORT_SOURCE_USB_DEVICE);
+    for (size_t i = 2; i < ports.size(); ++i) {
+        EXPECT_EQ(ports[i].source, PORT_SOURCE_SMART_CARD_SERVICE);
+    }
+}
+
 TEST(EnumPortsUsb, NineReadersAndNoDeviceSet) {
     FakeDevices nine;
     nine.ids.assign(9, L"USB\\VID_072F&PID_8003\\x");

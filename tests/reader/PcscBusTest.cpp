@@ -146,6 +146,26 @@ TEST_F(PcscBusTest, TheServiceStoppedAndAReaderNotThereAreKitErrors) {
     ASSERT_TRUE(pcscSim.SetServiceRunning(TRUE));
 }
 
+// What the service answers, as a program that diagnoses readers asks it,
+// and discovery naming the service as where its readers came from.
+TEST_F(PcscBusTest, TheServicesAnswerAndItsReadersAsDiscoveryFindsThem) {
+    std::vector<std::wstring> readers;
+    EXPECT_EQ(ListSmartCardReaders(readers), 0);
+    EXPECT_EQ(readers, std::vector<std::wstring>{std::wstring(kPcscPort).substr(5)});
+    std::vector<CDiscoveredPort> ports;
+    DiscoverPorts(ports);
+    ASSERT_FALSE(ports.empty());
+    EXPECT_EQ(ports.back().name, kPcscPort);
+    EXPECT_EQ(ports.back().source, PORT_SOURCE_SMART_CARD_SERVICE);
+
+    ASSERT_TRUE(pcscSim.SetReader(kPcscPort, FALSE));
+    EXPECT_EQ(DWORD(ListSmartCardReaders(readers)), 0x8010002Eu) << "no reader";
+    EXPECT_TRUE(readers.empty());
+    ASSERT_TRUE(pcscSim.SetServiceRunning(FALSE));
+    EXPECT_EQ(DWORD(ListSmartCardReaders(readers)), 0x8010001Du) << "no service";
+    ASSERT_TRUE(pcscSim.SetServiceRunning(TRUE));
+}
+
 TEST_F(PcscBusTest, NoReaderMeansNoPortAndNoWait) {
     ASSERT_TRUE(pcscSim.SetReader(kPcscPort, FALSE));
     std::vector<std::wstring> ports;
