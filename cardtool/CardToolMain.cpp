@@ -33,12 +33,13 @@ struct CCommand {
 const CCommand kCommands[] = {
     {L"ports", L"", L"the reader ports that port discovery finds", 1, {}, {}, PortsCommand, {}},
     {L"doctor",
-     L"[PORT]",
-     L"why a reader does not work: this program, the drivers, the ports, the reader and the "
-     L"card, one check a line (exit 0 when a reader with a card is ready); writes nothing",
+     L"[PORT] [--json]",
+     L"why a reader does not work: this program, the drivers, the smart card service, the "
+     L"ports, the reader and the card, one check a line (exit 0 when a reader with a card is "
+     L"ready); writes nothing",
      0,
      {},
-     {},
+     {L"--json"},
      DoctorCommand,
      {}},
     {L"watch",

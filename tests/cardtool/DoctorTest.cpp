@@ -1,8 +1,11 @@
 // cardtool doctor on good and broken installations: cardtool copied into a
 // folder of its own with the libraries a case gives it, run as a user runs it.
 #include "cardtool/CardToolFixture.h"
+#include "cardtool/AtrText.h"
 #include "cardtool/PeImage.h"
 #include "support/ChildProcess.h"
+
+#include "readerkit_version.h"
 
 #include <algorithm>
 #include <sstream>
@@ -33,8 +36,8 @@ protected:
         const long code =
             RunProgram(L"\"" + place + L"\\cardtool.exe\" doctor " + arguments, output);
         lines.clear();
-        if (code == 2) {
-            return code; // the usage text
+        if (code == 2 || output.compare(0, 1, "{") == 0) {
+            return code; // the usage text, or JSON
         }
         std::istringstream text(output);
         std::string line;
@@ -77,6 +80,7 @@ const std::pair<std::wstring, std::wstring> kSerial = {L"ACR120.dll", L"ACR120.d
 const std::pair<std::wstring, std::wstring> kUsb = {L"ACR120U.dll", L"ACR120U.dll"};
 const std::pair<std::wstring, std::wstring> kService = {L"winscard.dll", L"winscard.dll"};
 const bool kThis64 = sizeof(void*) == 8;
+const std::wstring kQuotedPcscPort = L"\"" + std::wstring(kPcscPort) + L"\"";
 // The same driver of the other build's word size.
 const std::wstring kOtherSerial =
     std::wstring(L"..\\..\\") + (kThis64 ? L"mingw-x86" : L"mingw-x64") + L"\\bin\\ACR120.dll";
@@ -86,21 +90,61 @@ const std::wstring kOtherSerial =
 TEST_F(DoctorTest, AGoodInstallationWithACard) {
     EXPECT_EQ(RunDoctor({kSerial, kUsb, kService}), 1) << output;
     EXPECT_TRUE(Says("ok", std::string("this program: ") + (kThis64 ? "64-bit" : "32-bit")));
-    EXPECT_TRUE(Says("warning", "ACR120.dll: found, ")) << "a simulated driver is named as such";
+    EXPECT_TRUE(Says("warning", "ACR120.dll: found (file version " READERKIT_VERSION_TEXT ".0), "))
+        << "a simulated driver is named as such, with its version";
     EXPECT_NE(output.find("the kit's simulated driver, not the reader maker's"), std::string::npos);
+    EXPECT_TRUE(Says("ok", "smart card service: running, 1 PC/SC reader: ReaderSim Contactless 0"))
+        << output;
     EXPECT_TRUE(Says("ok", "port discovery lists ")) << output;
-    EXPECT_NE(output.find(", PCSC:ReaderSim Contactless 0"), std::string::npos) << output;
-    EXPECT_TRUE(Says("ok", "PCSC:ReaderSim Contactless 0: the reader opens and answers"));
+    EXPECT_NE(output.find(", PCSC:ReaderSim Contactless 0 (smart card service)"), std::string::npos)
+        << output;
+    EXPECT_TRUE(Says("ok", "PCSC:ReaderSim Contactless 0: the reader opens"));
     EXPECT_TRUE(Says("warning", "PCSC:ReaderSim Contactless 0: no card in the field"));
     EXPECT_TRUE(Says("fail", "no reader with a card is ready"));
 
+    // A serial reader: its station, its set-up register, the whole field.
     ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card4k"));
     EXPECT_EQ(RunDoctor({kSerial, kUsb}, L"COM1"), 0) << output;
-    EXPECT_TRUE(Says("ok", "COM1: the reader opens and answers"));
-    EXPECT_TRUE(Says("ok", "COM1: a card in the field: Mifare 1K, serial number 11223344"));
+    EXPECT_TRUE(Says("ok", "COM1: the reader opens"));
+    EXPECT_TRUE(Says("ok", "COM1: ACR120_GetID answers with station(s) 01")) << output;
+    EXPECT_TRUE(Says("ok", "COM1: EEPROM register 5 reads 42 (set to 46 on opening)")) << output;
+    EXPECT_TRUE(Says("ok", "COM1: the field holds 2 cards: Mifare 1K, serial number 11223344, "
+                           "Mifare 4K, serial number A1B2C3D4"))
+        << output;
+    EXPECT_TRUE(Says("ok", "COM1: the card is selected: Mifare 1K, serial number 11223344"));
     EXPECT_TRUE(Says("ok", "COM1: sector 0 opens with the transport key"));
+    EXPECT_EQ(VerdictOf("smart card service"), "") << "a serial port given needs no service";
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().text, "a reader with a card is ready");
+
+    // A PC/SC reader: the card's ATR, decoded.
+    ASSERT_TRUE(sim.TakeCard(L"COM1", nullptr));
+    ASSERT_TRUE(pcscSim.PutCard(kPcscPort, L"card4k"));
+    EXPECT_EQ(RunDoctor({kService}, kQuotedPcscPort), 0) << output;
+    EXPECT_TRUE(Says("ok", "PCSC:ReaderSim Contactless 0: its ATR "
+                           "3B8F8001804F0CA0000003060300020000000069: a contactless storage card "
+                           "(PC/SC part 3): ISO 14443 A part 3, Mifare Classic 4K"))
+        << output;
+}
+
+// --json gives the same checks, each with its subject, and the verdict of all.
+TEST_F(DoctorTest, JsonGivesTheSameChecks) {
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    EXPECT_EQ(RunDoctor({kSerial, kUsb}, L"COM1"), 0) << output;
+    const std::vector<CDoctorLine> text = lines;
+    EXPECT_EQ(RunDoctor({kSerial, kUsb}, L"COM1 --json"), 0) << output;
+    EXPECT_EQ(output.compare(0, 27, "{\"ready\": true, \"checks\": ["), 0) << output;
+    size_t at = 0;
+    for (const CDoctorLine& line : text) {
+        const std::string entry = "{\"verdict\": \"" + line.verdict + "\", \"subject\": \"";
+        at = output.find(entry, at);
+        ASSERT_NE(at, std::string::npos) << line.text;
+        const size_t textAt = output.find("\"text\": \"", at);
+        ASSERT_NE(textAt, std::string::npos);
+        EXPECT_EQ(output.compare(textAt + 9, line.text.size(), line.text), 0) << line.text;
+        at = textAt;
+    }
 }
 
 TEST_F(DoctorTest, WhatTheCardAndThePortSay) {
@@ -150,8 +194,20 @@ TEST_F(DoctorTest, NoDriverAtAll) {
     EXPECT_EQ(RunDoctor({kService}), 0) << output;
     EXPECT_TRUE(Says("fail", "ACR120.dll: not found in ")) << output;
     EXPECT_TRUE(Says("fail", "ACR120U.dll: not found in ")) << output;
-    EXPECT_TRUE(Says("ok", "PCSC:ReaderSim Contactless 0: a card in the field: Mifare 4K"))
+    EXPECT_TRUE(Says("ok", "PCSC:ReaderSim Contactless 0: the card is selected: Mifare 4K"))
         << output;
+}
+
+// The smart card service stopped, or running without a reader.
+TEST_F(DoctorTest, TheSmartCardServiceAsItAnswers) {
+    ASSERT_TRUE(pcscSim.SetReader(kPcscPort, FALSE));
+    EXPECT_EQ(RunDoctor({kService}), 1) << output;
+    EXPECT_TRUE(Says("ok", "smart card service: running, no PC/SC reader attached")) << output;
+    ASSERT_TRUE(pcscSim.SetServiceRunning(FALSE));
+    EXPECT_EQ(RunDoctor({kService}, kQuotedPcscPort), 1) << output;
+    ASSERT_TRUE(pcscSim.SetServiceRunning(TRUE));
+    EXPECT_TRUE(Says("warning", "smart card service: not answering (8010001D)")) << output;
+    EXPECT_TRUE(Says("fail", "PCSC:ReaderSim Contactless 0: the reader does not open: ")) << output;
 }
 
 // Every port's reader hangs in Open and GetID: doctor names them and ends
@@ -166,6 +222,7 @@ TEST_F(DoctorTest, PortsThatDoNotAnswerEndAtTheBound) {
     EXPECT_EQ(code, 1) << output;
     EXPECT_TRUE(Says("fail", "COM1: no answer within 1500 ms")) << output;
     EXPECT_LT(elapsed, 8000u) << "doctor waited for the drivers";
+    EXPECT_TRUE(Says("fail", "no reader with a card is ready")) << output;
 }
 
 TEST(PeImage, ReadsTheSimulatedDriversOfBothWordSizes) {
@@ -191,6 +248,43 @@ TEST(PeImage, ReadsTheSimulatedDriversOfBothWordSizes) {
     CPeImage image;
     EXPECT_FALSE(ReadPeImage(std::vector<uint8_t>(100, 'M'), image, why));
     EXPECT_EQ(why, "not a Windows library (no PE header)");
+}
+
+// ATRs as readers give them: the worked storage card ATRs, a check byte
+// that is wrong, a smart card's, and bytes that are no ATR.
+TEST(AtrText, NamesWhatTheAtrSays) {
+    const struct {
+        std::vector<uint8_t> atr;
+        bool storageCard;
+        const char* text;
+    } cases[] = {
+        {{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+          0x03, 0x06, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x6A},
+         true,
+         "a contactless storage card (PC/SC part 3): ISO 14443 A part 3, Mifare Classic 1K"},
+        {{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+          0x03, 0x06, 0x03, 0x00, 0x26, 0x00, 0x00, 0x00, 0x00, 0x4D},
+         true,
+         "a contactless storage card (PC/SC part 3): ISO 14443 A part 3, Mifare Mini"},
+        {{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+          0x03, 0x06, 0x11, 0x00, 0x3B, 0x00, 0x00, 0x00, 0x00, 0x42},
+         true,
+         "a contactless storage card (PC/SC part 3): unknown 11, FeliCa"},
+        {{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+          0x03, 0x06, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x6B},
+         false,
+         "a contactless storage card's ATR whose check byte is wrong"},
+        {{0x3B, 0x88, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x09},
+         false,
+         "a contactless card of ISO 14443-4 (a smart card, not a storage card)"},
+        {{0x3B, 0x8F, 0x80}, false, "not a contactless card's ATR"},
+        {{}, false, "no ATR"},
+    };
+    for (const auto& each : cases) {
+        const CAtrDescription description = DescribeAtr(each.atr);
+        EXPECT_EQ(description.storageCard, each.storageCard) << each.text;
+        EXPECT_EQ(description.text, each.text);
+    }
 }
 
 } // namespace
