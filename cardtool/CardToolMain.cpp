@@ -42,6 +42,15 @@ const CCommand kCommands[] = {
      {L"--json"},
      DoctorCommand,
      {}},
+    {L"selftest",
+     L"PORT --report FILE [--destructive] [--wait SECONDS]",
+     L"every driver call the kit makes, tried on a blank card and written to FILE for the kit's "
+     L"makers; the card is dumped first and restored at the end",
+     2,
+     {L"--report", L"--wait"},
+     {L"--destructive"},
+     SelfTestCommand,
+     {}},
     {L"watch",
      L"PORT [--count N]",
      L"one line per card that arrives or leaves, until Ctrl+C or N lines",
@@ -142,6 +151,15 @@ const wchar_t kUsageNotes[] =
     L"      --mime TYPE FILE, --message FILE.ndef (its records).\n"
     L"--json prints JSON; dump, restore and keys show their progress on stderr when it is\n"
     L"a console.\n"
+    L"selftest needs a blank card: every sector opens with key A FFFFFFFFFFFF and holds the\n"
+    L"      transport access bits FF0780; any other card is refused before a write. The card\n"
+    L"      is dumped beside the report (NAME-card.mfd) and written back at the end. Without\n"
+    L"      --destructive only blocks 4-6 are written. --destructive also formats and changes\n"
+    L"      a value block (the driver calls whose argument lists the kit assumes), and gives\n"
+    L"      sector 1 a trailer whose key B (B0B1B2B3B4B5) is hidden, for key B logins. --wait:\n"
+    L"      how long to wait for the card to be taken away and put back (30 s; 0: not asked).\n"
+    L"      Exit 0 passed, 1 refused or answers that differ (the card as it was), 3 stopped\n"
+    L"      after writing: the report and stderr give the restore command.\n"
     L"Exit code: 0 done, 1 failed (restore and personalize: before any write), 2 usage,\n"
     L"3 restore or personalize stopped after writing part (what was written is named).\n";
 

@@ -198,6 +198,7 @@ public:
         }
         return nullptr;
     }
+    const std::vector<CDriverCall>& Calls() const { return m_calls; }
 
 private:
     std::vector<CDriverCall> m_calls;
@@ -231,6 +232,7 @@ std::wstring CardText(CardType type, const std::vector<BYTE>& serialNumber) {
 struct CProbe {
     std::wstring port;
     std::vector<CDoctorCheck> checks;
+    CProbeLog log;
     bool cardReady = false;
     CKernelHandle thread;
     volatile LONG done = 0;
@@ -316,7 +318,7 @@ void CheckCard(CProbe& probe, CACR120Mifare& reader, const CProbeLog& log) {
 }
 
 void Probe(CProbe& probe) {
-    CProbeLog log;
+    CProbeLog& log = probe.log;
     try {
         CACR120Mifare reader;
         reader.SetCallLog(&log);
@@ -386,6 +388,8 @@ void ProbePorts(const std::vector<std::wstring>& ports, CDoctorReport& report) {
             continue;
         }
         report.checks.insert(report.checks.end(), probe->checks.begin(), probe->checks.end());
+        report.calls.insert(report.calls.end(), probe->log.Calls().begin(),
+                            probe->log.Calls().end());
         report.ready |= probe->cardReady;
         delete probe;
     }

@@ -5,6 +5,8 @@
 // a reader beyond what opening it does. selftest puts them in its report.
 #pragma once
 
+#include "readerkit/reader/DriverCallLog.h"
+
 #include <string>
 #include <vector>
 
@@ -30,6 +32,8 @@ struct CDriverFile {
 struct CDoctorReport {
     std::vector<CDoctorCheck> checks;
     std::vector<CDriverFile> drivers;
+    // The driver calls of the probes that ended, port after port.
+    std::vector<CDriverCall> calls;
     // A reader with a Mifare 1K or 4K card in its field is ready.
     bool ready = false;
     // A port's probe did not end within the bound: its driver call still

@@ -8,6 +8,7 @@
 
 int PortsCommand(const CCommandLine& line);
 int DoctorCommand(const CCommandLine& line);
+int SelfTestCommand(const CCommandLine& line);
 int WatchCommand(const CCommandLine& line);
 int InfoCommand(const CCommandLine& line);
 int KeysCommand(const CCommandLine& line);

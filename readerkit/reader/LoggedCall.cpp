@@ -27,7 +27,7 @@ std::string CallNumber(LONG value) {
 std::string CallBytes(const BYTE* bytes, size_t count) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string text;
-    if (bytes == nullptr) {
+    if (bytes == nullptr && count != 0) {
         return "null";
     }
     text.reserve(2 * count);
