@@ -272,6 +272,7 @@ std::wstring CSelfTest::RestoreCommand() const {
 int CSelfTest::End(const char* verdict, const std::wstring& text) {
     // A driver whose value calls take another argument list is the finding
     // the test is for, whatever else passed.
+    m_reader.Disconnect();
     const std::vector<std::wstring> abi = m_report.RecordAbi();
     std::wstring said = text;
     if (!abi.empty()) {
@@ -754,7 +755,6 @@ int CSelfTest::Run(bool& stuck) {
                   L"step " + std::to_wstring(m_step) + L": the test stopped: " + stop.why + L"\n");
         return End("stopped", stop.why);
     }
-    m_reader.SetCallLog(nullptr);
     if (m_card != CARD_PROVEN) {
         return End("differences", L"the card could not be proven as it was");
     }

@@ -18,6 +18,17 @@
 
 inline const BYTE kSecret[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 
+// Files of this program's folder, and the names they get in an installation.
+using CInstallFile = std::pair<std::wstring, std::wstring>;
+inline const CInstallFile kSerial = {L"ACR120.dll", L"ACR120.dll"};
+inline const CInstallFile kUsb = {L"ACR120U.dll", L"ACR120U.dll"};
+inline const CInstallFile kService = {L"winscard.dll", L"winscard.dll"};
+inline const bool kThis64 = sizeof(void*) == 8;
+inline const std::wstring kQuotedPcscPort = L"\"" + std::wstring(kPcscPort) + L"\"";
+// The same driver of the other build's word size.
+inline const std::wstring kOtherSerial =
+    std::wstring(L"..\\..\\") + (kThis64 ? L"mingw-x86" : L"mingw-x64") + L"\\bin\\ACR120.dll";
+
 class CardToolTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -35,6 +46,22 @@ protected:
         return code;
     }
     std::wstring File(const wchar_t* name) const { return folder.Path() + L"\\" + name; }
+    // A fresh folder holding cardtool.exe and, under their names, the files
+    // given (paths relative to this program's folder): the quoted path of
+    // its cardtool.exe, to run as a user of that installation runs it.
+    std::wstring Install(const std::vector<CInstallFile>& files) {
+        const std::wstring place = folder.Path() + L"\\install" + std::to_wstring(++m_installs);
+        CreateDirectoryW(place.c_str(), nullptr);
+        const std::wstring home = ExecutableDirectory();
+        EXPECT_TRUE(CopyFileW((home + L"cardtool.exe").c_str(), (place + L"\\cardtool.exe").c_str(),
+                              FALSE));
+        for (const CInstallFile& file : files) {
+            EXPECT_TRUE(CopyFileW((home + file.first).c_str(),
+                                  (place + L"\\" + file.second).c_str(), FALSE))
+                << std::string(file.first.begin(), file.first.end());
+        }
+        return L"\"" + place + L"\\cardtool.exe\"";
+    }
     std::vector<BYTE> Read(const wchar_t* name) const {
         std::vector<BYTE> bytes;
         ReadWholeFile(File(name), bytes);
@@ -66,4 +93,5 @@ protected:
     CSimControl& usbSim = usbDriver.Control();
     CSimControl& pcscSim = pcscDriver.Control();
     std::string output;
+    int m_installs = 0;
 };

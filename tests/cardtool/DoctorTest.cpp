@@ -19,22 +19,10 @@ struct CDoctorLine {
 
 class DoctorTest : public CardToolTest {
 protected:
-    // Runs doctor from a fresh folder holding cardtool.exe and, under their
-    // names, the files given (paths relative to this program's folder).
+    // Runs doctor from a fresh folder holding cardtool.exe and the files given.
     long RunDoctor(const std::vector<std::pair<std::wstring, std::wstring>>& files,
                    const std::wstring& arguments = L"") {
-        const std::wstring place = folder.Path() + L"\\install" + std::to_wstring(++m_installs);
-        CreateDirectoryW(place.c_str(), nullptr);
-        const std::wstring home = ExecutableDirectory();
-        EXPECT_TRUE(CopyFileW((home + L"cardtool.exe").c_str(), (place + L"\\cardtool.exe").c_str(),
-                              FALSE));
-        for (const auto& file : files) {
-            EXPECT_TRUE(CopyFileW((home + file.first).c_str(),
-                                  (place + L"\\" + file.second).c_str(), FALSE))
-                << std::string(file.first.begin(), file.first.end());
-        }
-        const long code =
-            RunProgram(L"\"" + place + L"\\cardtool.exe\" doctor " + arguments, output);
+        const long code = RunProgram(Install(files) + L" doctor " + arguments, output);
         lines.clear();
         if (code == 2 || output.compare(0, 1, "{") == 0) {
             return code; // the usage text, or JSON
@@ -73,17 +61,7 @@ protected:
     }
 
     std::vector<CDoctorLine> lines;
-    int m_installs = 0;
 };
-
-const std::pair<std::wstring, std::wstring> kSerial = {L"ACR120.dll", L"ACR120.dll"};
-const std::pair<std::wstring, std::wstring> kUsb = {L"ACR120U.dll", L"ACR120U.dll"};
-const std::pair<std::wstring, std::wstring> kService = {L"winscard.dll", L"winscard.dll"};
-const bool kThis64 = sizeof(void*) == 8;
-const std::wstring kQuotedPcscPort = L"\"" + std::wstring(kPcscPort) + L"\"";
-// The same driver of the other build's word size.
-const std::wstring kOtherSerial =
-    std::wstring(L"..\\..\\") + (kThis64 ? L"mingw-x86" : L"mingw-x64") + L"\\bin\\ACR120.dll";
 
 // Port discovery's serial ports are the machine's: the serial reader is
 // named on the command line, the PC/SC reader is discovered.

@@ -1,0 +1,394 @@
+// cardtool selftest on the simulated readers: a pass on every bus, the cards
+// and installations it refuses before any write, a card taken away midway
+// and brought back with the report's own restore command, the field step
+// with a card taken away and put back, and drivers whose value calls take
+// another argument list. Every report is parsed as a program would.
+#include "cardtool/CardToolFixture.h"
+#include "support/ChildProcess.h"
+
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace {
+
+struct CRecord {
+    std::string name;
+    std::map<std::string, std::string> fields;
+    std::string operator[](const std::string& field) const {
+        const auto found = fields.find(field);
+        return found == fields.end() ? std::string() : found->second;
+    }
+};
+
+// The report's records; a line that breaks the format fails the test.
+std::vector<CRecord> ParseReport(const std::vector<BYTE>& bytes) {
+    std::vector<CRecord> records;
+    std::istringstream text(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    int calls = 0;
+    while (std::getline(text, line)) {
+        EXPECT_FALSE(line.empty() || line.back() != '\r') << "CRLF line ends: " << line;
+        line.pop_back();
+        if (line.compare(0, 2, "# ") == 0) {
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string field;
+        CRecord record;
+        std::getline(fields, record.name, '\t');
+        while (std::getline(fields, field, '\t')) {
+            const size_t equals = field.find('=');
+            EXPECT_NE(equals, std::string::npos) << line;
+            EXPECT_EQ(record.fields.count(field.substr(0, equals)), 0u) << "twice: " << line;
+            record.fields[field.substr(0, equals)] = field.substr(equals + 1);
+        }
+        if (record.name == "call") {
+            EXPECT_EQ(record["n"], std::to_string(++calls)) << "calls are numbered in order";
+            for (const char* number : {"step", "result", "us"}) {
+                EXPECT_NE(record[number], "") << line;
+                EXPECT_EQ(record[number].find_first_not_of("-0123456789"), std::string::npos)
+                    << line;
+            }
+            EXPECT_FALSE(record["entry"].empty()) << line;
+        }
+        records.push_back(record);
+    }
+    EXPECT_FALSE(records.empty());
+    if (!records.empty()) {
+        EXPECT_EQ(records.front().name, "readerkit-selftest");
+        EXPECT_EQ(records.front()["format"], "1");
+    }
+    return records;
+}
+
+std::vector<CRecord> Named(const std::vector<CRecord>& records, const std::string& name) {
+    std::vector<CRecord> named;
+    for (const CRecord& record : records) {
+        if (record.name == name) {
+            named.push_back(record);
+        }
+    }
+    return named;
+}
+
+class SelfTestTest : public CardToolTest {
+protected:
+    // Runs selftest with the report in the test's folder; the records.
+    long RunSelfTest(const std::wstring& arguments, const std::wstring& program = L"cardtool.exe") {
+        const long code = RunProgram(program + L" selftest " + arguments + L" --report \"" +
+                                         File(L"report.txt") + L"\" --wait 0",
+                                     output);
+        records = ParseReport(Read(L"report.txt"));
+        return code;
+    }
+    CRecord End() const {
+        EXPECT_FALSE(records.empty());
+        return records.empty() ? CRecord() : records.back();
+    }
+    // The step's result; its verdict is empty when it has none.
+    CRecord Result(const std::string& step) const {
+        for (const CRecord& record : Named(records, "result")) {
+            if (record["name"] == step) {
+                return record;
+            }
+        }
+        return CRecord();
+    }
+    std::string StepNumber(const std::string& step) const {
+        for (const CRecord& record : Named(records, "step")) {
+            if (record["name"] == step) {
+                return record["n"];
+            }
+        }
+        return std::string();
+    }
+    std::vector<CRecord> CallsOf(const std::string& entry) const {
+        std::vector<CRecord> calls;
+        for (const CRecord& call : Named(records, "call")) {
+            if (call["entry"] == entry) {
+                calls.push_back(call);
+            }
+        }
+        return calls;
+    }
+
+    std::vector<CRecord> records;
+};
+
+const char* const kExercises[] = {"open",    "blank", "dump",    "select", "login-a",
+                                  "blocks",  "value", "trailer", "key-b",  "refused",
+                                  "restore", "field", "proof"};
+
+// The whole test on each bus: every step in order, every call the bus makes,
+// and the card as it was, proven by the test and by its memory.
+TEST_F(SelfTestTest, APassOnEveryBusLeavesTheCardAsItWas) {
+    for (const wchar_t* port : kBusPorts) {
+        const bool pcsc = IsPcscPort(port);
+        CSimControl& control = pcsc ? pcscSim : port[0] == L'U' ? usbSim : sim;
+        ASSERT_TRUE(control.PutCard(port, L"card1k"));
+        const std::vector<BYTE> before = folder.CardDump(L"card1k");
+        const std::wstring quoted = L"\"" + std::wstring(port) + L"\"";
+        EXPECT_EQ(RunSelfTest(quoted + L" --destructive"), 0) << output;
+        EXPECT_EQ(folder.CardDump(L"card1k"), before) << "the card as it was";
+        EXPECT_EQ(Read(L"report-card.mfd"), before) << "the dump beside the report";
+        EXPECT_EQ(End().name, "end");
+        EXPECT_EQ(End()["verdict"], "passed");
+        EXPECT_EQ(End()["card"], "transport");
+        const std::vector<CRecord> steps = Named(records, "step");
+        ASSERT_EQ(steps.size(), std::size(kExercises) + 1) << "the doctor's, then the test's";
+        for (size_t i = 0; i < std::size(kExercises); ++i) {
+            EXPECT_EQ(steps[i + 1]["name"], kExercises[i]);
+            EXPECT_EQ(Result(kExercises[i])["verdict"],
+                      std::string(kExercises[i]) == "field" ? "skipped" : "ok")
+                << kExercises[i] << ": " << Result(kExercises[i])["text"];
+        }
+        ASSERT_EQ(Named(records, "restore").size(), 1u);
+        EXPECT_NE(Named(records, "restore")[0]["command"].find(" --trailers --trailer-key 1:B:"),
+                  std::string::npos);
+        // No key in the clear in any call.
+        for (const CRecord& call : Named(records, "call")) {
+            for (const auto& field : call.fields) {
+                EXPECT_EQ(field.second.find("FFFFFFFFFFFF"), std::string::npos) << field.second;
+                EXPECT_EQ(field.second.find("B0B1B2B3B4B5"), std::string::npos) << field.second;
+            }
+        }
+        if (pcsc) {
+            const std::vector<CRecord> commands = CallsOf("SCardTransmit");
+            ASSERT_FALSE(commands.empty());
+            for (const CRecord& command : commands) {
+                EXPECT_EQ(command["sw"].size(), 4u) << command["args"];
+            }
+            EXPECT_NE(Result("value")["text"].find("not on this bus (kit error 19)"),
+                      std::string::npos);
+        } else {
+            const bool serial = port[0] == L'C';
+            for (const char* entry :
+                 {"ACR120_Open", "ACR120_Close", serial ? "ACR120_ListTag" : "ACR120_ListTags",
+                  "ACR120_MultiTagSelect", "ACR120_Login", "ACR120_Read", "ACR120_Write",
+                  "ACR120_ReadValue", "ACR120_WriteValue", "ACR120_Inc", "ACR120_Dec"}) {
+                EXPECT_FALSE(CallsOf(entry).empty()) << entry;
+            }
+            const std::vector<CRecord> refused = CallsOf("ACR120_Login");
+            EXPECT_TRUE(std::any_of(refused.begin(), refused.end(),
+                                    [](const CRecord& call) { return call["result"] == "-4011"; }));
+            const std::vector<CRecord> abi = Named(records, "abi");
+#if defined(__i386__)
+            ASSERT_EQ(abi.size(), 4u) << "the four value calls, measured";
+            for (const CRecord& each : abi) {
+                EXPECT_EQ(each["verdict"], "as-assumed") << each["entry"];
+                EXPECT_EQ(each["removed"], each["declared"]) << each["entry"];
+                EXPECT_EQ(each["guards"], "none");
+            }
+            EXPECT_EQ(CallsOf("ACR120_Inc")[0]["stack.declared"], serial ? "20" : "16");
+#else
+            EXPECT_TRUE(abi.empty()) << "nothing to measure on x64";
+            EXPECT_EQ(CallsOf("ACR120_Inc")[0]["stack.declared"], "");
+#endif
+        }
+        control.TakeCard(port, nullptr);
+    }
+}
+
+TEST_F(SelfTestTest, WithoutDestructiveOnlyDataBlocksAreWritten) {
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    EXPECT_EQ(RunSelfTest(L"COM1"), 0) << output;
+    EXPECT_EQ(folder.CardDump(L"card1k"), before);
+    for (const char* step : {"value", "trailer", "key-b"}) {
+        EXPECT_EQ(Result(step)["verdict"], "skipped") << step;
+    }
+    for (const char* entry : {"ACR120_WriteValue", "ACR120_Inc", "ACR120_Dec"}) {
+        EXPECT_TRUE(CallsOf(entry).empty()) << entry;
+    }
+    for (const CRecord& write : CallsOf("ACR120_Write")) {
+        const std::string block = write["args"].substr(4, write["args"].find(',', 4) - 4);
+        EXPECT_TRUE(block == "4" || block == "5" || block == "6") << write["args"];
+    }
+    const std::wstring dump = File(L"report-card.mfd");
+    EXPECT_EQ(Named(records, "restore")[0]["command"],
+              "cardtool restore \"COM1\" \"" + std::string(dump.begin(), dump.end()) + "\"");
+}
+
+// A card that is not blank, an empty field, a port without a reader and
+// broken installations: refused before the test opens the reader, or
+// before any write, with the report saying why.
+TEST_F(SelfTestTest, WhatIsRefusedBeforeAnyWrite) {
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        std::wstring port;
+        std::vector<CInstallFile> files;
+        const char* why;
+    } cases[] = {
+        {"a sector with its own key",
+         [&] { SetTrailer(L"card1k", 3, kSecret, 1); },
+         L"COM1",
+         {kSerial, kUsb},
+         "sector 3 does not open with the transport key A"},
+        {"a sector with other access bits",
+         [&] { SetTrailer(L"card1k", 5, kTransportKey, 0); },
+         L"COM1",
+         {kSerial, kUsb},
+         "sector 5's access bits are FF0F00, not the transport ones"},
+        {"an empty field",
+         [&] { sim.TakeCard(L"COM1", nullptr); },
+         L"COM1",
+         {kSerial, kUsb},
+         "no reader with a Mifare 1K or 4K card is ready"},
+        {"no reader on the port",
+         [] {},
+         L"COM5",
+         {kSerial, kUsb},
+         "no reader with a Mifare 1K or 4K card is ready"},
+        {"a driver of the other word size",
+         [] {},
+         L"COM1",
+         {{kOtherSerial, L"ACR120.dll"}, kUsb},
+         "no reader with a Mifare 1K or 4K card is ready"},
+        {"a driver without an entry point",
+         [] {},
+         L"COM1",
+         {{L"noinc\\ACR120.dll", L"ACR120.dll"}, kUsb},
+         "no reader with a Mifare 1K or 4K card is ready"},
+        {"no driver at all", [] {}, L"COM1", {}, "no reader with a Mifare 1K or 4K card is ready"},
+    };
+    for (const auto& each : cases) {
+        ASSERT_TRUE(sim.CreateCard(L"card1k", 1, kUid1K));
+        ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+        each.arrange();
+        const std::vector<BYTE> before = folder.CardDump(L"card1k");
+        DeleteFileW(File(L"report-card.mfd").c_str());
+        EXPECT_EQ(RunSelfTest(each.port, Install(each.files)), 1) << each.what << "\n" << output;
+        EXPECT_EQ(End()["verdict"], "refused") << each.what;
+        EXPECT_EQ(End()["card"], "unchanged") << each.what;
+        EXPECT_NE(End()["text"].find(each.why), std::string::npos)
+            << each.what << ": " << End()["text"];
+        EXPECT_TRUE(CallsOf("ACR120_Write").empty()) << each.what;
+        EXPECT_FALSE(Exists(L"report-card.mfd")) << each.what << ": no dump of a refused card";
+        EXPECT_EQ(folder.CardDump(L"card1k"), before) << each.what;
+        EXPECT_FALSE(Named(records, "doctor").empty()) << "the doctor's findings";
+        EXPECT_EQ(Named(records, "driver").size(), 2u);
+        sim.TakeCard(L"COM1", nullptr);
+    }
+}
+
+// The card leaves as the key B step writes, after the trailer step hid key
+// B: the test stops with exit 3, and the command the report gives brings the
+// card back to its dump.
+TEST_F(SelfTestTest, ACardLeavingMidwayIsBroughtBackByTheReportsRestoreCommand) {
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    ASSERT_EQ(RunSelfTest(L"COM1 --destructive"), 0) << output;
+    const std::string keyBStep = StepNumber("key-b");
+    // The doctor's probe loads the driver and unloads it again: the driver
+    // the test loads counts its calls from 0.
+    int doctorCalls = 0;
+    for (const CRecord& call : Named(records, "call")) {
+        doctorCalls += call["step"] == "0" ? 1 : 0;
+    }
+    std::string leaveAt;
+    for (const CRecord& write : CallsOf("ACR120_Write")) {
+        if (write["step"] == keyBStep) {
+            leaveAt = std::to_string(std::stoi(write["n"]) - 1 - doctorCalls);
+            break;
+        }
+    }
+    ASSERT_FALSE(leaveAt.empty());
+
+    SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING",
+                            std::wstring(leaveAt.begin(), leaveAt.end()).c_str());
+    const long code = RunSelfTest(L"COM1 --destructive");
+    SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", nullptr);
+    EXPECT_EQ(code, 3) << output;
+    EXPECT_EQ(End()["verdict"], "stopped");
+    EXPECT_EQ(End()["card"], "changed");
+    EXPECT_EQ(Named(records, "result").back()["step"], keyBStep) << "stopped where the card left";
+    EXPECT_NE(folder.CardDump(L"card1k"), before) << "the trailer step's key B is on the card";
+    const std::string command = Named(records, "restore")[0]["command"];
+    EXPECT_NE(output.find(command), std::string::npos) << "stderr gives it too";
+
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    ASSERT_EQ(command.compare(0, 9, "cardtool "), 0);
+    EXPECT_EQ(Run(std::wstring(command.begin() + 9, command.end())), 0) << output;
+    EXPECT_EQ(folder.CardDump(L"card1k"), before) << "the card as it was";
+}
+
+// The field step: the card taken away and put back while the test waits,
+// as a user does it, with no key to press.
+TEST_F(SelfTestTest, TheFieldStepSeesTheCardLeaveAndComeBack) {
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    CChildProgram test(L"cardtool.exe selftest COM1 --report \"" + File(L"report.txt") +
+                       L"\" --wait 30");
+    ASSERT_TRUE(test.Started());
+    const auto waitFor = [&](const std::function<bool()>& condition) {
+        for (int i = 0; i < 600 && !condition(); ++i) {
+            Sleep(50);
+        }
+        return condition();
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return test.OutputSoFar().find("take the card off the reader") != std::string::npos;
+    }));
+    ASSERT_TRUE(sim.TakeCard(L"COM1", nullptr));
+    // Put back once the test has listed an empty field.
+    ASSERT_TRUE(waitFor([&] {
+        std::vector<BYTE> report;
+        ReadWholeFile(File(L"report.txt"), report);
+        return std::string(report.begin(), report.end()).find("out.tagCount=0") !=
+               std::string::npos;
+    }));
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    EXPECT_EQ(test.Wait(60000), 0) << test.Output();
+    records = ParseReport(Read(L"report.txt"));
+    EXPECT_EQ(Result("field")["verdict"], "ok") << Result("field")["text"];
+    EXPECT_EQ(Result("proof")["verdict"], "ok");
+    EXPECT_EQ(End()["verdict"], "passed");
+    EXPECT_EQ(folder.CardDump(L"card1k"), before);
+}
+
+// Drivers whose ACR120_Inc takes a pointer more than the kit's list: on x86
+// the report shows the bytes it took off the stack and the guard slot it
+// wrote, and says the value calls differ; the card is still restored.
+TEST_F(SelfTestTest, ADriverWithAnotherValueArgumentListIsFound) {
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    const long code =
+        RunSelfTest(L"COM1 --destructive", Install({{L"wideinc\\ACR120.dll", L"ACR120.dll"},
+                                                    {L"wideinc\\ACR120U.dll", L"ACR120U.dll"}}));
+    EXPECT_EQ(folder.CardDump(L"card1k"), before);
+    EXPECT_EQ(End()["card"], "transport");
+#if defined(__i386__)
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_EQ(End()["verdict"], "differences");
+    EXPECT_NE(End()["text"].find("ACR120_Inc took 24 bytes off the stack where the kit's list has "
+                                 "20, and wrote through a guard slot"),
+              std::string::npos)
+        << End()["text"];
+    bool found = false;
+    for (const CRecord& abi : Named(records, "abi")) {
+        if (abi["entry"] == "ACR120_Inc") {
+            found = true;
+            EXPECT_EQ(abi["declared"], "20");
+            EXPECT_EQ(abi["removed"], "24");
+            EXPECT_EQ(abi["guards"], "slot0");
+            EXPECT_EQ(abi["verdict"], "differs");
+        } else {
+            EXPECT_EQ(abi["verdict"], "as-assumed") << abi["entry"];
+        }
+    }
+    EXPECT_TRUE(found);
+#else
+    EXPECT_EQ(code, 0) << output << ": the caller removes the arguments on x64";
+#endif
+}
+
+TEST_F(SelfTestTest, CommandLineErrors) {
+    EXPECT_EQ(Run(L"selftest COM1"), 2) << "--report is needed";
+    EXPECT_EQ(Run(L"selftest COM1 --report x.txt --wait 301"), 1) << output;
+    EXPECT_EQ(Run(L"selftest COM1 --report \"" + File(L"no such folder\\report.txt") + L"\""), 1);
+    EXPECT_NE(output.find("cannot write the report"), std::string::npos) << output;
+}
+
+} // namespace
