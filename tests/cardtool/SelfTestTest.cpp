@@ -348,6 +348,28 @@ TEST_F(SelfTestTest, TheFieldStepSeesTheCardLeaveAndComeBack) {
     EXPECT_EQ(folder.CardDump(L"card1k"), before);
 }
 
+// The reader unplugged while the field step waits: the card was restored
+// before it, and the report says so and ends.
+TEST_F(SelfTestTest, AReaderUnpluggedInTheFieldStepEndsTheReportWithTheCardRestored) {
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    CChildProgram test(L"cardtool.exe selftest COM1 --destructive --report \"" +
+                       File(L"report.txt") + L"\" --wait 30");
+    ASSERT_TRUE(test.Started());
+    for (int i = 0; i < 600 && test.OutputSoFar().find("take the card off") == std::string::npos;
+         ++i) {
+        Sleep(50);
+    }
+    ASSERT_TRUE(sim.SetReader(L"COM1", FALSE));
+    EXPECT_EQ(test.Wait(60000), 1) << test.Output();
+    ASSERT_TRUE(sim.SetReader(L"COM1", TRUE));
+    records = ParseReport(Read(L"report.txt"));
+    EXPECT_EQ(End()["verdict"], "stopped");
+    EXPECT_EQ(End()["card"], "restored");
+    EXPECT_EQ(Named(records, "result").back()["step"], StepNumber("field"));
+    EXPECT_EQ(folder.CardDump(L"card1k"), before);
+}
+
 // Drivers whose ACR120_Inc takes a pointer more than the kit's list: on x86
 // the report shows the bytes it took off the stack and the guard slot it
 // wrote, and says the value calls differ; the card is still restored.
