@@ -10,7 +10,16 @@ namespace {
 const BYTE kSecretA[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 const BYTE kSecretB[6] = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
 
-using CallLogTest = ReaderFixture<CACR120Mifare>;
+class CallLogTest : public ReaderFixture<CACR120Mifare> {
+protected:
+    // The card on the port, connected under the log, with key A in slot 0.
+    void StartSession(const wchar_t* port, CCallRecorder& log, const BYTE keyA[6]) {
+        reader->SetCallLog(&log);
+        ConnectTo(port, L"card1k");
+        reader->ConnectCard();
+        reader->SetKey(FALSE, 0x60, 0, keyA);
+    }
+};
 
 // Every text the call carries, arguments and what it returned.
 std::string AllText(const CDriverCall& call) {
@@ -39,10 +48,7 @@ TEST_F(CallLogTest, EveryCallOfASessionWithItsArgumentsAndResultsAndNoKey) {
     SetSector(1, kSecretA, kSecretB, 0, 0, 0, 0);
     for (const wchar_t* port : kBusPorts) {
         CCallRecorder log;
-        reader->SetCallLog(&log);
-        ConnectTo(port, L"card1k");
-        reader->ConnectCard();
-        reader->SetKey(FALSE, 0x60, 0, kSecretA);
+        StartSession(port, log, kSecretA);
         reader->Login(1, FALSE, 0x60, 0);
         reader->ReadBlock(7);
         const BYTE data[16] = {0xDA, 0x7A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
@@ -123,10 +129,7 @@ TEST_F(CallLogTest, EveryCallOfASessionWithItsArgumentsAndResultsAndNoKey) {
 TEST_F(CallLogTest, ARefusalIsLoggedWithItsCodeAndNothingWithoutALog) {
     for (const wchar_t* port : kBusPorts) {
         CCallRecorder log;
-        reader->SetCallLog(&log);
-        ConnectTo(port, L"card1k");
-        reader->ConnectCard();
-        reader->SetKey(FALSE, 0x60, 0, kSecretA);
+        StartSession(port, log, kSecretA);
         EXPECT_THROW(reader->Login(1, FALSE, 0x60, 0), CACR120Exception);
         const std::vector<CDriverCall> calls = log.Calls();
         ASSERT_FALSE(calls.empty());
