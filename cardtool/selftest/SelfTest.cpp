@@ -166,6 +166,7 @@ private:
     const std::wstring m_dumpPath;
     CACR120Mifare m_reader;
     int m_step = 0;
+    std::string m_stepName;
     CardState m_card = CARD_UNCHANGED;
     std::vector<BYTE> m_serial;
     CCardImage m_dump;
@@ -175,6 +176,7 @@ private:
 };
 
 CStepResult CSelfTest::Step(const char* name, const wchar_t* text, StepFunction step) {
+    m_stepName = name;
     m_report.BeginStep(++m_step, name, text);
     CStepResult result;
     try {
@@ -749,10 +751,11 @@ int CSelfTest::Run(bool& stuck) {
         Step("proof", L"the card is as its dump, in transport configuration", &CSelfTest::Proof);
     } catch (const CSelfTestBreak& stop) {
         m_report.Record("result", {{"step", std::to_string(m_step)},
+                                   {"name", m_stepName},
                                    {"verdict", kFailed},
                                    {"text", Narrow(L"the test stopped: " + stop.why)}});
-        PrintUtf8(stdout,
-                  L"step " + std::to_wstring(m_step) + L": the test stopped: " + stop.why + L"\n");
+        PrintUtf8(stdout, L"step " + std::to_wstring(m_step) + L" " + Widen(m_stepName) +
+                              L": the test stopped: " + stop.why + L"\n");
         return End("stopped", stop.why);
     }
     if (m_card != CARD_PROVEN) {
