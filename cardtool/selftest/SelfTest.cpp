@@ -277,11 +277,13 @@ int CSelfTest::End(const char* verdict, const std::wstring& text) {
     m_reader.Disconnect();
     const std::vector<std::wstring> abi = m_report.RecordAbi();
     std::wstring said = text;
-    if (!abi.empty()) {
+    if (!abi.empty() && std::strcmp(verdict, "passed") == 0) {
+        verdict = "differences";
+        said = L"the card is back as it was, and the driver's argument lists differ from the "
+               L"kit's: " +
+               Joined(abi);
+    } else if (!abi.empty()) {
         said += L"; " + Joined(abi);
-        if (std::strcmp(verdict, "passed") == 0) {
-            verdict = "differences";
-        }
     }
     const char* card = m_card == CARD_PROVEN     ? "transport"
                        : m_card == CARD_RESTORED ? "restored"
