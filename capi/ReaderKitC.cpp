@@ -330,6 +330,10 @@ RK_API int32_t RK_CALL rk_unwatch(rk_reader* reader) {
     });
 }
 
+RK_API uint32_t RK_CALL rk_version(void) {
+    return uint32_t(READERKIT_VERSION);
+}
+
 RK_API uint32_t RK_CALL rk_error_text(int32_t status, wchar_t* text, uint32_t chars) {
     try {
         const std::wstring message = StatusText(status);

@@ -164,7 +164,7 @@ const wchar_t kUsageNotes[] =
     L"3 restore or personalize stopped after writing part (what was written is named).\n";
 
 std::wstring Usage() {
-    std::wstring text = L"usage: cardtool COMMAND [ARGUMENTS]\n";
+    std::wstring text = L"usage: cardtool COMMAND [ARGUMENTS] | cardtool --version\n";
     for (const CCommand& command : kCommands) {
         text += std::wstring(L"  ") + command.name + (*command.arguments ? L" " : L"") +
                 command.arguments + L"\n      " + command.help + L"\n";
@@ -173,6 +173,12 @@ std::wstring Usage() {
 }
 
 int Run(const std::vector<std::wstring>& arguments) {
+    if (arguments.size() == 1 && arguments[0] == L"--version") {
+        // The kit's version: cardtool is released with it.
+        PrintUtf8(stdout, L"cardtool " + Utf8ToWide(READERKIT_VERSION_TEXT) +
+                              (sizeof(void*) == 8 ? L" (x64)\n" : L" (x86)\n"));
+        return 0;
+    }
     for (const CCommand& command : kCommands) {
         if (!arguments.empty() && arguments[0] == command.name) {
             const CCommandLine line =

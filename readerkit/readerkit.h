@@ -10,7 +10,10 @@
 //   CCardSession                 ConnectCard ... ReleaseCard, on every path
 //   WM_CARD_EVENT, CMonitorWindow the card monitor's message, and its routing
 //   ICOMSrvException and kin     every failure, with code, source and message
+//   READERKIT_VERSION            the kit's version (readerkit_version.h)
 #pragma once
+
+#include "readerkit/readerkit_version.h"
 
 #include "readerkit/errors/ErrorDisplay.h"
 #include "readerkit/errors/KitExceptions.h"

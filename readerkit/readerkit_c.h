@@ -25,6 +25,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "readerkit/readerkit_version.h"
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define RK_CALL __stdcall
 #else
@@ -184,6 +186,12 @@ RK_API int32_t RK_CALL rk_ndef_lock(rk_reader* reader, const uint8_t key_b[6], u
  * or closing the reader (then RK_E_READER_CLOSING). */
 RK_API int32_t RK_CALL rk_watch(rk_reader* reader, rk_watch_callback callback, void* context);
 RK_API int32_t RK_CALL rk_unwatch(rk_reader* reader);
+
+/* The version of this readerkit.dll: MAJOR << 16 | MINOR << 8 | PATCH, as
+ * READERKIT_VERSION gives it for the header a program was built with. A
+ * program built for MAJOR.MINOR runs on any DLL of the same MAJOR and a
+ * MINOR as high or higher. */
+RK_API uint32_t RK_CALL rk_version(void);
 
 /* The message of a status, NUL-ended in text (cut to chars - 1 characters
  * when longer). Returns the message's full length in characters, without the

@@ -6,7 +6,7 @@
 #include "cardtool/ToolError.h"
 #include "cardtool/commands/CommandSupport.h"
 #include "cardtool/selftest/SelfTestReport.h"
-#include "readerkit_version.h"
+#include "readerkit/readerkit_version.h"
 #include "tools/Utf8.h"
 
 #include <algorithm>

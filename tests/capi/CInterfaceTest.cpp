@@ -1,6 +1,7 @@
 // readerkit.dll through its C interface, against the simulated drivers: the
 // one status space and its texts, the port list's buffer, a card session on
 // both reader kinds, and the watch callback's rules.
+#include "support/ChildProcess.h"
 #include "support/NdefCards.h"
 #include "support/SerialPortMap.h"
 #include "support/SimFixture.h"
@@ -51,6 +52,32 @@ protected:
     CSimControl& usbSim = usbDriver.Control();
     rk_reader* reader = nullptr;
 };
+
+// One version everywhere: the DLL's, the header's, the DLL's version
+// resource and cardtool's --version all come from the build's project().
+TEST(CInterfaceVersion, TheDllTheHeaderAndCardtoolGiveOneVersion) {
+    const uint32_t version = rk_version();
+    EXPECT_EQ(version, uint32_t(READERKIT_VERSION));
+    const std::string text = std::to_string(version >> 16) + "." +
+                             std::to_string((version >> 8) & 0xFF) + "." +
+                             std::to_string(version & 0xFF);
+    EXPECT_EQ(text, READERKIT_VERSION_TEXT);
+
+    std::string output;
+    EXPECT_EQ(RunProgram(L"cardtool.exe --version", output), 0);
+    EXPECT_EQ(output.substr(0, output.find(' ', 9)), "cardtool " + text) << output;
+
+    const std::wstring dll = ExecutableDirectory() + L"readerkit.dll";
+    DWORD ignored = 0;
+    std::vector<BYTE> info(GetFileVersionInfoSizeW(dll.c_str(), &ignored));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_FALSE(info.empty());
+    ASSERT_TRUE(GetFileVersionInfoW(dll.c_str(), 0, DWORD(info.size()), info.data()));
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, (version >> 16) << 16 | ((version >> 8) & 0xFF));
+    EXPECT_EQ(fixed->dwFileVersionLS, (version & 0xFF) << 16);
+}
 
 TEST(CInterfaceStatus, EachKindOfFailureHasItsNumberAndText) {
     ScopedThreadLocale english(kEnglish);

@@ -5,7 +5,7 @@
 #include "cardtool/PeImage.h"
 #include "support/ChildProcess.h"
 
-#include "readerkit_version.h"
+#include "readerkit/readerkit_version.h"
 
 #include <algorithm>
 #include <sstream>
