@@ -1,16 +1,19 @@
-// The reader kit: the one header a program includes.
-//
-//   CACR120Base, CACR120Mifare   the reader object, and with Mifare 1K/4K access
-//   Mifare… functions            who may do what to a block; card geometry
-//   CSectorLogin, FindSectorKeys logins that may be refused; which keys open a sector
-//   PlanWrites, CarryOutWrites   the one planner of every write to a card
-//   PlanRestore, RekeyCard       a card image written back; a card's keys changed
-//   EnumPorts                    the ports a reader may be on
-//   IDriverCallLog               every driver call, for a program that diagnoses a reader
-//   CCardSession                 ConnectCard ... ReleaseCard, on every path
-//   WM_CARD_EVENT, CMonitorWindow the card monitor's message, and its routing
-//   ICOMSrvException and kin     every failure, with code, source and message
-//   READERKIT_VERSION            the kit's version (readerkit_version.h)
+/// @file
+/// The reader kit: the one header a program includes.
+///
+/// @verbatim
+///   CACR120Base, CACR120Mifare   the reader object, and with Mifare 1K/4K access
+///   Mifare… functions            who may do what to a block; card geometry
+///   CSectorLogin, FindSectorKeys logins that may be refused; which keys open a sector
+///   PlanWrites, CarryOutWrites   the one planner of every write to a card
+///   PlanRestore, RekeyCard       a card image written back; a card's keys changed
+///   EnumPorts                    the ports a reader may be on
+///   IDriverCallLog               every driver call, for a program that diagnoses a reader
+///   CCardSession                 ConnectCard ... ReleaseCard, on every path
+///   WM_CARD_EVENT, CMonitorWindow the card monitor's message, and its routing
+///   ICOMSrvException and kin     every failure, with code, source and message
+///   READERKIT_VERSION            the kit's version (readerkit_version.h)
+/// @endverbatim
 #pragma once
 
 #include "readerkit/readerkit_version.h"

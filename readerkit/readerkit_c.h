@@ -1,4 +1,5 @@
-/* The reader kit's plain C interface: readerkit.dll, for programs of any
+/** @file
+ * The reader kit's plain C interface: readerkit.dll, for programs of any
  * compiler or language. C89; it needs only <stddef.h> and <stdint.h>.
  *
  * Every function but rk_close and rk_error_text returns an int32_t status:
@@ -28,6 +29,8 @@
 #include "readerkit/readerkit_version.h"
 
 #if defined(_WIN32) && !defined(_WIN64)
+/** The calling convention of every function and of the watch callback:
+ * __stdcall on x86, the platform's one on x64. */
 #define RK_CALL __stdcall
 #else
 #define RK_CALL
@@ -36,6 +39,7 @@
 #if defined(RK_BUILDING_DLL)
 #define RK_API __declspec(dllexport)
 #else
+/** Every function is imported from readerkit.dll. */
 #define RK_API __declspec(dllimport)
 #endif
 
@@ -43,69 +47,76 @@
 extern "C" {
 #endif
 
-/* Statuses. */
+/** Success. */
 #define RK_OK 0
+/** Kit error k is RK_KIT_ERROR + k (readerkit/errors/KitExceptions.h). */
 #define RK_KIT_ERROR 10000
+/** Mifare error m is RK_MIFARE_ERROR + m. */
 #define RK_MIFARE_ERROR 20000
-/* E_OUTOFMEMORY */
+/** E_OUTOFMEMORY */
 #define RK_E_OUT_OF_MEMORY ((int32_t)0x8007000EL)
-/* E_POINTER: a pointer argument that must not be null was. */
+/** E_POINTER: a pointer argument that must not be null was. */
 #define RK_E_NULL_POINTER ((int32_t)0x80004003L)
-/* E_INVALIDARG: an argument out of its range (a key type other than 'A'
+/** E_INVALIDARG: an argument out of its range (a key type other than 'A'
  * or 'B', say). */
 #define RK_E_INVALID_ARGUMENT ((int32_t)0x80070057L)
-/* HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER): rk_ports' buffer. */
+/** HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER): rk_ports' buffer. */
 #define RK_E_BUFFER_TOO_SMALL ((int32_t)0x8007007AL)
-/* HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED): rk_watch on a reader that
+/** HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED): rk_watch on a reader that
  * is watched already. */
 #define RK_E_ALREADY_WATCHING ((int32_t)0x800704DFL)
-/* HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK): rk_unwatch or rk_close of a
+/** HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK): rk_unwatch or rk_close of a
  * reader from its own watch callback. */
 #define RK_E_IN_CALLBACK ((int32_t)0x8007046BL)
-/* HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED): a call on a reader that
+/** HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED): a call on a reader that
  * another thread is closing. */
 #define RK_E_READER_CLOSING ((int32_t)0x800703E3L)
-/* E_UNEXPECTED: a failure the kit does not describe. */
+/** E_UNEXPECTED: a failure the kit does not describe. */
 #define RK_E_UNEXPECTED ((int32_t)0x8000FFFFL)
 
-/* Card types. */
+/** A card of another type. */
 #define RK_CARD_UNKNOWN 0
+/** Mifare Classic 1K. */
 #define RK_CARD_MIFARE_1K 1
+/** Mifare Classic 4K. */
 #define RK_CARD_MIFARE_4K 2
+/** Mifare UltraLight. */
 #define RK_CARD_MIFARE_ULTRALIGHT 3
 
+/** An open reader, which rk_open gives and rk_close frees. Any thread may
+ * call a function on it; calls on one reader are taken one at a time. */
 typedef struct rk_reader rk_reader;
 
-/* The card rk_connect_card selected. */
+/** The card rk_connect_card selected. */
 typedef struct rk_card_info {
-    uint32_t type;             /* RK_CARD_... */
-    uint8_t uid_length;        /* bytes of uid in use: 4 or 7 */
-    uint8_t uid[10];           /* the serial number, zeros after uid_length */
-    uint8_t sector_count;      /* 16 (1K) or 40 (4K) */
-    uint16_t data_block_count; /* blocks of the long data: 47 (1K) or 215 (4K) */
-    uint16_t reserved;         /* 0 */
+    uint32_t type;             /**< RK_CARD_... */
+    uint8_t uid_length;        /**< bytes of uid in use: 4 or 7 */
+    uint8_t uid[10];           /**< the serial number, zeros after uid_length */
+    uint8_t sector_count;      /**< 16 (1K) or 40 (4K) */
+    uint16_t data_block_count; /**< blocks of the long data: 47 (1K) or 215 (4K) */
+    uint16_t reserved;         /**< 0 */
 } rk_card_info;
 
-/* What the watch callback is told. */
+/** What the watch callback is told. */
 typedef struct rk_card_event {
-    uint32_t arrived;   /* 1: a card came into the field; 0: the card left */
-    uint32_t card_type; /* RK_CARD_... of the card that came; 0 when it left */
+    uint32_t arrived;   /**< 1: a card came into the field; 0: the card left */
+    uint32_t card_type; /**< RK_CARD_... of the card that came; 0 when it left */
 } rk_card_event;
 
-/* Called on a thread of the DLL's own, under no lock of the kit. */
+/** Called on a thread of the DLL's own, under no lock of the kit. */
 typedef void(RK_CALL* rk_watch_callback)(void* context, const rk_card_event* event);
 
-/* The reader port names, as port discovery lists them (COM1 ... COM8, USB1 ...
+/** The reader port names, as port discovery lists them (COM1 ... COM8, USB1 ...
  * USB8, then each PC/SC reader as "PCSC:" and its name): each ended by a NUL, the list by one more;
  * an empty list is a single NUL. When chars is too small nothing is written, *needed holds the
  * characters needed, and the status is RK_E_BUFFER_TOO_SMALL. */
 RK_API int32_t RK_CALL rk_ports(wchar_t* buffer, uint32_t chars, uint32_t* needed);
 
-/* Opens the reader at the port (L"COM1", L"USB1", L"PCSC:<reader name>", ...).
+/** Opens the reader at the port (L"COM1", L"USB1", L"PCSC:<reader name>", ...).
  * Kit error 6 when an ACR120 port's drivers are missing; 17 when the smart
  * card service is not running, 18 when no PC/SC reader has that name. */
 RK_API int32_t RK_CALL rk_open(const wchar_t* port, rk_reader** reader);
-/* Stops watching, releases the card, closes the reader and frees it, once no
+/** Stops watching, releases the card, closes the reader and frees it, once no
  * call on it and no callback of it runs any more; calls made on it meanwhile,
  * from any thread, return RK_E_READER_CLOSING. Returns RK_OK; RK_E_IN_CALLBACK
  * (and does nothing) from the reader's own watch callback, even while another
@@ -113,46 +124,55 @@ RK_API int32_t RK_CALL rk_open(const wchar_t* port, rk_reader** reader);
  * already. A null reader is RK_OK; a reader rk_close has freed is no reader. */
 RK_API int32_t RK_CALL rk_close(rk_reader* reader);
 
-/* Selects the Mifare 1K or 4K card in the field (kit error 12 for another
+/** Selects the Mifare 1K or 4K card in the field (kit error 12 for another
  * card); card may be null. */
 RK_API int32_t RK_CALL rk_connect_card(rk_reader* reader, rk_card_info* card);
+/** Ends the card session rk_connect_card began. */
 RK_API int32_t RK_CALL rk_release_card(rk_reader* reader);
 
-/* Logs in to the sector with the key as key type 'A' or 'B'. */
+/** Logs in to the sector with the key as key type 'A' or 'B'. */
 RK_API int32_t RK_CALL rk_login(rk_reader* reader, uint8_t sector, char key_type,
                                 const uint8_t key[6]);
-/* The key an access key text stands for: the text in the system's ANSI code
+/** The key an access key text stands for: the text in the system's ANSI code
  * page, padded with 0xFF (the empty text gives the transport key). Kit error
  * 10 when it needs more than 6 bytes, 13 for a character the code page lacks. */
 RK_API int32_t RK_CALL rk_access_key(const wchar_t* text, uint8_t key[6]);
 
-/* One block of the sector logged in to, 16 bytes. */
+/** One block of the sector logged in to, 16 bytes. */
 RK_API int32_t RK_CALL rk_read_block(rk_reader* reader, uint8_t block, uint8_t data[16]);
+/** Writes one block of the sector logged in to, 16 bytes; a trailer whose
+ * access bits contradict themselves is kit error 0, before any write. */
 RK_API int32_t RK_CALL rk_write_block(rk_reader* reader, uint8_t block, const uint8_t data[16]);
-/* Rewrites a sector trailer: key A, the access conditions of data groups 0-2
+/** Rewrites a sector trailer: key A, the access conditions of data groups 0-2
  * (c0-c2) and of the trailer (c3), each 0-7 as C1C2C3, and key B. */
 RK_API int32_t RK_CALL rk_write_trailer(rk_reader* reader, uint8_t sector, const uint8_t key_a[6],
                                         const uint8_t key_b[6], uint8_t c0, uint8_t c1, uint8_t c2,
                                         uint8_t c3);
 
-/* Long data over a list of data blocks (null and 0: the card's own list of
+/** Long data over a list of data blocks (null and 0: the card's own list of
  * data blocks), from a byte offset; each sector entered is logged in to with
  * the key of the last rk_login. */
 RK_API int32_t RK_CALL rk_read_data(rk_reader* reader, const uint8_t* blocks, uint8_t block_count,
                                     uint32_t offset, uint8_t* data, uint32_t length);
+/** Writes long data as rk_read_data reads it; what was written before a
+ * failure stays written. */
 RK_API int32_t RK_CALL rk_write_data(rk_reader* reader, const uint8_t* blocks, uint8_t block_count,
                                      uint32_t offset, const uint8_t* data, uint32_t length);
 
-/* Value blocks of the sector logged in to. Amounts are 0 or more; new_value
+/** Value blocks of the sector logged in to. Amounts are 0 or more; new_value
  * may be null. A PC/SC reader has no increment or decrement: kit error 19. */
 RK_API int32_t RK_CALL rk_read_value(rk_reader* reader, uint8_t block, int32_t* value);
+/** Formats the block as a value block of the value. */
 RK_API int32_t RK_CALL rk_write_value(rk_reader* reader, uint8_t block, int32_t value);
+/** Adds the amount to the block's value; *new_value gets the result. */
 RK_API int32_t RK_CALL rk_increment(rk_reader* reader, uint8_t block, int32_t amount,
                                     int32_t* new_value);
+/** Takes the amount from the block's value (the card refuses to go below 0:
+ * -4030); *new_value gets the result. */
 RK_API int32_t RK_CALL rk_decrement(rk_reader* reader, uint8_t block, int32_t amount,
                                     int32_t* new_value);
 
-/* The NDEF message of the connected card as the NFC Forum maps it onto Mifare
+/** The NDEF message of the connected card as the NFC Forum maps it onto Mifare
  * Classic (its bare bytes; building and reading records stays the caller's):
  * when size is too small nothing is written, *needed holds the bytes needed,
  * and the status is RK_E_BUFFER_TOO_SMALL. Kit error 14 for a card not
@@ -160,40 +180,42 @@ RK_API int32_t RK_CALL rk_decrement(rk_reader* reader, uint8_t block, int32_t am
  * the mapping's public keys: call rk_login again before block operations. */
 RK_API int32_t RK_CALL rk_ndef_read(rk_reader* reader, uint8_t* buffer, uint32_t size,
                                     uint32_t* needed);
-/* Writes the message, only the blocks that change, so that a break leaves
+/** Writes the message, only the blocks that change, so that a break leaves
  * the old message, an empty one or the new one. Kit error 16 when it does
  * not fit. */
 RK_API int32_t RK_CALL rk_ndef_write(rk_reader* reader, const uint8_t* message, uint32_t length);
-/* The largest message the card's NDEF area holds, in bytes. */
+/** The largest message the card's NDEF area holds, in bytes. */
 RK_API int32_t RK_CALL rk_ndef_capacity(rk_reader* reader, uint32_t* bytes);
-/* Formats a blank or transport card (its sectors open with the transport key)
+/** Formats a blank or transport card (its sectors open with the transport key)
  * for NDEF, with the empty message; every sector's key B becomes key_b. It is
  * planned first: when any sector stops it, nothing is written. */
 RK_API int32_t RK_CALL rk_ndef_format(rk_reader* reader, const uint8_t key_b[6]);
-/* Writes the empty message. */
+/** Writes the empty message. */
 RK_API int32_t RK_CALL rk_ndef_erase(rk_reader* reader);
-/* Makes the NDEF sectors read-only for good (they can never be written nor
+/** The confirm value of rk_ndef_lock: "LOCK". */
+#define RK_NDEF_LOCK_CONFIRM 0x4C4F434Bu
+/** Makes the NDEF sectors read-only for good (they can never be written nor
  * their keys changed again), with their key B. confirm must be
  * RK_NDEF_LOCK_CONFIRM; any other value is RK_E_INVALID_ARGUMENT and nothing
  * is written. */
-#define RK_NDEF_LOCK_CONFIRM 0x4C4F434Bu /* "LOCK" */
 RK_API int32_t RK_CALL rk_ndef_lock(rk_reader* reader, const uint8_t key_b[6], uint32_t confirm);
 
-/* Card arrival and removal, delivered to the callback until rk_unwatch. From
+/** Card arrival and removal, delivered to the callback until rk_unwatch. From
  * the callback any function may be called but rk_unwatch and rk_close of the
  * same reader, which return RK_E_IN_CALLBACK there. When rk_unwatch returns,
  * no callback runs any more, also when another thread was stopping the watch
  * or closing the reader (then RK_E_READER_CLOSING). */
 RK_API int32_t RK_CALL rk_watch(rk_reader* reader, rk_watch_callback callback, void* context);
+/** Stops the watch rk_watch began; see rk_watch. */
 RK_API int32_t RK_CALL rk_unwatch(rk_reader* reader);
 
-/* The version of this readerkit.dll: MAJOR << 16 | MINOR << 8 | PATCH, as
+/** The version of this readerkit.dll: MAJOR << 16 | MINOR << 8 | PATCH, as
  * READERKIT_VERSION gives it for the header a program was built with. A
  * program built for MAJOR.MINOR runs on any DLL of the same MAJOR and a
  * MINOR as high or higher. */
 RK_API uint32_t RK_CALL rk_version(void);
 
-/* The message of a status, NUL-ended in text (cut to chars - 1 characters
+/** The message of a status, NUL-ended in text (cut to chars - 1 characters
  * when longer). Returns the message's full length in characters, without the
  * NUL; text may be null when chars is 0. */
 RK_API uint32_t RK_CALL rk_error_text(int32_t status, wchar_t* text, uint32_t chars);

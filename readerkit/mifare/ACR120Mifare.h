@@ -1,58 +1,94 @@
-// The reader object with access to Mifare Classic 1K and 4K cards: login per
-// sector, block I/O, value blocks, sector trailers, and long data laid over a
-// list of data blocks. Long operations log in to each sector they enter once, with the key
-// choice of the session's last successful login.
+/// @file
+/// The reader object with access to Mifare Classic 1K and 4K cards: login per
+/// sector, block I/O, value blocks, sector trailers, and long data laid over a
+/// list of data blocks. Long operations log in to each sector they enter once, with the key
+/// choice of the session's last successful login.
 #pragma once
 
 #include "readerkit/reader/ACR120Base.h"
 
 #include <string>
 
-// An access key text to a 6-byte key: the text in the kit's conversion code
-// page, padded with 0xFF (so an empty text gives the transport key FF..FF);
-// kit error 13 for a character the code page cannot hold, kit error 10 when
-// it needs more than 6 bytes.
+/// An access key text to a 6-byte key: the text in the kit's conversion code
+/// page, padded with 0xFF (so an empty text gives the transport key FF..FF);
+/// kit error 13 for a character the code page cannot hold, kit error 10 when
+/// it needs more than 6 bytes.
 void AccessKeyToKey(const std::wstring& text, BYTE key[6]);
 
+/// The reader object for Mifare Classic 1K and 4K cards. Every operation
+/// needs a card session (ConnectCard; kit error 3 without one) and, for a
+/// block, a login to the block's sector first (kit error 11 without one).
+/// Blocks and sectors beyond the card are kit error 0 before any driver
+/// call. Threads: as CACR120Base.
 class CACR120Mifare : public CACR120Base {
 public:
+    /// A reader object with no port, as CACR120Base().
     CACR120Mifare() = default;
 
-    // Only Mifare 1K and 4K cards are accepted (kit error 12 after release).
+    /// Only Mifare 1K and 4K cards are accepted (kit error 12 after release).
     void ConnectCard() override;
+    /// 16 for a 1K card, 40 for a 4K card.
     BYTE GetSectorCount() const;
+    /// The blocks of the card's own list of data blocks (every block but
+    /// block 0 and the trailers): 47 for a 1K card, 215 for a 4K card.
     BYTE GetDataBlockCount() const;
 
-    // Kit error 0 before any driver call for a sector beyond the card, as
-    // for a block beyond it in every operation that takes a block.
+    /// Selects the card again, then logs in to the sector with the key of
+    /// keyType (0x60 key A, 0x61 key B) in keySlot, as SetKey kept it, or
+    /// with the reader's stored key when storedKey is set. A refused key is
+    /// CACR120Exception -4011. Kit error 0 before any driver call for a sector
+    /// beyond the card, as for a block beyond it in every operation that takes
+    /// a block.
     void Login(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlot);
-    // A login without selecting the card again first: for a caller that works
-    // through a card's sectors right after ConnectCard. A refused login leaves
-    // a real card waiting to be selected again, so the next one is a Login.
+    /// A login without selecting the card again first: for a caller that works
+    /// through a card's sectors right after ConnectCard. A refused login leaves
+    /// a real card waiting to be selected again, so the next one is a Login.
     void LoginSelected(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlot);
+    /// Reads the block's 16 bytes into Data() (a trailer as the card shows
+    /// it: key A as zeros).
     void ReadBlock(BYTE block);
-    // A trailer whose access bits contradict themselves is kit error 0
-    // before any driver call: a card would take it and lock the sector.
+    /// Writes the block's 16 bytes. A trailer whose access bits contradict
+    /// themselves is kit error 0 before any driver call: a card would take it
+    /// and lock the sector.
     void WriteBlock(BYTE block, const BYTE data[16]);
+    /// Rewrites the sector's trailer: key A, the access conditions of data
+    /// groups 0-2 (c0-c2) and of the trailer (c3), each 0-7 as C1C2C3, and key
+    /// B; the general purpose byte becomes 0. Null keys are kit error 0.
     void WriteTrailer(BYTE sector, const BYTE keyA[6], const BYTE keyB[6], BYTE c0, BYTE c1,
                       BYTE c2, BYTE c3);
-    // Value blocks (a signed 32-bit value kept three times with its address):
-    // read, format with any value, and change by an amount of 0 or more, the
-    // new value returned. Each is one driver call, after a login to the
-    // block's sector (kit error 11 without one); block 0, a trailer and a
-    // negative amount are kit error 0 before any call.
+    /// Value blocks (a signed 32-bit value kept three times with its address):
+    /// read, format with any value, and change by an amount of 0 or more, the
+    /// new value returned. Each is one driver call, after a login to the
+    /// block's sector (kit error 11 without one); block 0, a trailer and a
+    /// negative amount are kit error 0 before any call.
     LONG ReadValue(BYTE block);
+    /// Formats the block as a value block of the value (see ReadValue).
     void WriteValue(BYTE block, LONG value);
+    /// Adds the amount; the new value. On a PC/SC reader kit error 19.
     LONG IncrementValue(BYTE block, LONG amount);
+    /// Takes the amount away; the new value. A value that would fall below 0
+    /// is refused by the card (-4030). On a PC/SC reader kit error 19.
     LONG DecrementValue(BYTE block, LONG amount);
-    // A count of 0 takes the card type's default list of data blocks.
+    /// Reads length bytes of long data from the byte offset over the list of
+    /// count data blocks into Data(); a count of 0 takes the card type's
+    /// default list of data blocks. Each sector entered is logged in to with
+    /// the key of the session's last login (kit error 11 without one). A list
+    /// with block 0, a trailer, a block twice or off the card, or an offset and
+    /// length beyond it, is kit error 0.
     void ReadData(const BYTE* list, BYTE count, DWORD offset, DWORD length);
+    /// Writes length bytes of long data as ReadData reads them; a block that
+    /// is written only in part keeps its other bytes. Nothing is rolled back:
+    /// what was written before a failure stays written.
     void WriteData(const BYTE* list, BYTE count, DWORD offset, const BYTE* data, DWORD length);
 
+    /// The sector that holds the block.
     static BYTE SectorOf(BYTE block);
+    /// The sector's first block; kit error 0 for a sector above 39.
     static BYTE FirstBlockOf(BYTE sector);
+    /// The trailer of the sector that holds the block.
     static BYTE TrailerBlockOf(BYTE block);
 
+    /// @cond INTERNAL
 protected:
     static const BYTE LOGIN_KEY_NONE = 0xFF;
     static const WORD LOGIN_SECTOR_NONE = 0xFFFF;
@@ -62,9 +98,9 @@ protected:
     WORD m_loginSector = LOGIN_SECTOR_NONE;
     BOOL m_loginStoredKey = FALSE;
 
-    // WriteData's last guard before a write: a sector trailer is changed only
-    // through WriteTrailer (Mifare error 0). The block list checks keep
-    // trailers out of the list already, so it holds even if they change.
+    /// WriteData's last guard before a write: a sector trailer is changed only
+    /// through WriteTrailer (Mifare error 0). The block list checks keep
+    /// trailers out of the list already, so it holds even if they change.
     void CheckNotTrailer(BYTE block) const;
 
 private:
@@ -73,8 +109,9 @@ private:
     void CheckLoggedInSector(BYTE block) const;
     void CheckValueOperation(BYTE block, LONG amount) const;
     void ValidateBlockList(const BYTE* list, BYTE count) const;
-    // The list to use and its count; checks that offset + length fits in it.
+    /// The list to use and its count; checks that offset + length fits in it.
     const BYTE* ResolveList(const BYTE* list, BYTE& count, DWORD offset, DWORD length) const;
     void LoginForBlock(BYTE block);
     void ResizeData(size_t size);
+    /// @endcond
 };

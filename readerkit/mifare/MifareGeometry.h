@@ -1,23 +1,27 @@
-// Mifare Classic 1K and 4K geometry: pure functions over block numbers and
-// sector indexes. Who may do what to a block is in MifareAccess.h.
-//
-//   1K: sectors 0-15 of 4 blocks (0-63)
-//   4K: sectors 0-31 of 4 blocks (0-127), sectors 32-39 of 16 blocks (128-255)
-//   the last block of each sector is its trailer; block 0 is the maker's.
+/// @file
+/// Mifare Classic 1K and 4K geometry: pure functions over block numbers and
+/// sector indexes. Who may do what to a block is in MifareAccess.h.
+///
+/// @verbatim
+///   1K: sectors 0-15 of 4 blocks (0-63)
+///   4K: sectors 0-31 of 4 blocks (0-127), sectors 32-39 of 16 blocks (128-255)
+///   the last block of each sector is its trailer; block 0 is the maker's.
+/// @endverbatim
 #pragma once
 
 #include "readerkit/win32/SystemHeaders.h"
 
-// Sector index of a block.
+/// Sector index of a block.
 BYTE MifareSectorOf(BYTE block);
-// First block of a sector; false for a sector above 39.
+/// First block of a sector; false for a sector above 39.
 bool MifareFirstBlockOf(BYTE sector, BYTE& block);
-// The trailer of the sector that holds the block.
+/// The trailer of the sector that holds the block.
 BYTE MifareTrailerBlockOf(BYTE block);
+/// Whether the block is its sector's trailer.
 bool MifareIsTrailer(BYTE block);
-// The login's sector argument: the index up to 32, the first block / 4 above.
+/// The login's sector argument: the index up to 32, the first block / 4 above.
 BYTE MifareLoginSectorArgument(BYTE sector);
 
-// Every data block of the card type (1K or 4K) in ascending order; null and a
-// count of 0 for any other type.
+/// Every data block of the card type (1K or 4K) in ascending order; null and a
+/// count of 0 for any other type.
 const BYTE* MifareDefaultBlockList(WORD cardType, BYTE& count);

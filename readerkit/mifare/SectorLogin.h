@@ -1,8 +1,9 @@
-// Logins and reads on one connected card that may refuse them, with key A
-// or key B of key slot 0. A refusal halts a real card until it is selected
-// again, so the next login after one selects it first; while nothing was
-// refused, logins go without a selection, and a card whose keys are right is
-// selected only once.
+/// @file
+/// Logins and reads on one connected card that may refuse them, with key A
+/// or key B of key slot 0. A refusal halts a real card until it is selected
+/// again, so the next login after one selects it first; while nothing was
+/// refused, logins go without a selection, and a card whose keys are right is
+/// selected only once.
 #pragma once
 
 #include "readerkit/errors/KitExceptions.h"
@@ -11,27 +12,30 @@
 
 #include <optional>
 
+/// Logins to the sectors of the card connected on a reader, which may be
+/// refused. Threads: the reader's.
 class CSectorLogin {
 public:
-    // cardJustSelected: the card was connected right before, and nothing has
-    // been refused since, so the first login needs no selection. Otherwise
-    // the first login selects the card.
+    /// cardJustSelected: the card was connected right before, and nothing has
+    /// been refused since, so the first login needs no selection. Otherwise
+    /// the first login selects the card.
     explicit CSectorLogin(CACR120Mifare& reader, bool cardJustSelected = false)
         : m_reader(reader), m_selected(cardJustSelected) {}
-    CSectorLogin(const CSectorLogin&) = delete;
-    CSectorLogin& operator=(const CSectorLogin&) = delete;
+    CSectorLogin(const CSectorLogin&) = delete;            ///< one card's logins
+    CSectorLogin& operator=(const CSectorLogin&) = delete; ///< one card's logins
 
+    /// The reader the logins go to.
     CACR120Mifare& Reader() const { return m_reader; }
-    // False when the card refuses the key; other failures (the card has
-    // left, say) are thrown as the kit's exceptions.
+    /// False when the card refuses the key; other failures (the card has
+    /// left, say) are thrown as the kit's exceptions.
     bool Login(BYTE sector, const CSectorKey& key);
-    // A login that must succeed: a refusal is thrown too.
+    /// A login that must succeed: a refusal is thrown too.
     void Require(BYTE sector, const CSectorKey& key);
-    // The block's 16 bytes after a login; false when the card refuses.
+    /// The block's 16 bytes after a login; false when the card refuses.
     bool Read(BYTE block, BYTE data[16]);
-    // Throws the driver's last refusal again (kit error 11 when there was
-    // none): for a caller whose answer to a key no sector takes is the
-    // card's own "Login failed".
+    /// Throws the driver's last refusal again (kit error 11 when there was
+    /// none): for a caller whose answer to a key no sector takes is the
+    /// card's own "Login failed".
     [[noreturn]] void ThrowLastRefusal() const;
 
 private:

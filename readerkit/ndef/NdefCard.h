@@ -1,8 +1,9 @@
-// NDEF on a connected Mifare Classic 1K/4K card, as the NFC Forum maps it:
-// the application directory in sector 0 (and 16 on a 4K card) names the NDEF
-// sectors; their data blocks, in sector order, are one area of TLVs holding
-// the message. Call inside a CCardSession. These calls log in with the
-// public keys of their own: log in again before block operations after one.
+/// @file
+/// NDEF on a connected Mifare Classic 1K/4K card, as the NFC Forum maps it:
+/// the application directory in sector 0 (and 16 on a 4K card) names the NDEF
+/// sectors; their data blocks, in sector order, are one area of TLVs holding
+/// the message. Call inside a CCardSession. These calls log in with the
+/// public keys of their own: log in again before block operations after one.
 #pragma once
 
 #include "readerkit/mifare/SectorLogin.h"
@@ -10,57 +11,58 @@
 
 #include <vector>
 
-// The NDEF area as the card's directory lays it out.
+/// The NDEF area as the card's directory lays it out.
 struct CNdefArea {
-    std::vector<BYTE> sectors; // in the order of their numbers
-    std::vector<BYTE> blocks;  // their data blocks, in order
+    std::vector<BYTE> sectors; ///< in the order of their numbers
+    std::vector<BYTE> blocks;  ///< their data blocks, in order
+    /// The area's bytes.
     size_t Size() const { return blocks.size() * 16; }
 };
 
-// Reads the directory with its public key A (sector 0; sector 16 too when
-// sector 0's general purpose byte says version 2). Kit error 14 when the
-// card has no directory or it lists no NDEF sector, 15 when its CRC is
-// wrong; the card's failures are thrown.
+/// Reads the directory with its public key A (sector 0; sector 16 too when
+/// sector 0's general purpose byte says version 2). Kit error 14 when the
+/// card has no directory or it lists no NDEF sector, 15 when its CRC is
+/// wrong; the card's failures are thrown.
 CNdefArea ReadNdefArea(CSectorLogin& login);
-// The message's bytes (empty for an empty message or none), reading only the
-// blocks up to its end. Kit errors 14 and 15 as for the area, and 15 for
-// TLVs that run past the area.
+/// The message's bytes (empty for an empty message or none), reading only the
+/// blocks up to its end. Kit errors 14 and 15 as for the area, and 15 for
+/// TLVs that run past the area.
 std::vector<BYTE> ReadNdefMessage(CACR120Mifare& reader);
-// The largest message the card's NDEF area holds.
+/// The largest message the card's NDEF area holds.
 size_t NdefMessageCapacity(CACR120Mifare& reader);
-// Writes the message as the area's TLV, with a terminator where there is
-// room, through the kit's write planner with the public key A: only the
-// blocks that change; when more than one does, the first block reads as an
-// empty message (length 0) while the others are written and gets its length
-// last, so that a break leaves the old message, an empty one or the new one.
-// Kit error 16 when it does not fit; a sector the key may not write (a
-// read-only one) stops it before any write, as the planner reports it.
+/// Writes the message as the area's TLV, with a terminator where there is
+/// room, through the kit's write planner with the public key A: only the
+/// blocks that change; when more than one does, the first block reads as an
+/// empty message (length 0) while the others are written and gets its length
+/// last, so that a break leaves the old message, an empty one or the new one.
+/// Kit error 16 when it does not fit; a sector the key may not write (a
+/// read-only one) stops it before any write, as the planner reports it.
 void WriteNdefMessage(CACR120Mifare& reader, const std::vector<BYTE>& message);
 
-// The plan that formats the connected 1K or 4K card for NDEF, checked against
-// what the card allows now, with the keys that open its sectors now (the
-// transport key, say):
-//   - the directory in sector 0 (and 16 on a 4K card) lists every other
-//     sector as NDEF, with its public key A, access bits 78 77 88 and GPB
-//     C1 (C2 on a 4K card);
-//   - every other sector gets the public NDEF key A, access bits 7F 07 88
-//     and GPB 40;
-//   - key B of every sector is keyB, the caller's: never a default;
-//   - the area's first block holds the empty message.
-// Sector 0's trailer is written last: a format that stops leaves a card that
-// reads as not formatted, and the same format again (with the same keys)
-// finishes it. A plan with problems names every sector that stops it; write
-// nothing then.
+/// The plan that formats the connected 1K or 4K card for NDEF, checked against
+/// what the card allows now, with the keys that open its sectors now (the
+/// transport key, say):
+///   - the directory in sector 0 (and 16 on a 4K card) lists every other
+///     sector as NDEF, with its public key A, access bits 78 77 88 and GPB
+///     C1 (C2 on a 4K card);
+///   - every other sector gets the public NDEF key A, access bits 7F 07 88
+///     and GPB 40;
+///   - key B of every sector is keyB, the caller's: never a default;
+///   - the area's first block holds the empty message.
+/// Sector 0's trailer is written last: a format that stops leaves a card that
+/// reads as not formatted, and the same format again (with the same keys)
+/// finishes it. A plan with problems names every sector that stops it; write
+/// nothing then.
 CMifareWritePlan PlanNdefFormat(CSectorLogin& login, const BYTE keyB[6],
                                 const std::vector<CMifareKey>& keys);
-// Plans the format and carries it out; a problem is thrown as
-// ThrowPlanProblem throws it, before anything is written.
+/// Plans the format and carries it out; a problem is thrown as
+/// ThrowPlanProblem throws it, before anything is written.
 void FormatNdef(CACR120Mifare& reader, const BYTE keyB[6], const std::vector<CMifareKey>& keys);
 
-// Makes the card's NDEF sectors read-only for good: their trailers become
-// access bits 07 8F 0F (data read with either key, never written; the
-// trailer frozen) with GPB 43, the directory's sectors left as they are. It
-// cannot be undone, so it takes the sectors' key B and the caller's
-// confirmation that it is meant: without confirmation kit error 0, and
-// nothing is written. Planned first, as a format is.
+/// Makes the card's NDEF sectors read-only for good: their trailers become
+/// access bits 07 8F 0F (data read with either key, never written; the
+/// trailer frozen) with GPB 43, the directory's sectors left as they are. It
+/// cannot be undone, so it takes the sectors' key B and the caller's
+/// confirmation that it is meant: without confirmation kit error 0, and
+/// nothing is written. Planned first, as a format is.
 void LockNdef(CACR120Mifare& reader, const BYTE keyB[6], bool irreversibleConfirmed);
