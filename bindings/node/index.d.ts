@@ -1,0 +1,82 @@
+// TypeScript declarations of the readerkit package (index.js).
+import { EventEmitter } from 'events';
+
+/** A key: 6 bytes, or 12 hexadecimal digits. */
+export type Key = Buffer | Uint8Array | number[] | string;
+
+/** The card a reader selected. */
+export interface Card {
+  /** 1 Mifare 1K, 2 Mifare 4K, 3 Mifare UltraLight, 0 another card. */
+  cardType: number;
+  /** 'Mifare 1K', 'Mifare 4K', 'Mifare UltraLight' or 'unknown'. */
+  type: string;
+  /** The serial number in upper-case hexadecimal. */
+  uid: string;
+  /** 16 or 40. */
+  sectorCount: number;
+  /** The blocks of the card's own long data list: 47 or 215. */
+  dataBlockCount: number;
+}
+
+/** What an 'arrival' event tells. */
+export interface CardArrival {
+  cardType: number;
+  type: string;
+}
+
+/** A failure of the kit. */
+export class ReaderKitError extends Error {
+  /** A driver result (-4011 "Login failed"), 10000 + a kit error, or an HRESULT. */
+  readonly status: number;
+  /** The status's message, in the thread's language. */
+  readonly text: string;
+}
+
+/** An open reader. Its calls block until the reader answers. */
+export class Reader extends EventEmitter {
+  readonly port: string;
+  connectCard(): Card;
+  releaseCard(): void;
+  login(sector: number, keyType: 'A' | 'B', key: Key): void;
+  readBlock(block: number): Buffer;
+  writeBlock(block: number, data: Buffer | Uint8Array | number[]): void;
+  writeTrailer(sector: number, keyA: Key, keyB: Key,
+    conditions: [number, number, number, number]): void;
+  readData(offset: number, length: number, blocks?: number[]): Buffer;
+  writeData(offset: number, data: Buffer | Uint8Array | number[], blocks?: number[]): void;
+  readValue(block: number): number;
+  writeValue(block: number, value: number): void;
+  increment(block: number, amount: number): number;
+  decrement(block: number, amount: number): number;
+  ndefRead(): Buffer;
+  ndefWrite(message: Buffer | Uint8Array | number[]): void;
+  ndefCapacity(): number;
+  ndefFormat(keyB: Key): void;
+  ndefErase(): void;
+  /** Irreversible: the NDEF sectors can never be written again. */
+  ndefLock(keyB: Key, options: { irreversible: true }): void;
+  /** Starts the 'arrival' and 'removal' events. */
+  watch(): void;
+  /** Stops the events; resolves once no callback runs any more. */
+  unwatch(): Promise<void>;
+  /** Stops watching and closes the reader; resolves once it is freed. */
+  close(): Promise<void>;
+
+  on(event: 'arrival', listener: (card: CardArrival) => void): this;
+  on(event: 'removal', listener: () => void): this;
+  once(event: 'arrival', listener: (card: CardArrival) => void): this;
+  once(event: 'removal', listener: () => void): this;
+}
+
+/** The reader ports port discovery finds. */
+export function ports(): string[];
+/** Opens the reader on the port ("COM1", "USB1", "PCSC:<reader name>"). */
+export function open(port: string): Reader;
+/** The key an access key text stands for. */
+export function accessKey(text: string): Buffer;
+/** "MAJOR.MINOR.PATCH" of the readerkit.dll loaded. */
+export function version(): string;
+/** Loads readerkit.dll from another folder, before any other call. */
+export function useLibrary(file: string): void;
+/** Card type names by card type. */
+export const CARD_TYPES: readonly string[];

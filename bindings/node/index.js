@@ -1,0 +1,421 @@
+// readerkit for Node.js and Electron: Mifare readers and cards over
+// readerkit.dll, the kit's C interface, through koffi. Windows only; the
+// package holds readerkit.dll for x64 and x86 (win32-x64, win32-ia32), and
+// the ACR120 drivers go beside the one of the Node.js that runs it.
+'use strict';
+
+const path = require('path');
+const { EventEmitter } = require('events');
+const koffi = require('koffi');
+
+const RK_E_BUFFER_TOO_SMALL = 0x8007007a | 0;
+const RK_NDEF_LOCK_CONFIRM = 0x4c4f434b;
+const CARD_TYPES = ['unknown', 'Mifare 1K', 'Mifare 4K', 'Mifare UltraLight'];
+
+let libraryPath = null;
+let api = null;
+
+// The C interface, bound once, on first use.
+function bind() {
+  if (api) {
+    return api;
+  }
+  if (process.platform !== 'win32') {
+    throw new Error('readerkit: readerkit.dll runs on Windows only');
+  }
+  const file = libraryPath || path.join(__dirname, `win32-${process.arch}`, 'readerkit.dll');
+  const dll = koffi.load(file);
+  koffi.opaque('rk_reader');
+  koffi.struct('rk_card_info', {
+    type: 'uint32_t',
+    uid_length: 'uint8_t',
+    uid: koffi.array('uint8_t', 10),
+    sector_count: 'uint8_t',
+    data_block_count: 'uint16_t',
+    reserved: 'uint16_t',
+  });
+  koffi.struct('rk_card_event', { arrived: 'uint32_t', card_type: 'uint32_t' });
+  const callback = koffi.proto(
+    'void __stdcall rk_watch_callback(void *context, const rk_card_event *event)');
+  const f = (declaration) => dll.func(`int32_t __stdcall ${declaration}`);
+  api = {
+    callback,
+    ports: f('rk_ports(char16_t *buffer, uint32_t chars, _Out_ uint32_t *needed)'),
+    open: f('rk_open(const char16_t *port, _Out_ rk_reader **reader)'),
+    close: f('rk_close(rk_reader *reader)'),
+    connectCard: f('rk_connect_card(rk_reader *reader, _Out_ rk_card_info *card)'),
+    releaseCard: f('rk_release_card(rk_reader *reader)'),
+    login: f('rk_login(rk_reader *reader, uint8_t sector, char keyType, const uint8_t *key)'),
+    accessKey: f('rk_access_key(const char16_t *text, uint8_t *key)'),
+    readBlock: f('rk_read_block(rk_reader *reader, uint8_t block, uint8_t *data)'),
+    writeBlock: f('rk_write_block(rk_reader *reader, uint8_t block, const uint8_t *data)'),
+    writeTrailer: f('rk_write_trailer(rk_reader *reader, uint8_t sector, const uint8_t *keyA, ' +
+      'const uint8_t *keyB, uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3)'),
+    readData: f('rk_read_data(rk_reader *reader, const uint8_t *blocks, uint8_t count, ' +
+      'uint32_t offset, uint8_t *data, uint32_t length)'),
+    writeData: f('rk_write_data(rk_reader *reader, const uint8_t *blocks, uint8_t count, ' +
+      'uint32_t offset, const uint8_t *data, uint32_t length)'),
+    readValue: f('rk_read_value(rk_reader *reader, uint8_t block, _Out_ int32_t *value)'),
+    writeValue: f('rk_write_value(rk_reader *reader, uint8_t block, int32_t value)'),
+    increment: f('rk_increment(rk_reader *reader, uint8_t block, int32_t amount, ' +
+      '_Out_ int32_t *newValue)'),
+    decrement: f('rk_decrement(rk_reader *reader, uint8_t block, int32_t amount, ' +
+      '_Out_ int32_t *newValue)'),
+    ndefRead: f('rk_ndef_read(rk_reader *reader, uint8_t *buffer, uint32_t size, ' +
+      '_Out_ uint32_t *needed)'),
+    ndefWrite: f('rk_ndef_write(rk_reader *reader, const uint8_t *message, uint32_t length)'),
+    ndefCapacity: f('rk_ndef_capacity(rk_reader *reader, _Out_ uint32_t *bytes)'),
+    ndefFormat: f('rk_ndef_format(rk_reader *reader, const uint8_t *keyB)'),
+    ndefErase: f('rk_ndef_erase(rk_reader *reader)'),
+    ndefLock: f('rk_ndef_lock(rk_reader *reader, const uint8_t *keyB, uint32_t confirm)'),
+    watch: f('rk_watch(rk_reader *reader, rk_watch_callback *callback, void *context)'),
+    unwatch: f('rk_unwatch(rk_reader *reader)'),
+    version: dll.func('uint32_t __stdcall rk_version(void)'),
+    errorText: dll.func(
+      'uint32_t __stdcall rk_error_text(int32_t status, char16_t *text, uint32_t chars)'),
+  };
+  return api;
+}
+
+// A failure of the kit: status is the C interface's (a driver result such as
+// -4011, 10000 + a kit error, or an HRESULT), text its message.
+class ReaderKitError extends Error {
+  constructor(status) {
+    const text = statusText(status);
+    super(`${text} (${status})`);
+    this.name = 'ReaderKitError';
+    this.status = status;
+    this.text = text;
+  }
+}
+
+function statusText(status) {
+  const { errorText } = bind();
+  const length = errorText(status, null, 0);
+  const buffer = Buffer.alloc((length + 1) * 2);
+  errorText(status, buffer, length + 1);
+  return buffer.toString('utf16le', 0, length * 2);
+}
+
+function check(status) {
+  if (status !== 0) {
+    throw new ReaderKitError(status);
+  }
+}
+
+// Promise of an asynchronous call: it runs on a thread of koffi's own, so the
+// JavaScript thread stays free for the watch callback it may wait for.
+function callAsync(fn, ...args) {
+  return new Promise((resolve, reject) => {
+    fn.async(...args, (error, status) => {
+      if (error) {
+        reject(error);
+      } else if (status !== 0) {
+        reject(new ReaderKitError(status));
+      } else {
+        resolve();
+      }
+    });
+  });
+}
+
+// Six key bytes from a Buffer, a Uint8Array, an array of numbers or 12
+// hexadecimal digits.
+function keyBytes(key, what = 'key') {
+  let bytes = null;
+  if (typeof key === 'string' && /^[0-9A-Fa-f]{12}$/.test(key)) {
+    bytes = Buffer.from(key, 'hex');
+  } else if (Buffer.isBuffer(key) || key instanceof Uint8Array || Array.isArray(key)) {
+    bytes = Buffer.from(key);
+  }
+  if (!bytes || bytes.length !== 6 || (Array.isArray(key) &&
+      !key.every((b) => Number.isInteger(b) && b >= 0 && b <= 255))) {
+    throw new TypeError(`readerkit: ${what} is 6 bytes or 12 hexadecimal digits`);
+  }
+  return bytes;
+}
+
+function byteNumber(value, what, maximum = 255) {
+  if (!Number.isInteger(value) || value < 0 || value > maximum) {
+    throw new RangeError(`readerkit: ${what} is a whole number from 0 to ${maximum}`);
+  }
+  return value;
+}
+
+function int32(value, what) {
+  if (!Number.isInteger(value) || value < -0x80000000 || value > 0x7fffffff) {
+    throw new RangeError(`readerkit: ${what} is a signed 32-bit whole number`);
+  }
+  return value;
+}
+
+function blockList(blocks) {
+  if (blocks === undefined || blocks === null) {
+    return { list: null, count: 0 };
+  }
+  const list = Buffer.from(blocks.map((b) => byteNumber(b, 'a block')));
+  if (list.length === 0 || list.length > 255) {
+    throw new RangeError('readerkit: a list of 1 to 255 blocks');
+  }
+  return { list, count: list.length };
+}
+
+function card(info) {
+  return {
+    cardType: info.type,
+    type: CARD_TYPES[info.type] || CARD_TYPES[0],
+    uid: Buffer.from(info.uid.slice(0, info.uid_length)).toString('hex').toUpperCase(),
+    sectorCount: info.sector_count,
+    dataBlockCount: info.data_block_count,
+  };
+}
+
+// An open reader. Its calls block until the reader answers; unwatch() and
+// close() return Promises. Events: 'arrival' ({ cardType, type }) and
+// 'removal' while watched.
+class Reader extends EventEmitter {
+  constructor(handle, port) {
+    super();
+    this._handle = handle;
+    this._watch = null;
+    this._closing = null;
+    this.port = port;
+  }
+
+  _reader() {
+    if (!this._handle) {
+      throw new ReaderKitError(0x800703e3 | 0);
+    }
+    return this._handle;
+  }
+
+  connectCard() {
+    const info = {};
+    check(bind().connectCard(this._reader(), info));
+    return card(info);
+  }
+
+  releaseCard() {
+    check(bind().releaseCard(this._reader()));
+  }
+
+  login(sector, keyType, key) {
+    if (keyType !== 'A' && keyType !== 'B') {
+      throw new TypeError("readerkit: the key type is 'A' or 'B'");
+    }
+    check(bind().login(this._reader(), byteNumber(sector, 'the sector', 39),
+      keyType.charCodeAt(0), keyBytes(key)));
+  }
+
+  readBlock(block) {
+    const data = Buffer.alloc(16);
+    check(bind().readBlock(this._reader(), byteNumber(block, 'the block'), data));
+    return data;
+  }
+
+  writeBlock(block, data) {
+    const bytes = Buffer.from(data);
+    if (bytes.length !== 16) {
+      throw new RangeError('readerkit: a block is 16 bytes');
+    }
+    check(bind().writeBlock(this._reader(), byteNumber(block, 'the block'), bytes));
+  }
+
+  writeTrailer(sector, keyA, keyB, conditions) {
+    if (!Array.isArray(conditions) || conditions.length !== 4) {
+      throw new TypeError('readerkit: the conditions are [c0, c1, c2, c3], each 0 to 7');
+    }
+    const [c0, c1, c2, c3] = conditions.map((c) => byteNumber(c, 'a condition', 7));
+    check(bind().writeTrailer(this._reader(), byteNumber(sector, 'the sector', 39),
+      keyBytes(keyA, 'key A'), keyBytes(keyB, 'key B'), c0, c1, c2, c3));
+  }
+
+  readData(offset, length, blocks) {
+    const { list, count } = blockList(blocks);
+    const data = Buffer.alloc(byteNumber(length, 'the length', 0xffffffff));
+    check(bind().readData(this._reader(), list, count,
+      byteNumber(offset, 'the offset', 0xffffffff), data, length));
+    return data;
+  }
+
+  writeData(offset, data, blocks) {
+    const { list, count } = blockList(blocks);
+    const bytes = Buffer.from(data);
+    check(bind().writeData(this._reader(), list, count,
+      byteNumber(offset, 'the offset', 0xffffffff), bytes, bytes.length));
+  }
+
+  readValue(block) {
+    const value = [0];
+    check(bind().readValue(this._reader(), byteNumber(block, 'the block'), value));
+    return value[0];
+  }
+
+  writeValue(block, value) {
+    check(bind().writeValue(this._reader(), byteNumber(block, 'the block'),
+      int32(value, 'the value')));
+  }
+
+  increment(block, amount) {
+    const value = [0];
+    check(bind().increment(this._reader(), byteNumber(block, 'the block'),
+      byteNumber(amount, 'the amount', 0x7fffffff), value));
+    return value[0];
+  }
+
+  decrement(block, amount) {
+    const value = [0];
+    check(bind().decrement(this._reader(), byteNumber(block, 'the block'),
+      byteNumber(amount, 'the amount', 0x7fffffff), value));
+    return value[0];
+  }
+
+  ndefRead() {
+    const needed = [0];
+    const status = bind().ndefRead(this._reader(), null, 0, needed);
+    if (status !== RK_E_BUFFER_TOO_SMALL && status !== 0) {
+      throw new ReaderKitError(status);
+    }
+    const message = Buffer.alloc(needed[0]);
+    check(bind().ndefRead(this._reader(), message, message.length, needed));
+    return message.subarray(0, needed[0]);
+  }
+
+  ndefWrite(message) {
+    const bytes = Buffer.from(message);
+    check(bind().ndefWrite(this._reader(), bytes, bytes.length));
+  }
+
+  ndefCapacity() {
+    const bytes = [0];
+    check(bind().ndefCapacity(this._reader(), bytes));
+    return bytes[0];
+  }
+
+  ndefFormat(keyB) {
+    check(bind().ndefFormat(this._reader(), keyBytes(keyB, 'key B')));
+  }
+
+  ndefErase() {
+    check(bind().ndefErase(this._reader()));
+  }
+
+  // Irreversible: the NDEF sectors can never be written again.
+  ndefLock(keyB, options) {
+    if (!options || options.irreversible !== true) {
+      throw new TypeError('readerkit: ndefLock needs { irreversible: true }');
+    }
+    check(bind().ndefLock(this._reader(), keyBytes(keyB, 'key B'), RK_NDEF_LOCK_CONFIRM));
+  }
+
+  // Starts the 'arrival' and 'removal' events. The DLL calls back on a thread
+  // of its own; the events are emitted on the JavaScript thread.
+  watch() {
+    if (this._watch) {
+      throw new ReaderKitError(0x800704df | 0);
+    }
+    const { callback, watch } = bind();
+    const registered = koffi.register((context, pointer) => {
+      const event = koffi.decode(pointer, 'rk_card_event');
+      setImmediate(() => {
+        if (event.arrived) {
+          this.emit('arrival', { cardType: event.card_type,
+            type: CARD_TYPES[event.card_type] || CARD_TYPES[0] });
+        } else {
+          this.emit('removal');
+        }
+      });
+    }, koffi.pointer(callback));
+    const status = watch(this._reader(), registered, null);
+    if (status !== 0) {
+      koffi.unregister(registered);
+      throw new ReaderKitError(status);
+    }
+    this._watch = registered;
+  }
+
+  // Stops the events; resolves once no callback runs any more.
+  async unwatch() {
+    if (!this._watch) {
+      return;
+    }
+    const registered = this._watch;
+    try {
+      await callAsync(bind().unwatch, this._reader());
+    } finally {
+      this._watch = null;
+      koffi.unregister(registered);
+    }
+  }
+
+  // Stops watching and closes the reader; resolves once it is freed. Calls
+  // made after it fail.
+  close() {
+    if (!this._closing) {
+      const handle = this._handle;
+      this._closing = (async () => {
+        if (!handle) {
+          return;
+        }
+        const registered = this._watch;
+        try {
+          await callAsync(bind().close, handle);
+        } finally {
+          this._handle = null;
+          this._watch = null;
+          if (registered) {
+            koffi.unregister(registered);
+          }
+        }
+      })();
+    }
+    return this._closing;
+  }
+}
+
+// The reader ports port discovery finds: COM and USB ports, then "PCSC:"
+// and each smart card reader's name.
+function ports() {
+  const { ports: rkPorts } = bind();
+  const needed = [0];
+  const status = rkPorts(null, 0, needed);
+  if (status !== RK_E_BUFFER_TOO_SMALL && status !== 0) {
+    throw new ReaderKitError(status);
+  }
+  const buffer = Buffer.alloc(needed[0] * 2);
+  check(rkPorts(buffer, needed[0], needed));
+  return buffer.toString('utf16le', 0, needed[0] * 2).split('\0').filter((name) => name !== '');
+}
+
+function open(port) {
+  if (typeof port !== 'string' || port === '') {
+    throw new TypeError('readerkit: the port is a name such as "COM1" or "PCSC:<reader>"');
+  }
+  const handle = [null];
+  check(bind().open(port, handle));
+  return new Reader(handle[0], port);
+}
+
+// The key an access key text stands for, as CardMemo takes it.
+function accessKey(text) {
+  const key = Buffer.alloc(6);
+  check(bind().accessKey(String(text), key));
+  return key;
+}
+
+// "MAJOR.MINOR.PATCH" of the readerkit.dll loaded.
+function version() {
+  const number = bind().version();
+  return `${number >>> 16}.${(number >>> 8) & 0xff}.${number & 0xff}`;
+}
+
+// Loads readerkit.dll from another folder (with the ACR120 drivers beside
+// it), instead of the package's own; before any other call.
+function useLibrary(file) {
+  if (api) {
+    throw new Error('readerkit: readerkit.dll is loaded already');
+  }
+  libraryPath = file;
+}
+
+module.exports = { ports, open, accessKey, version, useLibrary, ReaderKitError, Reader, CARD_TYPES };
