@@ -18,10 +18,10 @@ struct CName {
 };
 
 const CName kStandards[] = {
-    {0x00, "no standard given"},  {0x01, "ISO 14443 A part 1"}, {0x02, "ISO 14443 A part 2"},
-    {0x03, "ISO 14443 A part 3"}, {0x05, "ISO 14443 B part 1"}, {0x06, "ISO 14443 B part 2"},
-    {0x07, "ISO 14443 B part 3"}, {0x09, "ISO 15693 part 1"},   {0x0A, "ISO 15693 part 2"},
-    {0x0B, "ISO 15693 part 3"},   {0x0C, "ISO 15693 part 4"},   {0x40, "low frequency"},
+    {0x00, "no standard given"}, {0x01, "ISO 14443-1 A"}, {0x02, "ISO 14443-2 A"},
+    {0x03, "ISO 14443-3 A"},     {0x05, "ISO 14443-1 B"}, {0x06, "ISO 14443-2 B"},
+    {0x07, "ISO 14443-3 B"},     {0x09, "ISO 15693-1"},   {0x0A, "ISO 15693-2"},
+    {0x0B, "ISO 15693-3"},       {0x0C, "ISO 15693-4"},   {0x40, "low frequency"},
 };
 
 const CName kCardNames[] = {
@@ -79,9 +79,9 @@ CAtrDescription DescribeAtr(const std::vector<uint8_t>& atr) {
             return description;
         }
         description.storageCard = true;
-        description.text = "a contactless storage card (PC/SC part 3): " +
-                           NameOf(kStandards, description.standard, 2) + ", " +
-                           NameOf(kCardNames, description.cardName, 4);
+        description.text =
+            "a contactless storage card (PC/SC): " + NameOf(kStandards, description.standard, 2) +
+            ", " + NameOf(kCardNames, description.cardName, 4);
         return description;
     }
     if (atr.size() >= 4 && atr[0] == 0x3B && (atr[1] & 0xF0) == 0x80 && atr[2] == 0x80 &&

@@ -1,5 +1,5 @@
 // What an ATR says of a card on a PC/SC reader, for doctor: a contactless
-// storage card's standard and card name (PC/SC part 3), a contactless card
+// storage card's standard and card name (PC/SC), a contactless card
 // of ISO 14443-4, or another card. Pure: it works on the bytes alone.
 #pragma once
 
@@ -12,7 +12,7 @@ struct CAtrDescription {
     bool storageCard = false;
     uint8_t standard = 0;
     uint16_t cardName = 0;
-    // "a contactless storage card (PC/SC part 3): ISO 14443 A part 3, Mifare Classic 1K",
+    // "a contactless storage card (PC/SC): ISO 14443-3 A, Mifare Classic 1K",
     // or what else it is.
     std::string text;
 };

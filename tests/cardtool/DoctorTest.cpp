@@ -102,7 +102,7 @@ TEST_F(DoctorTest, AGoodInstallationWithACard) {
     EXPECT_EQ(RunDoctor({kService}, kQuotedPcscPort), 0) << output;
     EXPECT_TRUE(Says("ok", "PCSC:ReaderSim Contactless 0: its ATR "
                            "3B8F8001804F0CA0000003060300020000000069: a contactless storage card "
-                           "(PC/SC part 3): ISO 14443 A part 3, Mifare Classic 4K"))
+                           "(PC/SC): ISO 14443-3 A, Mifare Classic 4K"))
         << output;
 }
 
@@ -239,15 +239,15 @@ TEST(AtrText, NamesWhatTheAtrSays) {
         {{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
           0x03, 0x06, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x6A},
          true,
-         "a contactless storage card (PC/SC part 3): ISO 14443 A part 3, Mifare Classic 1K"},
+         "a contactless storage card (PC/SC): ISO 14443-3 A, Mifare Classic 1K"},
         {{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
           0x03, 0x06, 0x03, 0x00, 0x26, 0x00, 0x00, 0x00, 0x00, 0x4D},
          true,
-         "a contactless storage card (PC/SC part 3): ISO 14443 A part 3, Mifare Mini"},
+         "a contactless storage card (PC/SC): ISO 14443-3 A, Mifare Mini"},
         {{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
           0x03, 0x06, 0x11, 0x00, 0x3B, 0x00, 0x00, 0x00, 0x00, 0x42},
          true,
-         "a contactless storage card (PC/SC part 3): unknown 11, FeliCa"},
+         "a contactless storage card (PC/SC): unknown 11, FeliCa"},
         {{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
           0x03, 0x06, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x6B},
          false,
