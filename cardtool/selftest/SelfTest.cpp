@@ -272,9 +272,10 @@ std::wstring CSelfTest::RestoreCommand() const {
 }
 
 int CSelfTest::End(const char* verdict, const std::wstring& text) {
+    // The reader's close is a call of the report too.
+    m_reader.Disconnect();
     // A driver whose value calls take another argument list is the finding
     // the test is for, whatever else passed.
-    m_reader.Disconnect();
     const std::vector<std::wstring> abi = m_report.RecordAbi();
     std::wstring said = text;
     if (!abi.empty() && std::strcmp(verdict, "passed") == 0) {
@@ -303,11 +304,9 @@ int CSelfTest::End(const char* verdict, const std::wstring& text) {
 
 bool CSelfTest::CheckTransport(CSectorLogin& login, BYTE sector, CSectorRead& read,
                                std::wstring& why) {
-    CSectorKey key;
-    key.keyType = MIFARE_KEY_TYPE_A;
-    key.key = MifareKeyOf(kTransportKey);
     const std::wstring name = L"sector " + std::to_wstring(sector);
-    if (!ReadSector(login, sector, {key.key}, read) || read.key.keyType != MIFARE_KEY_TYPE_A) {
+    if (!ReadSector(login, sector, {MifareKeyOf(kTransportKey)}, read) ||
+        read.key.keyType != MIFARE_KEY_TYPE_A) {
         why = name + L" does not open with the transport key A (FFFFFFFFFFFF), or key A may not "
                      L"read it";
         return false;
