@@ -1,6 +1,7 @@
 #include "cardtool/Doctor.h"
 
 #include "cardtool/AtrText.h"
+#include "cardtool/FieldWatch.h"
 #include "cardtool/PeImage.h"
 #include "readerkit/readerkit.h"
 
@@ -16,16 +17,6 @@ const int kProgramBits = int(sizeof(void*) * 8);
 
 std::wstring Widen(const std::string& text) {
     return std::wstring(text.begin(), text.end());
-}
-
-std::wstring Hex(const std::vector<BYTE>& bytes) {
-    std::wstring text;
-    for (BYTE b : bytes) {
-        wchar_t digits[3];
-        swprintf(digits, 3, L"%02X", b);
-        text += digits;
-    }
-    return text;
 }
 
 std::wstring List(const std::vector<std::wstring>& items) {
@@ -222,9 +213,7 @@ std::vector<uint8_t> BytesOf(const std::string& hex) {
 }
 
 std::wstring CardText(CardType type, const std::vector<BYTE>& serialNumber) {
-    const wchar_t* name = CardTypeName(type);
-    return std::wstring(*name ? name : L"a card of unknown type") + L", serial number " +
-           Hex(serialNumber);
+    return std::wstring(CardTypeText(type)) + L", serial number " + Hex(serialNumber);
 }
 
 // One port's probe, on a thread of its own. Its checks are read once done

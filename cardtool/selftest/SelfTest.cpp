@@ -2,6 +2,7 @@
 
 #include "cardtool/CardDump.h"
 #include "cardtool/Doctor.h"
+#include "cardtool/FieldWatch.h"
 #include "cardtool/PlanText.h"
 #include "cardtool/ToolError.h"
 #include "cardtool/commands/CommandSupport.h"
@@ -39,19 +40,11 @@ std::wstring Widen(const std::string& text) {
     return Utf8ToWide(text);
 }
 
+// The bytes as cardtool writes them (FieldWatch.h's Hex).
 std::wstring Hex(const BYTE* bytes, size_t count) {
-    std::wstring text;
-    for (size_t i = 0; i < count; ++i) {
-        wchar_t digits[3];
-        swprintf(digits, 3, L"%02X", bytes[i]);
-        text += digits;
-    }
-    return text;
+    return ::Hex(std::vector<BYTE>(bytes, bytes + count));
 }
-
-std::wstring Hex(const std::vector<BYTE>& bytes) {
-    return Hex(bytes.data(), bytes.size());
-}
+using ::Hex;
 
 std::string Narrow(const std::wstring& text) {
     return ReportText(text);
