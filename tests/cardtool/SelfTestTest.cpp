@@ -273,10 +273,11 @@ TEST_F(SelfTestTest, WhatIsRefusedBeforeAnyWrite) {
     }
 }
 
-// The card leaves as the key B step writes, after the trailer step hid key
-// B: the test stops with exit 3, and the command the report gives brings the
-// card back to its dump.
-TEST_F(SelfTestTest, ACardLeavingMidwayIsBroughtBackByTheReportsRestoreCommand) {
+// The card leaves at each write the test makes (blocks, value calls, the
+// trailer, key B's write, the restore's own writes), once it has taken
+// effect: the test stops with exit 3, and the command the report gives
+// brings the card back to its dump every time.
+TEST_F(SelfTestTest, ACardLeavingAtAnyWriteIsBroughtBackByTheReportsRestoreCommand) {
     ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
     const std::vector<BYTE> before = folder.CardDump(L"card1k");
     ASSERT_EQ(RunSelfTest(L"COM1 --destructive"), 0) << output;
@@ -284,34 +285,52 @@ TEST_F(SelfTestTest, ACardLeavingMidwayIsBroughtBackByTheReportsRestoreCommand) 
     // The doctor's probe loads the driver and unloads it again: the driver
     // the test loads counts its calls from 0.
     int doctorCalls = 0;
+    std::vector<std::pair<int, std::string>> writes; // the call before each, and its step
     for (const CRecord& call : Named(records, "call")) {
         doctorCalls += call["step"] == "0" ? 1 : 0;
-    }
-    std::string leaveAt;
-    for (const CRecord& write : CallsOf("ACR120_Write")) {
-        if (write["step"] == keyBStep) {
-            leaveAt = std::to_string(std::stoi(write["n"]) - 1 - doctorCalls);
-            break;
+        const std::string entry = call["entry"];
+        if (entry == "ACR120_Write" || entry == "ACR120_WriteValue" || entry == "ACR120_Inc" ||
+            entry == "ACR120_Dec") {
+            writes.push_back({std::stoi(call["n"]) - 1, call["step"]});
         }
     }
-    ASSERT_FALSE(leaveAt.empty());
+    ASSERT_GE(writes.size(), 10u) << "blocks, values, trailer, key B, restore";
+    for (const auto& write : writes) {
+        const std::wstring leaveAt = std::to_wstring(write.first - doctorCalls);
+        SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", leaveAt.c_str());
+        const long code = RunSelfTest(L"COM1 --destructive");
+        SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", nullptr);
+        const std::string where = "leaving at call " + std::to_string(write.first + 1);
+        if (End()["card"] == "restored") {
+            // The restore's last write took effect and the reader answered it as
+            // ever (a trailer's read-back result): the card is back as it was,
+            // and only its proof could not be made.
+            EXPECT_EQ(write.second, StepNumber("restore")) << where;
+            EXPECT_EQ(code, 1) << where << "\n" << output;
+            EXPECT_EQ(End()["verdict"], "stopped") << where;
+            EXPECT_EQ(folder.CardDump(L"card1k"), before) << where << ": the card as it was";
+            ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+            continue;
+        }
+        EXPECT_EQ(code, 3) << where << "\n" << output;
+        EXPECT_EQ(End()["verdict"], "stopped") << where;
+        EXPECT_EQ(End()["card"], "changed") << where;
+        EXPECT_EQ(Named(records, "result").back()["step"], write.second)
+            << where << ": stopped where the card left";
+        if (write.second == keyBStep) {
+            EXPECT_NE(folder.CardDump(L"card1k"), before)
+                << "the trailer step's key B is on the card";
+        }
+        ASSERT_FALSE(Named(records, "restore").empty()) << where;
+        const std::string command = Named(records, "restore")[0]["command"];
+        EXPECT_NE(output.find(command), std::string::npos) << where << ": stderr gives it too";
 
-    SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING",
-                            std::wstring(leaveAt.begin(), leaveAt.end()).c_str());
-    const long code = RunSelfTest(L"COM1 --destructive");
-    SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", nullptr);
-    EXPECT_EQ(code, 3) << output;
-    EXPECT_EQ(End()["verdict"], "stopped");
-    EXPECT_EQ(End()["card"], "changed");
-    EXPECT_EQ(Named(records, "result").back()["step"], keyBStep) << "stopped where the card left";
-    EXPECT_NE(folder.CardDump(L"card1k"), before) << "the trailer step's key B is on the card";
-    const std::string command = Named(records, "restore")[0]["command"];
-    EXPECT_NE(output.find(command), std::string::npos) << "stderr gives it too";
-
-    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
-    ASSERT_EQ(command.compare(0, 9, "cardtool "), 0);
-    EXPECT_EQ(Run(std::wstring(command.begin() + 9, command.end())), 0) << output;
-    EXPECT_EQ(folder.CardDump(L"card1k"), before) << "the card as it was";
+        ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+        ASSERT_EQ(command.compare(0, 9, "cardtool "), 0);
+        EXPECT_EQ(Run(std::wstring(command.begin() + 9, command.end())), 0) << where << "\n"
+                                                                            << output;
+        EXPECT_EQ(folder.CardDump(L"card1k"), before) << where << ": the card as it was";
+    }
 }
 
 // The field step: the card taken away and put back while the test waits,
