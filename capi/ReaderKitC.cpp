@@ -26,16 +26,26 @@ namespace {
 
 const BYTE kKeySlot = 0;
 const size_t kBlockSize = 16;
+// An NDEF message TLV holds at most 65534 bytes (FF FF FF is reserved).
+const uint32_t kMaxNdefMessage = 65534;
 
 // Runs the work on the reader under its lock, inside its gate and the
-// barrier.
+// barrier; the work returns nothing or a status, as Guarded's does.
 template <class Work> int32_t OnReader(rk_reader* reader, Work&& work) noexcept {
     return Guarded([&] {
         CheckPointer(reader);
         CGateCall call(reader->gate);
         CScopedLock lock(reader->lock);
-        work(reader->reader);
+        return work(reader->reader);
     });
+}
+
+// The header's one rule for a buffer and its size: a null buffer comes with
+// a size of 0, checked before anything else is done.
+void CheckBuffer(const void* buffer, uint32_t size) {
+    if (size > 0) {
+        CheckPointer(buffer);
+    }
 }
 
 BYTE KeyTypeOf(char keyType) {
@@ -70,7 +80,8 @@ void StopWatch(rk_reader& reader) {
 extern "C" {
 
 RK_API int32_t RK_CALL rk_ports(wchar_t* buffer, uint32_t chars, uint32_t* needed) {
-    return Guarded([&] {
+    return Guarded([&]() -> int32_t {
+        CheckBuffer(buffer, chars);
         std::vector<std::wstring> ports;
         EnumPorts(ports);
         std::wstring list;
@@ -82,10 +93,11 @@ RK_API int32_t RK_CALL rk_ports(wchar_t* buffer, uint32_t chars, uint32_t* neede
         if (needed != nullptr) {
             *needed = uint32_t(list.size());
         }
-        if (buffer == nullptr || chars < list.size()) {
-            throw CStatusError{RK_E_BUFFER_TOO_SMALL};
+        if (chars < list.size()) {
+            return RK_E_BUFFER_TOO_SMALL;
         }
         std::memcpy(buffer, list.data(), list.size() * sizeof(wchar_t));
+        return RK_OK;
     });
 }
 
@@ -96,6 +108,9 @@ RK_API int32_t RK_CALL rk_open(const wchar_t* port, rk_reader** reader) {
         *reader = nullptr;
         std::unique_ptr<rk_reader> opened(new rk_reader());
         opened->reader.SetPort(port);
+        if (opened->reader.GetReaderKind() == READER_KIND_NONE) {
+            throw CStatusError{RK_E_NO_SUCH_PORT};
+        }
         opened->reader.Connect();
         *reader = opened.release();
     });
@@ -172,25 +187,46 @@ RK_API int32_t RK_CALL rk_write_block(rk_reader* reader, uint8_t block, const ui
     });
 }
 
+namespace {
+
+void CheckConditions(uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3) {
+    if (c0 > 7 || c1 > 7 || c2 > 7 || c3 > 7) {
+        throw CStatusError{RK_E_INVALID_ARGUMENT};
+    }
+}
+
+} // namespace
+
 RK_API int32_t RK_CALL rk_write_trailer(rk_reader* reader, uint8_t sector, const uint8_t key_a[6],
                                         const uint8_t key_b[6], uint8_t c0, uint8_t c1, uint8_t c2,
                                         uint8_t c3) {
     return OnReader(reader, [&](CACR120Mifare& kit) {
         CheckPointer(key_a);
         CheckPointer(key_b);
-        if (c0 > 7 || c1 > 7 || c2 > 7 || c3 > 7) {
+        CheckConditions(c0, c1, c2, c3);
+        kit.WriteTrailer(sector, key_a, key_b, c0, c1, c2, c3);
+    });
+}
+
+RK_API int32_t RK_CALL rk_write_trailer_confirmed(rk_reader* reader, uint8_t sector,
+                                                  const uint8_t key_a[6], const uint8_t key_b[6],
+                                                  uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3,
+                                                  uint32_t confirm) {
+    return OnReader(reader, [&](CACR120Mifare& kit) {
+        CheckPointer(key_a);
+        CheckPointer(key_b);
+        CheckConditions(c0, c1, c2, c3);
+        if (confirm != RK_IRREVERSIBLE_CONFIRM) {
             throw CStatusError{RK_E_INVALID_ARGUMENT};
         }
-        kit.WriteTrailer(sector, key_a, key_b, c0, c1, c2, c3);
+        kit.WriteTrailer(sector, key_a, key_b, c0, c1, c2, c3, MIFARE_IRREVERSIBLE_CONFIRMED);
     });
 }
 
 RK_API int32_t RK_CALL rk_read_data(rk_reader* reader, const uint8_t* blocks, uint8_t block_count,
                                     uint32_t offset, uint8_t* data, uint32_t length) {
     return OnReader(reader, [&](CACR120Mifare& kit) {
-        if (length > 0) {
-            CheckPointer(data);
-        }
+        CheckBuffer(data, length);
         kit.ReadData(blocks, block_count, offset, length);
         if (length > 0) {
             std::memcpy(data, kit.Data().data(), length);
@@ -201,35 +237,38 @@ RK_API int32_t RK_CALL rk_read_data(rk_reader* reader, const uint8_t* blocks, ui
 RK_API int32_t RK_CALL rk_write_data(rk_reader* reader, const uint8_t* blocks, uint8_t block_count,
                                      uint32_t offset, const uint8_t* data, uint32_t length) {
     return OnReader(reader, [&](CACR120Mifare& kit) {
-        if (length > 0) {
-            CheckPointer(data);
-        }
+        CheckBuffer(data, length);
         kit.WriteData(blocks, block_count, offset, data, length);
     });
 }
 
 RK_API int32_t RK_CALL rk_ndef_read(rk_reader* reader, uint8_t* buffer, uint32_t size,
                                     uint32_t* needed) {
-    return OnReader(reader, [&](CACR120Mifare& kit) {
+    return OnReader(reader, [&](CACR120Mifare& kit) -> int32_t {
+        CheckBuffer(buffer, size);
         const std::vector<BYTE> message = ReadNdefMessage(kit);
         if (needed != nullptr) {
             *needed = uint32_t(message.size());
         }
         if (size < message.size()) {
-            throw CStatusError{RK_E_BUFFER_TOO_SMALL};
+            return RK_E_BUFFER_TOO_SMALL;
         }
         if (!message.empty()) {
-            CheckPointer(buffer);
             std::memcpy(buffer, message.data(), message.size());
         }
+        return RK_OK;
     });
 }
 
 RK_API int32_t RK_CALL rk_ndef_write(rk_reader* reader, const uint8_t* message, uint32_t length) {
     return OnReader(reader, [&](CACR120Mifare& kit) {
-        if (length > 0) {
-            CheckPointer(message);
+        // Nothing of the caller's is read before its length is known to be
+        // one a message can have.
+        kit.CheckCardConnected();
+        if (length > kMaxNdefMessage) {
+            throw CCodedException(KERR_NDEF_TOO_LARGE, SOURCE_MIFARE);
         }
+        CheckBuffer(message, length);
         WriteNdefMessage(kit, std::vector<BYTE>(message, message + length));
     });
 }
@@ -257,7 +296,7 @@ RK_API int32_t RK_CALL rk_ndef_erase(rk_reader* reader) {
 RK_API int32_t RK_CALL rk_ndef_lock(rk_reader* reader, const uint8_t key_b[6], uint32_t confirm) {
     return OnReader(reader, [&](CACR120Mifare& kit) {
         CheckPointer(key_b);
-        if (confirm != RK_NDEF_LOCK_CONFIRM) {
+        if (confirm != RK_IRREVERSIBLE_CONFIRM) {
             throw CStatusError{RK_E_INVALID_ARGUMENT};
         }
         LockNdef(kit, key_b, true);
@@ -336,7 +375,7 @@ RK_API uint32_t RK_CALL rk_version(void) {
 
 RK_API uint32_t RK_CALL rk_error_text(int32_t status, wchar_t* text, uint32_t chars) {
     try {
-        const std::wstring message = StatusText(status);
+        const std::wstring message = StatusText(status) + LastFailureDetail(status);
         if (text != nullptr && chars > 0) {
             const size_t copied = std::min<size_t>(message.size(), chars - 1);
             std::memcpy(text, message.data(), copied * sizeof(wchar_t));

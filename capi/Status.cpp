@@ -3,6 +3,7 @@
 #include "readerkit/errors/MessageTables.h"
 #include "readerkit/readerkit.h"
 
+#include <algorithm>
 #include <climits>
 #include <cwchar>
 #include <new>
@@ -29,9 +30,27 @@ const CStatusMessage kOwnMessages[] = {
      L"Недопустимо в обработчике событий этого же считывателя"},
     {RK_E_READER_CLOSING, L"The reader is being closed by another thread",
      L"Считыватель закрывается другим потоком"},
+    {RK_E_NO_SUCH_PORT, L"No such port: COM1–COM8, USB1–USB8, or PCSC: and a reader's name",
+     L"Нет такого порта: COM1–COM8, USB1–USB8 или PCSC: и имя считывателя"},
 };
 
 const int32_t kDriverLowest = SHRT_MIN;
+
+// The calling thread's last failure and the kit's detail of it: plain data,
+// so that a thread's copy needs no destructor.
+struct CLastFailure {
+    int32_t status;
+    wchar_t detail[512];
+};
+thread_local CLastFailure t_lastFailure = {RK_OK, {}};
+
+void RememberFailure(int32_t status, const CSharedText& detail) noexcept {
+    t_lastFailure.status = status;
+    const wchar_t* text = detail.c_str();
+    const size_t length = std::min(std::wcslen(text), std::size(t_lastFailure.detail) - 1);
+    std::wmemcpy(t_lastFailure.detail, text, length);
+    t_lastFailure.detail[length] = L'\0';
+}
 
 std::wstring SystemText(int32_t status, bool russian) {
     wchar_t text[512];
@@ -61,7 +80,9 @@ std::wstring SystemText(int32_t status, bool russian) {
 
 } // namespace
 
-int32_t CurrentExceptionStatus() noexcept {
+namespace {
+
+int32_t StatusOfCurrentException(CSharedText& detail) noexcept {
     try {
         throw;
     } catch (const CStatusError& error) {
@@ -69,6 +90,7 @@ int32_t CurrentExceptionStatus() noexcept {
     } catch (const CACR120Exception& error) {
         return error.GetDriverCode();
     } catch (const CCodedException& error) {
+        detail = error.GetDetail();
         return RK_KIT_ERROR + int32_t(error.GetKitCode());
     } catch (const CMifareException& error) {
         return RK_MIFARE_ERROR + int32_t(error.GetMifareCode());
@@ -83,6 +105,31 @@ int32_t CurrentExceptionStatus() noexcept {
     }
 }
 
+} // namespace
+
+int32_t CurrentExceptionStatus() noexcept {
+    CSharedText detail;
+    const int32_t status = StatusOfCurrentException(detail);
+    RememberFailure(status, detail);
+    return status;
+}
+
+void ForgetLastFailure() noexcept {
+    t_lastFailure.status = RK_OK;
+    t_lastFailure.detail[0] = L'\0';
+}
+
+void RememberStatus(int32_t status) noexcept {
+    RememberFailure(status, CSharedText());
+}
+
+std::wstring LastFailureDetail(int32_t status) {
+    if (status == RK_OK || status != t_lastFailure.status || t_lastFailure.detail[0] == L'\0') {
+        return std::wstring();
+    }
+    return L": " + std::wstring(t_lastFailure.detail);
+}
+
 std::wstring StatusText(int32_t status) {
     const bool russian = ThreadUsesRussian();
     for (const CStatusMessage& message : kOwnMessages) {
@@ -93,10 +140,14 @@ std::wstring StatusText(int32_t status) {
     if (status < 0 && status >= kDriverLowest) {
         return DriverErrorMessage(INT16(status));
     }
-    if (status >= RK_KIT_ERROR && status < RK_MIFARE_ERROR) {
+    // A status in the kit's or the Mifare layer's range whose code is in no
+    // table is named as given: nothing of the kit's answered it.
+    if (status >= RK_KIT_ERROR && status < RK_MIFARE_ERROR &&
+        IsKitErrorCode(status - RK_KIT_ERROR)) {
         return KitErrorText(status - RK_KIT_ERROR, russian);
     }
-    if (status >= RK_MIFARE_ERROR && status < RK_MIFARE_ERROR + RK_KIT_ERROR) {
+    if (status >= RK_MIFARE_ERROR && status < RK_MIFARE_ERROR + RK_KIT_ERROR &&
+        IsMifareErrorCode(status - RK_MIFARE_ERROR)) {
         return MifareErrorText(status - RK_MIFARE_ERROR, russian);
     }
     if (status > 0) {

@@ -5,20 +5,41 @@
 #include "readerkit/readerkit_c.h"
 
 #include <string>
+#include <type_traits>
 
 // A failure of the interface itself, with its status.
 struct CStatusError {
     int32_t status;
 };
 
-// The status of the exception being handled; call only inside a catch block.
+// The status of the exception being handled, which becomes the calling
+// thread's last failure (with what the kit said was wrong, if anything); call
+// only inside a catch block.
 int32_t CurrentExceptionStatus() noexcept;
+// The calling thread's last call succeeded: it has no last failure.
+void ForgetLastFailure() noexcept;
+// ": " and what was wrong when the status is the calling thread's last
+// failure and the kit said more of it than the status's text; else empty.
+std::wstring LastFailureDetail(int32_t status);
 
-// Runs the work; RK_OK, or the status of what it threw.
+// The calling thread's last call answered the status, which it found
+// without an exception (a size query's RK_E_BUFFER_TOO_SMALL, say).
+void RememberStatus(int32_t status) noexcept;
+
+// Runs the work; RK_OK, the status the work returns (an outcome a caller
+// asks for, such as a buffer's size, is returned, not thrown), or the status
+// of what it threw.
 template <class Work> int32_t Guarded(Work&& work) noexcept {
     try {
-        work();
-        return RK_OK;
+        if constexpr (std::is_void_v<decltype(work())>) {
+            work();
+            ForgetLastFailure();
+            return RK_OK;
+        } else {
+            const int32_t status = work();
+            RememberStatus(status);
+            return status;
+        }
     } catch (...) {
         return CurrentExceptionStatus();
     }

@@ -76,11 +76,12 @@ const CCommand kCommands[] = {
      DumpCommand,
      {}},
     {L"restore",
-     L"PORT FILE [KEYS] [--trailers [--trailer-key SECTOR:A|B:HEX]...] [--force] [--json]",
+     L"PORT FILE [KEYS] [--trailers [--trailer-key SECTOR:A|B:HEX]... [--irreversible]]\n"
+     L"    [--force] [--json]",
      L"the file's blocks that differ back onto the card, all checked before any write",
      3,
      KeyOptionsAnd({L"--trailer-key"}),
-     {L"--trailers", L"--force", L"--json"},
+     {L"--trailers", L"--irreversible", L"--force", L"--json"},
      RestoreCommand,
      {}},
     {L"keys",
@@ -141,7 +142,9 @@ const wchar_t kUsageNotes[] =
     L"      .nfc (Flipper). dump --partial keeps going past sectors no key reads.\n"
     L"restore never writes block 0; --trailers also writes the trailers that change, when\n"
     L"      each key of them opens the sector now, is shown by the card, or is given with\n"
-    L"      --trailer-key; --force writes onto a card of another serial number.\n"
+    L"      --trailer-key; --irreversible also writes a trailer under which no key could\n"
+    L"      write the sector again (read-only for good); --force writes onto a card of\n"
+    L"      another serial number.\n"
     L"KEYS: --key TEXT (an access key, as CardMemo takes it; empty for the transport key),\n"
     L"      --key-hex HEX (12 digits), --keys FILE (a key dictionary of Proxmark3, MCT\n"
     L"      or Flipper: 12 hex digits a line, # comments; other lines are skipped).\n"

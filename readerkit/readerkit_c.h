@@ -14,6 +14,12 @@
  * rk_error_text turns a status into its message, in the calling thread's
  * language (Russian or English).
  *
+ * A buffer and its size go together, by one rule for every function: a null
+ * buffer comes with a size of 0, else the status is RK_E_NULL_POINTER before
+ * anything is done; a size too small for the answer is RK_E_BUFFER_TOO_SMALL,
+ * with *needed holding the size needed (needed may be null) and nothing
+ * written. Nothing is read or written past the size given.
+ *
  * The driver libraries ACR120.dll and ACR120U.dll are loaded from the
  * directory of readerkit.dll, never from the host program's.
  *
@@ -71,6 +77,9 @@ extern "C" {
 /** HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED): a call on a reader that
  * another thread is closing. */
 #define RK_E_READER_CLOSING ((int32_t)0x800703E3L)
+/** HRESULT_FROM_WIN32(ERROR_BAD_UNIT): rk_open of a name that is no port:
+ * COM1-COM8, USB1-USB8, or PCSC: and a reader's name. */
+#define RK_E_NO_SUCH_PORT ((int32_t)0x80070014L)
 /** E_UNEXPECTED: a failure the kit does not describe. */
 #define RK_E_UNEXPECTED ((int32_t)0x8000FFFFL)
 
@@ -109,12 +118,15 @@ typedef void(RK_CALL* rk_watch_callback)(void* context, const rk_card_event* eve
 /** The reader port names, as port discovery lists them (COM1 ... COM8, USB1 ...
  * USB8, then each PC/SC reader as "PCSC:" and its name): each ended by a NUL, the list by one more;
  * an empty list is a single NUL. When chars is too small nothing is written, *needed holds the
- * characters needed, and the status is RK_E_BUFFER_TOO_SMALL. */
+ * characters needed, and the status is RK_E_BUFFER_TOO_SMALL; a null buffer with chars 0 asks
+ * for the size. */
 RK_API int32_t RK_CALL rk_ports(wchar_t* buffer, uint32_t chars, uint32_t* needed);
 
 /** Opens the reader at the port (L"COM1", L"USB1", L"PCSC:<reader name>", ...).
- * Kit error 6 when an ACR120 port's drivers are missing; 17 when the smart
- * card service is not running, 18 when no PC/SC reader has that name. */
+ * RK_E_NO_SUCH_PORT for a name that is none of these (COM9, L" COM1",
+ * L"PCSC:"); kit error 6 when an ACR120 port's drivers are missing; 17 when
+ * the smart card service is not running, 18 when no PC/SC reader has that
+ * name. */
 RK_API int32_t RK_CALL rk_open(const wchar_t* port, rk_reader** reader);
 /** Stops watching, releases the card, closes the reader and frees it, once no
  * call on it and no callback of it runs any more; calls made on it meanwhile,
@@ -130,7 +142,10 @@ RK_API int32_t RK_CALL rk_connect_card(rk_reader* reader, rk_card_info* card);
 /** Ends the card session rk_connect_card began. */
 RK_API int32_t RK_CALL rk_release_card(rk_reader* reader);
 
-/** Logs in to the sector with the key as key type 'A' or 'B'. */
+/** Logs in to the sector with the key as key type 'A' or 'B'. A command the
+ * card refuses in this login (a read or write its access conditions forbid,
+ * a login with a wrong key) halts it: every later call of the same login then
+ * answers -4012 until the next rk_login, which selects the card again. */
 RK_API int32_t RK_CALL rk_login(rk_reader* reader, uint8_t sector, char key_type,
                                 const uint8_t key[6]);
 /** The key an access key text stands for: the text in the system's ANSI code
@@ -141,13 +156,28 @@ RK_API int32_t RK_CALL rk_access_key(const wchar_t* text, uint8_t key[6]);
 /** One block of the sector logged in to, 16 bytes. */
 RK_API int32_t RK_CALL rk_read_block(rk_reader* reader, uint8_t block, uint8_t data[16]);
 /** Writes one block of the sector logged in to, 16 bytes; a trailer whose
- * access bits contradict themselves is kit error 0, before any write. */
+ * access bits contradict themselves is kit error 0, and one under which no
+ * key could write the whole sector again (read-only for good) kit error 21,
+ * before any write: rk_write_trailer_confirmed writes such a trailer. */
 RK_API int32_t RK_CALL rk_write_block(rk_reader* reader, uint8_t block, const uint8_t data[16]);
 /** Rewrites a sector trailer: key A, the access conditions of data groups 0-2
- * (c0-c2) and of the trailer (c3), each 0-7 as C1C2C3, and key B. */
+ * (c0-c2) and of the trailer (c3), each 0-7 as C1C2C3, and key B. Conditions
+ * under which no key could write the whole sector again are kit error 21,
+ * before any write. */
 RK_API int32_t RK_CALL rk_write_trailer(rk_reader* reader, uint8_t sector, const uint8_t key_a[6],
                                         const uint8_t key_b[6], uint8_t c0, uint8_t c1, uint8_t c2,
                                         uint8_t c3);
+/** The confirm value of the calls that cannot be undone (rk_write_trailer_confirmed,
+ * rk_ndef_lock): "LOCK". */
+#define RK_IRREVERSIBLE_CONFIRM 0x4C4F434Bu
+/** Rewrites a sector trailer as rk_write_trailer does, conditions that make
+ * the sector unchangeable for good (read-only, its keys never changed again)
+ * too. confirm must be RK_IRREVERSIBLE_CONFIRM; any other value is
+ * RK_E_INVALID_ARGUMENT and nothing is written. */
+RK_API int32_t RK_CALL rk_write_trailer_confirmed(rk_reader* reader, uint8_t sector,
+                                                  const uint8_t key_a[6], const uint8_t key_b[6],
+                                                  uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3,
+                                                  uint32_t confirm);
 
 /** Long data over a list of data blocks (null and 0: the card's own list of
  * data blocks), from a byte offset; each sector entered is logged in to with
@@ -176,24 +206,31 @@ RK_API int32_t RK_CALL rk_decrement(rk_reader* reader, uint8_t block, int32_t am
  * Classic (its bare bytes; building and reading records stays the caller's):
  * when size is too small nothing is written, *needed holds the bytes needed,
  * and the status is RK_E_BUFFER_TOO_SMALL. Kit error 14 for a card not
- * formatted for NDEF, 15 for malformed NDEF data. These calls log in with
+ * formatted for NDEF, 15 for malformed NDEF data (rk_error_text names the
+ * malformed part). These calls log in with
  * the mapping's public keys: call rk_login again before block operations. */
 RK_API int32_t RK_CALL rk_ndef_read(rk_reader* reader, uint8_t* buffer, uint32_t size,
                                     uint32_t* needed);
 /** Writes the message, only the blocks that change, so that a break leaves
- * the old message, an empty one or the new one. Kit error 16 when it does
- * not fit. */
+ * the old message, an empty one or the new one. Before any write: kit error
+ * 16 when it does not fit (a length over 65534 before a byte of message is
+ * read), 22 for bytes that are no NDEF message (rk_error_text says why; the
+ * empty message, length 0, is one), 24 when the card's NDEF data is
+ * read-only. */
 RK_API int32_t RK_CALL rk_ndef_write(rk_reader* reader, const uint8_t* message, uint32_t length);
 /** The largest message the card's NDEF area holds, in bytes. */
 RK_API int32_t RK_CALL rk_ndef_capacity(rk_reader* reader, uint32_t* bytes);
 /** Formats a blank or transport card (its sectors open with the transport key)
  * for NDEF, with the empty message; every sector's key B becomes key_b. It is
- * planned first: when any sector stops it, nothing is written. */
+ * planned first: when any sector stops it, nothing is written. A card that
+ * holds an NDEF message is kit error 23 (rk_ndef_erase it first); one formatted
+ * already, with the empty message, is formatted again writing only the blocks
+ * that differ (a format that stopped is finished so). */
 RK_API int32_t RK_CALL rk_ndef_format(rk_reader* reader, const uint8_t key_b[6]);
 /** Writes the empty message. */
 RK_API int32_t RK_CALL rk_ndef_erase(rk_reader* reader);
-/** The confirm value of rk_ndef_lock: "LOCK". */
-#define RK_NDEF_LOCK_CONFIRM 0x4C4F434Bu
+/** The confirm value of rk_ndef_lock: RK_IRREVERSIBLE_CONFIRM. */
+#define RK_NDEF_LOCK_CONFIRM RK_IRREVERSIBLE_CONFIRM
 /** Makes the NDEF sectors read-only for good (they can never be written nor
  * their keys changed again), with their key B. confirm must be
  * RK_NDEF_LOCK_CONFIRM; any other value is RK_E_INVALID_ARGUMENT and nothing
@@ -216,8 +253,11 @@ RK_API int32_t RK_CALL rk_unwatch(rk_reader* reader);
 RK_API uint32_t RK_CALL rk_version(void);
 
 /** The message of a status, NUL-ended in text (cut to chars - 1 characters
- * when longer). Returns the message's full length in characters, without the
- * NUL; text may be null when chars is 0. */
+ * when longer). When status is what the calling thread's last call returned,
+ * the message also says what the kit found wrong where it knows more than
+ * the status (the part of the card's NDEF data that is malformed, why a
+ * message given is none). Returns the message's full length in characters,
+ * without the NUL; text may be null, and nothing is written then. */
 RK_API uint32_t RK_CALL rk_error_text(int32_t status, wchar_t* text, uint32_t chars);
 
 #ifdef __cplusplus

@@ -40,8 +40,9 @@ export class Reader extends EventEmitter {
   login(sector: number, keyType: 'A' | 'B', key: Key): void;
   readBlock(block: number): Buffer;
   writeBlock(block: number, data: Buffer | Uint8Array | number[]): void;
+  /** Conditions that make the sector unchangeable for good need { irreversible: true }. */
   writeTrailer(sector: number, keyA: Key, keyB: Key,
-    conditions: [number, number, number, number]): void;
+    conditions: [number, number, number, number], options?: { irreversible?: boolean }): void;
   readData(offset: number, length: number, blocks?: number[]): Buffer;
   writeData(offset: number, data: Buffer | Uint8Array | number[], blocks?: number[]): void;
   readValue(block: number): number;

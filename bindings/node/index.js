@@ -9,7 +9,7 @@ const { EventEmitter } = require('events');
 const koffi = require('koffi');
 
 const RK_E_BUFFER_TOO_SMALL = 0x8007007a | 0;
-const RK_NDEF_LOCK_CONFIRM = 0x4c4f434b;
+const RK_IRREVERSIBLE_CONFIRM = 0x4c4f434b;
 const CARD_TYPES = ['unknown', 'Mifare 1K', 'Mifare 4K', 'Mifare UltraLight'];
 
 let libraryPath = null;
@@ -51,6 +51,9 @@ function bind() {
     writeBlock: f('rk_write_block(rk_reader *reader, uint8_t block, const uint8_t *data)'),
     writeTrailer: f('rk_write_trailer(rk_reader *reader, uint8_t sector, const uint8_t *keyA, ' +
       'const uint8_t *keyB, uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3)'),
+    writeTrailerConfirmed: f('rk_write_trailer_confirmed(rk_reader *reader, uint8_t sector, ' +
+      'const uint8_t *keyA, const uint8_t *keyB, uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3, ' +
+      'uint32_t confirm)'),
     readData: f('rk_read_data(rk_reader *reader, const uint8_t *blocks, uint8_t count, ' +
       'uint32_t offset, uint8_t *data, uint32_t length)'),
     writeData: f('rk_write_data(rk_reader *reader, const uint8_t *blocks, uint8_t count, ' +
@@ -221,13 +224,21 @@ class Reader extends EventEmitter {
     check(bind().writeBlock(this._reader(), byteNumber(block, 'the block'), bytes));
   }
 
-  writeTrailer(sector, keyA, keyB, conditions) {
+  // Conditions that make the sector unchangeable for good (read-only, its
+  // keys never changed again) are refused unless options say
+  // { irreversible: true }.
+  writeTrailer(sector, keyA, keyB, conditions, options) {
     if (!Array.isArray(conditions) || conditions.length !== 4) {
       throw new TypeError('readerkit: the conditions are [c0, c1, c2, c3], each 0 to 7');
     }
     const [c0, c1, c2, c3] = conditions.map((c) => byteNumber(c, 'a condition', 7));
-    check(bind().writeTrailer(this._reader(), byteNumber(sector, 'the sector', 39),
-      keyBytes(keyA, 'key A'), keyBytes(keyB, 'key B'), c0, c1, c2, c3));
+    const args = [this._reader(), byteNumber(sector, 'the sector', 39),
+      keyBytes(keyA, 'key A'), keyBytes(keyB, 'key B'), c0, c1, c2, c3];
+    if (options && options.irreversible === true) {
+      check(bind().writeTrailerConfirmed(...args, RK_IRREVERSIBLE_CONFIRM));
+    } else {
+      check(bind().writeTrailer(...args));
+    }
   }
 
   readData(offset, length, blocks) {
@@ -305,7 +316,7 @@ class Reader extends EventEmitter {
     if (!options || options.irreversible !== true) {
       throw new TypeError('readerkit: ndefLock needs { irreversible: true }');
     }
-    check(bind().ndefLock(this._reader(), keyBytes(keyB, 'key B'), RK_NDEF_LOCK_CONFIRM));
+    check(bind().ndefLock(this._reader(), keyBytes(keyB, 'key B'), RK_IRREVERSIBLE_CONFIRM));
   }
 
   // Starts the 'arrival' and 'removal' events. The DLL calls back on a thread

@@ -18,6 +18,11 @@ bool StderrIsConsole() {
 
 void Connect(CACR120Base& reader, const std::wstring& port) {
     reader.SetPort(port.c_str());
+    if (reader.GetReaderKind() == READER_KIND_NONE) {
+        throw CToolError(L"no such port \"" + port +
+                         L"\": COM1–COM8, USB1–USB8, or PCSC: and a "
+                         L"reader's name");
+    }
     reader.Connect();
 }
 

@@ -161,9 +161,14 @@ int RestoreCommand(const CCommandLine& line) {
     request.keys = KeysOf(line);
     request.trailerKeys = TrailerKeysOf(line);
     request.trailers = line.Has(L"--trailers");
+    request.mayLockSectors = line.Has(L"--irreversible");
     if (!request.trailerKeys.empty() && !request.trailers) {
         throw CToolError(L"--trailer-key gives keys for sector trailers, which only --trailers "
                          L"writes");
+    }
+    if (request.mayLockSectors && !request.trailers) {
+        throw CToolError(L"--irreversible confirms trailers that make their sectors unchangeable "
+                         L"for good, which only --trailers writes");
     }
     const CCardImage file = ReadCardFile(line.words[2]);
     request.dump = file.bytes;
@@ -210,11 +215,16 @@ int RestoreCommand(const CCommandLine& line) {
     const CMifareWritePlan& writes = plan.writes;
     if (!writes.problems.empty()) {
         std::wstring problems;
+        bool locks = false;
         for (const CMifarePlanProblem& problem : writes.problems) {
             problems += L"\n  " + DescribePlanProblem(problem);
+            locks |= problem.kind == MIFARE_PLAN_LOCKS_SECTOR;
         }
         throw CToolError(L"nothing was written: " + std::to_wstring(writes.problems.size()) +
-                         L" block(s) cannot be written as the dump says:" + problems);
+                         L" block(s) cannot be written as the dump says:" + problems +
+                         (locks ? L"\n  such a trailer makes its sector unchangeable for good: "
+                                  L"add --irreversible to confirm that it is meant"
+                                : L""));
     }
     CMifareWriteProgress progress;
     try {

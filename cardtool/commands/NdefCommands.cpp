@@ -176,7 +176,20 @@ int FormatCard(const CCommandLine& line) {
     Connect(reader, line.words[2]);
     CCardSession session(reader);
     CSectorLogin login(reader);
-    const CMifareWritePlan plan = PlanNdefFormat(login, keyB.bytes, keys);
+    CMifareWritePlan plan;
+    try {
+        plan = PlanNdefFormat(login, keyB.bytes, keys);
+    } catch (const CCodedException& error) {
+        if (error.GetKitCode() != KERR_NDEF_NOT_EMPTY) {
+            throw;
+        }
+        const CSharedText detail = error.GetDetail();
+        throw CToolError(L"nothing was written: the card on " + line.words[2] +
+                         L" holds an NDEF message" +
+                         (detail.empty() ? L"" : L" (" + detail.str() + L")") +
+                         L", which a format would erase; run \"cardtool ndef erase " +
+                         line.words[2] + L"\" first");
+    }
     if (!plan.problems.empty()) {
         std::wstring problems;
         for (const CMifarePlanProblem& problem : plan.problems) {

@@ -20,6 +20,19 @@ CCodedException::CCodedException(LONG code, const wchar_t* source) noexcept
     StoreTexts(source, [this, code] { return CodeToMessage(code); });
 }
 
+CCodedException::CCodedException(LONG code, const wchar_t* source,
+                                 const std::wstring& detail) noexcept
+    : CSrvExceptionBase(E_FAIL), m_code(code) {
+    StoreTexts(source, [this, code, &detail] {
+        std::wstring text = CodeToMessage(code);
+        if (!detail.empty()) {
+            m_detail = CSharedText(detail.c_str());
+            text += L": " + detail;
+        }
+        return text;
+    });
+}
+
 std::wstring CCodedException::CodeToMessage(LONG code) {
     m_code = code;
     return KitErrorText(code, ThreadUsesRussian());

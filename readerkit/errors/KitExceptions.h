@@ -42,6 +42,11 @@ enum KitErrorCode : LONG {
     KERR_READER_UNAVAILABLE = 18, ///< the PC/SC reader is unplugged, or no reader has that name
     KERR_NO_VALUE_CHANGE = 19,    ///< increment or decrement on a PC/SC reader
     KERR_NO_STORED_KEYS = 20,     ///< keys stored in a PC/SC reader
+    /// a trailer that would leave its sector unchangeable for good, unconfirmed
+    KERR_IRREVERSIBLE_NOT_CONFIRMED = 21,
+    KERR_NDEF_MESSAGE_MALFORMED = 22, ///< the NDEF message given to a writer is malformed
+    KERR_NDEF_NOT_EMPTY = 23,         ///< a format of a card that holds an NDEF message
+    KERR_NDEF_READ_ONLY = 24,         ///< the card's NDEF data is read-only
 };
 
 /// The codes of CMifareException.
@@ -131,6 +136,10 @@ class CCodedException : public CSrvExceptionBase {
 public:
     /// The error of the code, with the kit table's text in the thread's language.
     CCodedException(LONG code, const wchar_t* source) noexcept;
+    /// The same, saying what was wrong: the description is the table's text,
+    /// ": " and the detail (the part of the card's data that is malformed,
+    /// say), which stays in English in both languages.
+    CCodedException(LONG code, const wchar_t* source, const std::wstring& detail) noexcept;
     /// A copy shares the texts.
     CCodedException(const CCodedException&) = default;
 
@@ -138,10 +147,13 @@ public:
     virtual std::wstring CodeToMessage(LONG code);
     /// The KitErrorCode.
     LONG GetKitCode() const noexcept { return m_code; }
+    /// What was wrong, beyond the code's text; empty when nothing more is known.
+    CSharedText GetDetail() const { return m_detail; }
 
     /// @cond INTERNAL
 protected:
     LONG m_code = 0;
+    CSharedText m_detail;
     /// @endcond
 };
 

@@ -44,6 +44,12 @@ const MessageEntry kKitMessages[] = {
      L"нет такой команды)"},
     {20, L"PC/SC readers keep no stored keys: give the key with the login",
      L"Считыватели PC/SC не хранят ключи: передайте ключ при аутентификации"},
+    {21, L"The trailer would make the sector unchangeable for good; confirm it to write it",
+     L"Трейлер сделал бы сектор неизменяемым навсегда; подтвердите запись, чтобы записать его"},
+    {22, L"The NDEF message given is malformed", L"Переданное сообщение NDEF повреждено"},
+    {23, L"The card holds an NDEF message: erase it before formatting the card",
+     L"На карте есть сообщение NDEF: сотрите его, прежде чем размечать карту"},
+    {24, L"The card's NDEF data is read-only", L"Данные NDEF на карте доступны только для чтения"},
 };
 
 const MessageEntry kDriverMessages[] = {
@@ -109,4 +115,12 @@ std::wstring DriverErrorText(INT16 code, bool russian) {
 
 std::wstring MifareErrorText(LONG code, bool russian) {
     return LookUp(kMifareMessages, code, russian, L"Unknown error ", L"Неизвестная ошибка ");
+}
+
+bool IsKitErrorCode(LONG code) noexcept {
+    return FindMessage(kKitMessages, code) != nullptr;
+}
+
+bool IsMifareErrorCode(LONG code) noexcept {
+    return FindMessage(kMifareMessages, code) != nullptr;
 }

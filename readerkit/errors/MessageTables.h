@@ -12,3 +12,7 @@ bool ThreadUsesRussian() noexcept;
 std::wstring KitErrorText(LONG code, bool russian);
 std::wstring DriverErrorText(INT16 code, bool russian);
 std::wstring MifareErrorText(LONG code, bool russian);
+
+// Whether the code is in the kit's table, or the Mifare table.
+bool IsKitErrorCode(LONG code) noexcept;
+bool IsMifareErrorCode(LONG code) noexcept;

@@ -143,12 +143,28 @@ void CACR120Mifare::ReadBlock(BYTE block) {
 }
 
 void CACR120Mifare::WriteBlock(BYTE block, const BYTE data[16]) {
-    CheckLoggedInSector(block);
-    // A card takes access bits that contradict their inverted copies, and
-    // then refuses every login to that sector, for good.
-    BYTE conditions[4];
-    if (MifareIsTrailer(block) && !MifareDecodeAccessBits(data + 6, conditions)) {
+    WriteChecked(block, data, false);
+}
+
+void CACR120Mifare::WriteBlock(BYTE block, const BYTE data[16], MifareIrreversibleWrite confirmed) {
+    if (confirmed != MIFARE_IRREVERSIBLE_CONFIRMED) {
         ThrowKitError(KERR_INVALID_PARAMETER);
+    }
+    WriteChecked(block, data, true);
+}
+
+void CACR120Mifare::WriteChecked(BYTE block, const BYTE data[16], bool irreversibleConfirmed) {
+    CheckLoggedInSector(block);
+    if (MifareIsTrailer(block)) {
+        // A card takes access bits that contradict their inverted copies, and
+        // then refuses every login to that sector, for good.
+        BYTE conditions[4];
+        if (!MifareDecodeAccessBits(data + 6, conditions)) {
+            ThrowKitError(KERR_INVALID_PARAMETER);
+        }
+        if (!irreversibleConfirmed && MifareTrailerLocksSector(conditions[3])) {
+            ThrowKitError(KERR_IRREVERSIBLE_NOT_CONFIRMED);
+        }
     }
     IReaderBus& bus = Bus(SOURCE_MIFARE);
     BYTE copy[kBlockSize];
@@ -196,12 +212,26 @@ LONG CACR120Mifare::DecrementValue(BYTE block, LONG amount) {
 
 void CACR120Mifare::WriteTrailer(BYTE sector, const BYTE keyA[6], const BYTE keyB[6], BYTE c0,
                                  BYTE c1, BYTE c2, BYTE c3) {
+    ComposeAndWriteTrailer(sector, keyA, keyB, c0, c1, c2, c3, false);
+}
+
+void CACR120Mifare::WriteTrailer(BYTE sector, const BYTE keyA[6], const BYTE keyB[6], BYTE c0,
+                                 BYTE c1, BYTE c2, BYTE c3, MifareIrreversibleWrite confirmed) {
+    if (confirmed != MIFARE_IRREVERSIBLE_CONFIRMED) {
+        ThrowKitError(KERR_INVALID_PARAMETER);
+    }
+    ComposeAndWriteTrailer(sector, keyA, keyB, c0, c1, c2, c3, true);
+}
+
+void CACR120Mifare::ComposeAndWriteTrailer(BYTE sector, const BYTE keyA[6], const BYTE keyB[6],
+                                           BYTE c0, BYTE c1, BYTE c2, BYTE c3,
+                                           bool irreversibleConfirmed) {
     if (keyA == nullptr || keyB == nullptr) {
         ThrowKitError(KERR_INVALID_PARAMETER);
     }
     BYTE trailer[kBlockSize];
     MifareComposeTrailer(keyA, c0, c1, c2, c3, 0x00, keyB, trailer);
-    WriteBlock(MifareTrailerBlockOf(FirstBlockOf(sector)), trailer);
+    WriteChecked(MifareTrailerBlockOf(FirstBlockOf(sector)), trailer, irreversibleConfirmed);
 }
 
 void CACR120Mifare::CheckNotTrailer(BYTE block) const {

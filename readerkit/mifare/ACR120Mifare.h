@@ -15,6 +15,13 @@
 /// it needs more than 6 bytes.
 void AccessKeyToKey(const std::wstring& text, BYTE key[6]);
 
+/// A caller's word that a trailer it writes may leave its sector unchangeable
+/// for good (MifareTrailerLocksSector in MifareAccess.h): the one value
+/// there is, so that no other argument stands for it by mistake.
+enum MifareIrreversibleWrite : DWORD {
+    MIFARE_IRREVERSIBLE_CONFIRMED = 0x4C4F434B, ///< "LOCK"
+};
+
 /// The reader object for Mifare Classic 1K and 4K cards. Every operation
 /// needs a card session (ConnectCard; kit error 3 without one) and, for a
 /// block, a login to the block's sector first (kit error 11 without one).
@@ -49,13 +56,26 @@ public:
     void ReadBlock(BYTE block);
     /// Writes the block's 16 bytes. A trailer whose access bits contradict
     /// themselves is kit error 0 before any driver call: a card would take it
-    /// and lock the sector.
+    /// and lock the sector. A trailer under which neither key could write the
+    /// whole sector again (MifareTrailerLocksSector) is kit error 21 before
+    /// any driver call: only the overload with the confirmation writes it.
     void WriteBlock(BYTE block, const BYTE data[16]);
+    /// Writes the block as WriteBlock does, a trailer that leaves its sector
+    /// unchangeable for good too: confirmed is MIFARE_IRREVERSIBLE_CONFIRMED
+    /// (any other value is kit error 0).
+    void WriteBlock(BYTE block, const BYTE data[16], MifareIrreversibleWrite confirmed);
     /// Rewrites the sector's trailer: key A, the access conditions of data
     /// groups 0-2 (c0-c2) and of the trailer (c3), each 0-7 as C1C2C3, and key
-    /// B; the general purpose byte becomes 0. Null keys are kit error 0.
+    /// B; the general purpose byte becomes 0. Null keys are kit error 0;
+    /// conditions that leave the sector unchangeable for good are kit error 21,
+    /// before any driver call (see WriteBlock).
     void WriteTrailer(BYTE sector, const BYTE keyA[6], const BYTE keyB[6], BYTE c0, BYTE c1,
                       BYTE c2, BYTE c3);
+    /// Rewrites the trailer as WriteTrailer does, with conditions that leave
+    /// the sector unchangeable for good too: confirmed is
+    /// MIFARE_IRREVERSIBLE_CONFIRMED.
+    void WriteTrailer(BYTE sector, const BYTE keyA[6], const BYTE keyB[6], BYTE c0, BYTE c1,
+                      BYTE c2, BYTE c3, MifareIrreversibleWrite confirmed);
     /// Value blocks (a signed 32-bit value kept three times with its address):
     /// read, format with any value, and change by an amount of 0 or more, the
     /// new value returned. Each is one driver call, after a login to the
@@ -105,6 +125,9 @@ protected:
 
 private:
     void Authenticate(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlot, bool reselect);
+    void WriteChecked(BYTE block, const BYTE data[16], bool irreversibleConfirmed);
+    void ComposeAndWriteTrailer(BYTE sector, const BYTE keyA[6], const BYTE keyB[6], BYTE c0,
+                                BYTE c1, BYTE c2, BYTE c3, bool irreversibleConfirmed);
     void ResetLogin();
     void CheckLoggedInSector(BYTE block) const;
     void CheckValueOperation(BYTE block, LONG amount) const;

@@ -95,6 +95,7 @@ CRestorePlan PlanRestore(CSectorLogin& login, const CRestoreRequest& request,
     }
     writes.trailerKeys = request.trailerKeys;
     writes.compare = true;
+    writes.mayLockSectors = request.mayLockSectors;
     plan.writes = PlanWrites(login, writes, progress);
     for (BYTE trailer : plan.writes.trailersNotWhole) {
         plan.leftOut.push_back({RESTORE_TRAILER_NOT_WHOLE, MifareSectorOf(trailer), trailer});

@@ -20,6 +20,9 @@ struct CRestoreRequest {
     /// Whether the trailers that change are written too; without it only data
     /// blocks are.
     bool trailers = false;
+    /// Whether a trailer may leave its sector unchangeable for good, as a
+    /// dump of a read-only card asks: only when its user confirmed it.
+    bool mayLockSectors = false;
 };
 
 /// Why the restore leaves a block of the image out.

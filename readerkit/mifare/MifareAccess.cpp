@@ -113,6 +113,12 @@ bool MifareKeyWritesSector(const BYTE conditions[4], BYTE keyType) {
     return MifareKeyMay(MifareTrailerWriters(conditions[3]), keyType, conditions[3]);
 }
 
+bool MifareTrailerLocksSector(BYTE trailerCondition) {
+    const MifareKeys writers = MifareTrailerRights(trailerCondition).accessWrite;
+    return !MifareKeyMay(writers, kKeyTypeA, trailerCondition) &&
+           !MifareKeyMay(writers, kKeyTypeB, trailerCondition);
+}
+
 void MifareComposeTrailer(const BYTE keyA[6], BYTE c0, BYTE c1, BYTE c2, BYTE c3,
                           BYTE generalPurpose, const BYTE keyB[6], BYTE trailer[16]) {
     std::memcpy(trailer, keyA, 6);

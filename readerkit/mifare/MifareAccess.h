@@ -83,6 +83,14 @@ bool MifareKeyMay(MifareKeys allowed, BYTE keyType, BYTE trailerCondition);
 /// sector so set stays in the reach of that key.
 bool MifareKeyWritesSector(const BYTE conditions[4], BYTE keyType);
 
+/// Whether a trailer of this condition makes its sector unchangeable for good:
+/// no key that serves may write its access bits, so they stay as they are and
+/// no key could ever write every block of the sector (the trailer whole)
+/// again. True for 000, 010, 100, 110 and 111; under 001 key A, under 011 and
+/// 101 key B may still set conditions that let it write everything. Such a
+/// write cannot be undone, so the kit makes it only when its caller confirms it.
+bool MifareTrailerLocksSector(BYTE trailerCondition);
+
 /// A trailer's 16 bytes: key A, the access bits of the four conditions, the
 /// general purpose byte and key B.
 void MifareComposeTrailer(const BYTE keyA[6], BYTE c0, BYTE c1, BYTE c2, BYTE c3,

@@ -51,6 +51,11 @@ public:
                                 m_request.searchKeyB ? CandidateKeys(MIFARE_KEY_TYPE_B)
                                                      : std::vector<CMifareKey>());
         m_loggedIn = m_keys.loggedInAs;
+        if (m_keys.conditions.known) {
+            std::array<BYTE, 16> shown;
+            std::copy_n(m_keys.shownTrailer, kBlockSize, shown.begin());
+            m_plan.shownTrailers.emplace_back(m_sector, shown);
+        }
         if (!m_keys.keyA.Known() && !m_keys.keyB.Known()) {
             Problem(MIFARE_PLAN_NO_KEY, MifareSectorBlocks(m_sector).back(), 0);
             return;
@@ -223,8 +228,7 @@ private:
                 return;
             }
         }
-        if (!m_request.mayLockSectors && !MifareKeyWritesSector(newConditions, MIFARE_KEY_TYPE_A) &&
-            !MifareKeyWritesSector(newConditions, MIFARE_KEY_TYPE_B)) {
+        if (!m_request.mayLockSectors && MifareTrailerLocksSector(newConditions[3])) {
             Problem(MIFARE_PLAN_LOCKS_SECTOR, target.block, now);
             return;
         }
@@ -332,6 +336,7 @@ CMifareWritePlan PlanWrites(CSectorLogin& login, const CMifareWriteRequest& requ
     const BYTE sectors = login.Reader().GetSectorCount();
     const auto bySector = TargetsBySector(request, sectors);
     CMifareWritePlan plan;
+    plan.mayLockSectors = request.mayLockSectors;
     std::vector<CDataWrite> dataWrites;
     std::vector<CMifareWrite> trailerWrites;
     for (const auto& sector : bySector) {
@@ -377,7 +382,11 @@ void CarryOutWrites(CSectorLogin& login, const CMifareWritePlan& plan,
             loggedKey = write.key;
         }
         try {
-            login.Reader().WriteBlock(write.block, write.data);
+            if (plan.mayLockSectors) {
+                login.Reader().WriteBlock(write.block, write.data, MIFARE_IRREVERSIBLE_CONFIRMED);
+            } else {
+                login.Reader().WriteBlock(write.block, write.data);
+            }
         } catch (const CACR120Exception&) {
             // The card may have taken the block before the answer was lost.
             progress.unknown = true;

@@ -16,7 +16,9 @@
 
 #include "readerkit/mifare/SectorKeys.h"
 
+#include <array>
 #include <functional>
+#include <utility>
 #include <vector>
 
 /// The bytes of each part of a trailer, as bits of a target's mask.
@@ -71,8 +73,8 @@ struct CMifareWriteRequest {
     /// (false: that block is written alone, when a block write is taken to
     /// leave old or new bytes; more than one is always bracketed).
     bool stageLoneBlock = true;
-    /// Whether a trailer may leave its sector beyond the reach of both its
-    /// keys (read-only for good): only for a writer whose user confirmed it.
+    /// Whether a trailer may make its sector unchangeable for good
+    /// (MifareTrailerLocksSector): only for a writer whose user confirmed it.
     bool mayLockSectors = false;
     /// Stop at the first problem, for a writer that reports one.
     bool stopAtFirstProblem = false;
@@ -85,7 +87,7 @@ enum MifarePlanProblemKind {
     MIFARE_PLAN_NOT_READABLE,         ///< the block is read to merge; no key found may read it
     MIFARE_PLAN_BAD_ACCESS_BITS,      ///< the new trailer's access bits contradict themselves
     MIFARE_PLAN_KEY_NOT_CONFIRMED,    ///< a key of the new trailer: not the card's, not given
-    MIFARE_PLAN_LOCKS_SECTOR,         ///< under the new trailer no key of it writes the sector
+    MIFARE_PLAN_LOCKS_SECTOR,         ///< the new trailer makes the sector unchangeable for good
     MIFARE_PLAN_TRAILER_NOT_WRITABLE, ///< no key found may write the trailer's changes
 };
 
@@ -123,6 +125,12 @@ struct CMifareWritePlan {
     std::vector<BYTE> trailersUnchanged;
     /// See trailersUnchanged.
     std::vector<BYTE> trailersNotWhole;
+    /// The request's mayLockSectors: the user confirmed trailers that leave
+    /// their sectors unchangeable for good, and CarryOutWrites writes them.
+    bool mayLockSectors = false;
+    /// Each sector planned whose trailer a key read, as the card showed it
+    /// (key A as zeros): its general purpose byte, say.
+    std::vector<std::pair<BYTE, std::array<BYTE, 16>>> shownTrailers;
 };
 
 /// Reads what it must of the connected card and plans the request. Kit error

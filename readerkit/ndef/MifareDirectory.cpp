@@ -27,7 +27,9 @@ bool CheckCrc(const BYTE* part, size_t size, const wchar_t* where, std::wstring&
         return true;
     }
     wchar_t text[160];
-    swprintf(text, 160, L"the application directory in %ls has CRC %02X where its bytes give %02X",
+    swprintf(text, 160,
+             L"the application directory's CRC in %ls does not match its bytes (the card holds "
+             L"%02X, the bytes give %02X)",
              where, part[0], crc);
     why = text;
     return false;
@@ -86,6 +88,15 @@ void EncodeDirectorySector16(const CMifareDirectory& directory, BYTE blocks[48])
     blocks[1] = directory.info2;
     EncodeAids(directory, 17, 23, blocks + 2);
     blocks[0] = MifareDirectoryCrc(blocks + 1, 47);
+}
+
+CNdefSectorGpb DecodeNdefSectorGpb(BYTE gpb) {
+    CNdefSectorGpb decoded;
+    decoded.major = BYTE(gpb >> 6);
+    decoded.minor = BYTE(gpb >> 4 & 0x03);
+    decoded.read = BYTE(gpb >> 2 & 0x03);
+    decoded.write = BYTE(gpb & 0x03);
+    return decoded;
 }
 
 std::vector<BYTE> DirectoryNdefSectors(const CMifareDirectory& directory, int sectorCount) {

@@ -51,10 +51,23 @@ struct CDirectoryGpb {
     BYTE version = 0;              ///< 1 or 2; 0 or 3 is none
 };
 
+/// What an NDEF sector's general purpose byte says: the mapping's version
+/// and the access it grants (0: granted; 3, as a read-only conversion sets
+/// the write field: none).
+struct CNdefSectorGpb {
+    BYTE major = 0; ///< the mapping's major version: 1 is the one known
+    BYTE minor = 0; ///< its minor version
+    BYTE read = 0;  ///< read access: 0 granted
+    BYTE write = 0; ///< write access: 0 granted, 3 none
+};
+
 /// CRC-8/MIFARE-MAD: polynomial 0x1D, preset 0xC7, no reflection.
 BYTE MifareDirectoryCrc(const BYTE* data, size_t size);
 /// What the general purpose byte of sector 0's trailer says.
 CDirectoryGpb DecodeDirectoryGpb(BYTE gpb);
+
+/// What an NDEF sector's general purpose byte (trailer byte 9) says.
+CNdefSectorGpb DecodeNdefSectorGpb(BYTE gpb);
 
 /// Sector 0's part from blocks 1 and 2 (32 bytes). False, saying why, when its
 /// CRC does not match.

@@ -5,14 +5,16 @@
 #include "readerkit/mifare/SectorKeys.h"
 #include "readerkit/mifare/WritePlan.h"
 #include "readerkit/ndef/MifareDirectory.h"
+#include "readerkit/ndef/NdefRecord.h"
 #include "readerkit/ndef/NdefTlv.h"
 
 #include <algorithm>
+#include <cwchar>
 
 namespace {
 
-[[noreturn]] void ThrowNdefError(KitErrorCode code) {
-    throw CCodedException(code, SOURCE_MIFARE);
+[[noreturn]] void ThrowNdefError(KitErrorCode code, const std::wstring& detail = std::wstring()) {
+    throw CCodedException(code, SOURCE_MIFARE, detail);
 }
 
 CSectorKey KeyA(const BYTE key[6]) {
@@ -52,7 +54,7 @@ CNdefArea ReadNdefArea(CSectorLogin& login) {
     CMifareDirectory directory;
     std::wstring why;
     if (!DecodeDirectorySector0(sector0, directory, why)) {
-        ThrowNdefError(KERR_NDEF_MALFORMED);
+        ThrowNdefError(KERR_NDEF_MALFORMED, why);
     }
     if (gpb.version == 2 && sectorCount > 16) {
         BYTE sector16[48];
@@ -60,7 +62,7 @@ CNdefArea ReadNdefArea(CSectorLogin& login) {
             ThrowNdefError(KERR_NDEF_NOT_FORMATTED);
         }
         if (!DecodeDirectorySector16(sector16, directory, why)) {
-            ThrowNdefError(KERR_NDEF_MALFORMED);
+            ThrowNdefError(KERR_NDEF_MALFORMED, why);
         }
     }
     CNdefArea area;
@@ -75,9 +77,10 @@ CNdefArea ReadNdefArea(CSectorLogin& login) {
     return area;
 }
 
-std::vector<BYTE> ReadNdefMessage(CACR120Mifare& reader) {
-    CSectorLogin login(reader);
-    const CNdefArea area = ReadNdefArea(login);
+namespace {
+
+// The message of the area, reading only the blocks up to its end.
+std::vector<BYTE> ReadAreaMessage(CSectorLogin& login, const CNdefArea& area) {
     std::vector<BYTE> bytes(area.Size());
     size_t available = 0;
     int loggedInSector = -1;
@@ -91,7 +94,7 @@ std::vector<BYTE> ReadNdefMessage(CACR120Mifare& reader) {
             return std::vector<BYTE>();
         }
         if (find.result == NDEF_TLV_MALFORMED) {
-            ThrowNdefError(KERR_NDEF_MALFORMED);
+            ThrowNdefError(KERR_NDEF_MALFORMED, find.why);
         }
         // The blocks up to the bytes it needs, logging in to each sector once.
         while (available < find.needed) {
@@ -109,12 +112,56 @@ std::vector<BYTE> ReadNdefMessage(CACR120Mifare& reader) {
     }
 }
 
+// A writer of the message respects what each NDEF sector it writes says of
+// itself: a mapping of another major version is one the kit does not know,
+// and a write access field other than 00 (a read-only conversion sets 11)
+// forbids writing, whatever the access bits would let a key do.
+void CheckSectorsWritable(const CNdefArea& area, const CMifareWritePlan& plan) {
+    for (const auto& shown : plan.shownTrailers) {
+        const BYTE sector = shown.first;
+        if (std::find(area.sectors.begin(), area.sectors.end(), sector) == area.sectors.end()) {
+            continue;
+        }
+        const BYTE gpb = shown.second[9];
+        const CNdefSectorGpb decoded = DecodeNdefSectorGpb(gpb);
+        wchar_t text[160];
+        if (decoded.major != 1) {
+            std::swprintf(text, std::size(text),
+                          L"sector %u's general purpose byte %02X gives mapping version %u.%u, "
+                          L"and only version 1 is known",
+                          unsigned(sector), unsigned(gpb), unsigned(decoded.major),
+                          unsigned(decoded.minor));
+            ThrowNdefError(KERR_NDEF_MALFORMED, text);
+        }
+        if (decoded.write != 0) {
+            std::swprintf(text, std::size(text),
+                          L"sector %u's general purpose byte %02X grants no write access",
+                          unsigned(sector), unsigned(gpb));
+            ThrowNdefError(KERR_NDEF_READ_ONLY, text);
+        }
+    }
+}
+
+} // namespace
+
+std::vector<BYTE> ReadNdefMessage(CACR120Mifare& reader) {
+    CSectorLogin login(reader);
+    return ReadAreaMessage(login, ReadNdefArea(login));
+}
+
 size_t NdefMessageCapacity(CACR120Mifare& reader) {
     CSectorLogin login(reader);
     return NdefCapacity(ReadNdefArea(login).Size());
 }
 
 void WriteNdefMessage(CACR120Mifare& reader, const std::vector<BYTE>& message) {
+    // Phones read what is stored here as a message: bytes that are none are
+    // refused before the card is touched.
+    std::vector<CNdefRecord> records;
+    std::wstring why;
+    if (!DecodeNdefMessage(message, records, why)) {
+        ThrowNdefError(KERR_NDEF_MESSAGE_MALFORMED, why);
+    }
     CSectorLogin login(reader);
     const CNdefArea area = ReadNdefArea(login);
     std::vector<BYTE> tlv = NdefMessageTlv(message);
@@ -141,7 +188,9 @@ void WriteNdefMessage(CACR120Mifare& reader, const std::vector<BYTE>& message) {
     request.provisional = request.targets[0];
     request.provisional.data[1] = 0x00;
     request.stageLoneBlock = false;
-    WritePlanned(login, PlanWrites(login, request));
+    const CMifareWritePlan plan = PlanWrites(login, request);
+    CheckSectorsWritable(area, plan);
+    WritePlanned(login, plan);
 }
 
 namespace {
@@ -170,8 +219,46 @@ CMifareBlockTarget DataTarget(BYTE block, const BYTE* data) {
 
 } // namespace
 
+namespace {
+
+// A format writes the empty message, so it never stands in for an erase: a
+// card that reads as holding a message, or TLVs that cannot be read, is
+// refused. A card that reads as not formatted (blank, transport, a format
+// that stopped before its last write) or whose directory does not hold
+// together (a format that stopped while changing it) is what a format is for.
+void CheckHoldsNoMessage(CSectorLogin& login) {
+    CNdefArea area;
+    try {
+        area = ReadNdefArea(login);
+    } catch (const CCodedException& error) {
+        if (error.GetKitCode() == KERR_NDEF_NOT_FORMATTED ||
+            error.GetKitCode() == KERR_NDEF_MALFORMED) {
+            return;
+        }
+        throw;
+    }
+    try {
+        if (ReadAreaMessage(login, area).empty()) {
+            return;
+        }
+    } catch (const CCodedException& error) {
+        if (error.GetKitCode() != KERR_NDEF_MALFORMED) {
+            throw;
+        }
+        ThrowNdefError(KERR_NDEF_NOT_EMPTY, error.GetDetail().str());
+    }
+    ThrowNdefError(KERR_NDEF_NOT_EMPTY);
+}
+
+bool InSecondDirectoryPart(const CMifareWrite& write) {
+    return write.block >= 64 && write.block <= 66;
+}
+
+} // namespace
+
 CMifareWritePlan PlanNdefFormat(CSectorLogin& login, const BYTE keyB[6],
                                 const std::vector<CMifareKey>& keys) {
+    CheckHoldsNoMessage(login);
     const BYTE sectorCount = login.Reader().GetSectorCount();
     const bool fourK = sectorCount > 16;
     CMifareDirectory directory;
@@ -183,8 +270,8 @@ CMifareWritePlan PlanNdefFormat(CSectorLogin& login, const BYTE keyB[6],
     }
     CMifareWriteRequest request;
     request.keys = keys;
-    // The second part of the directory before the first, as the trailers
-    // come after every data block.
+    // A format run again (to finish one that stopped) writes only what differs.
+    request.compare = true;
     if (fourK) {
         BYTE sector16[48];
         EncodeDirectorySector16(directory, sector16);
@@ -209,10 +296,13 @@ CMifareWritePlan PlanNdefFormat(CSectorLogin& login, const BYTE keyB[6],
                 : TrailerTarget(sector, NDEF_KEY_A, 0, 0, 0, 3, NDEF_GPB_READ_WRITE, keyB));
         AddTrailerKeys(sector, directorySector ? MAD_KEY_A : NDEF_KEY_A, keyB, request.trailerKeys);
     }
-    // Sector 0's general purpose byte says "a directory is here": its
-    // trailer goes last, so that a format that stops reads as none, and the
-    // same format again finishes it.
+    // The second part of the directory goes before the first (the planner
+    // orders by sector), so that a break never leaves a new first part beside
+    // an old second one. Sector 0's general purpose byte says "a directory is
+    // here": its trailer goes last, so that a format that stops reads as
+    // none, and the same format again finishes it.
     CMifareWritePlan plan = PlanWrites(login, request);
+    std::stable_partition(plan.writes.begin(), plan.writes.end(), InSecondDirectoryPart);
     std::stable_partition(plan.writes.begin(), plan.writes.end(),
                           [](const CMifareWrite& write) { return write.block != 3; });
     return plan;

@@ -22,11 +22,11 @@ struct CNdefArea {
 /// Reads the directory with its public key A (sector 0; sector 16 too when
 /// sector 0's general purpose byte says version 2). Kit error 14 when the
 /// card has no directory or it lists no NDEF sector, 15 when its CRC is
-/// wrong; the card's failures are thrown.
+/// wrong (the error's detail names the part); the card's failures are thrown.
 CNdefArea ReadNdefArea(CSectorLogin& login);
 /// The message's bytes (empty for an empty message or none), reading only the
 /// blocks up to its end. Kit errors 14 and 15 as for the area, and 15 for
-/// TLVs that run past the area.
+/// TLVs that run past the area (the detail says where).
 std::vector<BYTE> ReadNdefMessage(CACR120Mifare& reader);
 /// The largest message the card's NDEF area holds.
 size_t NdefMessageCapacity(CACR120Mifare& reader);
@@ -35,8 +35,11 @@ size_t NdefMessageCapacity(CACR120Mifare& reader);
 /// blocks that change; when more than one does, the first block reads as an
 /// empty message (length 0) while the others are written and gets its length
 /// last, so that a break leaves the old message, an empty one or the new one.
-/// Kit error 16 when it does not fit; a sector the key may not write (a
-/// read-only one) stops it before any write, as the planner reports it.
+/// Before any write: kit error 22 for bytes that are not an NDEF message
+/// (the empty message is one: it erases), 16 when it does not fit, 24 when a
+/// sector it writes says in its general purpose byte that it is read-only,
+/// 15 when one gives a mapping version other than 1; a sector the key may
+/// not write stops it, as the planner reports it.
 void WriteNdefMessage(CACR120Mifare& reader, const std::vector<BYTE>& message);
 
 /// The plan that formats the connected 1K or 4K card for NDEF, checked against
@@ -49,10 +52,12 @@ void WriteNdefMessage(CACR120Mifare& reader, const std::vector<BYTE>& message);
 ///     and GPB 40;
 ///   - key B of every sector is keyB, the caller's: never a default;
 ///   - the area's first block holds the empty message.
-/// Sector 0's trailer is written last: a format that stops leaves a card that
+/// Sector 0's trailer is written last, and on a 4K card the directory's
+/// second part before its first: a format that stops leaves a card that
 /// reads as not formatted, and the same format again (with the same keys)
-/// finishes it. A plan with problems names every sector that stops it; write
-/// nothing then.
+/// finishes it, writing only the blocks that differ. A card that holds an
+/// NDEF message is kit error 23 (erase it first), before any write. A plan
+/// with problems names every sector that stops it; write nothing then.
 CMifareWritePlan PlanNdefFormat(CSectorLogin& login, const BYTE keyB[6],
                                 const std::vector<CMifareKey>& keys);
 /// Plans the format and carries it out; a problem is thrown as

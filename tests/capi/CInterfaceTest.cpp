@@ -98,6 +98,14 @@ TEST(CInterfaceStatus, EachKindOfFailureHasItsNumberAndText) {
          L"Считыватель закрывается другим потоком"},
         {RK_E_BUFFER_TOO_SMALL, L"The buffer is too small", L"Буфер слишком мал"},
         {7, L"Unknown status 7", L"Неизвестный код состояния 7"},
+        // In the kit's and the Mifare layer's ranges, but in no table: named as given.
+        {12345, L"Unknown status 12345", L"Неизвестный код состояния 12345"},
+        {RK_MIFARE_ERROR + 5, L"Unknown status 20005", nullptr},
+        {RK_E_NO_SUCH_PORT, L"No such port: COM1–COM8, USB1–USB8, or PCSC: and a reader's name",
+         L"Нет такого порта: COM1–COM8, USB1–USB8 или PCSC: и имя считывателя"},
+        {RK_KIT_ERROR + 21,
+         L"The trailer would make the sector unchangeable for good; confirm it to write it",
+         nullptr},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TextOf(c.status), c.english) << c.status;
@@ -237,8 +245,6 @@ TEST_F(CInterfaceTest, NdefMessagesAsBareBytes) {
     ASSERT_EQ(rk_ndef_write(reader, text.data(), uint32_t(text.size())), RK_OK);
     ASSERT_EQ(rk_ndef_read(reader, buffer.data(), uint32_t(buffer.size()), &needed), RK_OK);
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + needed), text);
-    const std::vector<uint8_t> tooLong(717, 0x00);
-    EXPECT_EQ(rk_ndef_write(reader, tooLong.data(), uint32_t(tooLong.size())), RK_KIT_ERROR + 16);
     EXPECT_EQ(rk_ndef_write(reader, nullptr, 1), RK_E_NULL_POINTER);
     EXPECT_EQ(rk_ndef_capacity(reader, nullptr), RK_E_NULL_POINTER);
 
@@ -251,7 +257,8 @@ TEST_F(CInterfaceTest, NdefMessagesAsBareBytes) {
     EXPECT_EQ(rk_ndef_lock(reader, keyB, 1), RK_E_INVALID_ARGUMENT);
     ASSERT_EQ(rk_ndef_write(reader, text.data(), uint32_t(text.size())), RK_OK);
     ASSERT_EQ(rk_ndef_lock(reader, keyB, RK_NDEF_LOCK_CONFIRM), RK_OK);
-    EXPECT_NE(rk_ndef_write(reader, uri.data(), uint32_t(uri.size())), RK_OK);
+    EXPECT_EQ(rk_ndef_write(reader, uri.data(), uint32_t(uri.size())), RK_KIT_ERROR + 24)
+        << "the sectors say they are read-only";
     ASSERT_EQ(rk_ndef_read(reader, buffer.data(), uint32_t(buffer.size()), &needed), RK_OK);
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + needed), text);
 
@@ -312,10 +319,239 @@ TEST_F(CInterfaceTest, ArgumentsAreCheckedAtTheInterface) {
     EXPECT_TRUE(serialSim.Journal().empty()) << "no driver call";
     EXPECT_EQ(rk_read_block(reader, 1, data), RK_OK) << "still logged in to sector 0";
     EXPECT_EQ(rk_read_value(reader, 3, &value), RK_KIT_ERROR + 0) << "a trailer";
-    rk_reader* second = nullptr;
-    EXPECT_EQ(rk_open(L"COM9", &second), RK_KIT_ERROR + 5);
-    EXPECT_EQ(second, nullptr);
     EXPECT_EQ(rk_close(nullptr), RK_OK);
+}
+
+// Bytes that end where a committed page ends, right before a page nobody may
+// touch: a function that reads or writes one byte past them faults, and the
+// test program dies, on both architectures.
+class CGuardedBuffer {
+public:
+    explicit CGuardedBuffer(size_t size) : m_size(size) {
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        const size_t page = system.dwPageSize;
+        const size_t committed = (size + page - 1) / page * page;
+        m_base = static_cast<BYTE*>(
+            VirtualAlloc(nullptr, committed + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old = 0;
+        m_guarded = m_base != nullptr &&
+                    VirtualProtect(m_base + committed, page, PAGE_NOACCESS, &old) != FALSE;
+        m_data = m_base + committed - size;
+    }
+    ~CGuardedBuffer() { VirtualFree(m_base, 0, MEM_RELEASE); }
+    CGuardedBuffer(const CGuardedBuffer&) = delete;
+    CGuardedBuffer& operator=(const CGuardedBuffer&) = delete;
+
+    uint8_t* Bytes() const { return m_data; }
+    wchar_t* Chars() const { return reinterpret_cast<wchar_t*>(m_data); }
+    // Whether the byte right after the buffer is one nobody may touch.
+    bool Guarded() const {
+        MEMORY_BASIC_INFORMATION info;
+        return m_guarded && VirtualQuery(m_data + m_size, &info, sizeof info) == sizeof info &&
+               info.Protect == PAGE_NOACCESS;
+    }
+
+private:
+    size_t m_size;
+    BYTE* m_base = nullptr;
+    BYTE* m_data = nullptr;
+    bool m_guarded = false;
+};
+
+// Every function that takes a pointer and a length checks the length against
+// the session, the card and the largest answer before it touches a byte
+// past what the caller holds.
+TEST_F(CInterfaceTest, NoFunctionReadsOrWritesPastTheCallersBuffer) {
+    const std::vector<uint8_t> uri(kUriMessage, kUriMessage + sizeof kUriMessage);
+    ASSERT_TRUE(folder.WriteCardDump(
+        L"card1k", Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv(uri)).bytes));
+    ASSERT_TRUE(serialSim.PutCard(L"COM1", L"card1k"));
+    ASSERT_EQ(rk_open(L"COM1", &reader), RK_OK);
+    const CGuardedBuffer sixteen(16), four(4), chars(5 * sizeof(wchar_t));
+    ASSERT_TRUE(sixteen.Guarded() && four.Guarded() && chars.Guarded());
+    std::memset(sixteen.Bytes(), 0xD1, 16);
+    const uint8_t ndefKeyA[6] = {0xD3, 0xF7, 0xD3, 0xF7, 0xD3, 0xF7};
+    uint32_t needed = 0;
+    const struct {
+        const char* what;
+        bool session;
+        std::function<int32_t()> call;
+        int32_t status;
+    } cases[] = {
+        {"ndef write of 100,000 bytes, no card session", false,
+         [&] { return rk_ndef_write(reader, sixteen.Bytes(), 100000); }, RK_KIT_ERROR + 3},
+        {"ndef write of 2^31 - 1 bytes, no card session", false,
+         [&] { return rk_ndef_write(reader, sixteen.Bytes(), 0x7FFFFFFF); }, RK_KIT_ERROR + 3},
+        {"ndef write of 100,000 bytes", true,
+         [&] { return rk_ndef_write(reader, sixteen.Bytes(), 100000); }, RK_KIT_ERROR + 16},
+        {"ndef write of 2^31 - 1 bytes", true,
+         [&] { return rk_ndef_write(reader, sixteen.Bytes(), 0x7FFFFFFF); }, RK_KIT_ERROR + 16},
+        {"ndef write of one byte more than any message", true,
+         [&] { return rk_ndef_write(reader, sixteen.Bytes(), 65535); }, RK_KIT_ERROR + 16},
+        {"long data written past the card", true,
+         [&] { return rk_write_data(reader, nullptr, 0, 0, sixteen.Bytes(), 100000); },
+         RK_KIT_ERROR + 0},
+        {"long data read past the card", true,
+         [&] { return rk_read_data(reader, nullptr, 0, 0, sixteen.Bytes(), 0x7FFFFFFF); },
+         RK_KIT_ERROR + 0},
+        {"ndef read into 4 bytes", true,
+         [&] { return rk_ndef_read(reader, four.Bytes(), 4, &needed); }, RK_E_BUFFER_TOO_SMALL},
+        {"the port list into 5 characters", false,
+         [&] {
+             const int32_t status = rk_ports(chars.Chars(), 5, &needed);
+             return status == RK_OK ? RK_E_BUFFER_TOO_SMALL : status;
+         },
+         RK_E_BUFFER_TOO_SMALL},
+    };
+    for (const auto& c : cases) {
+        if (c.session) {
+            rk_card_info info;
+            ASSERT_EQ(rk_connect_card(reader, &info), RK_OK);
+            ASSERT_EQ(rk_login(reader, 1, 'A', ndefKeyA), RK_OK);
+        }
+        EXPECT_EQ(c.call(), c.status) << c.what;
+        ASSERT_EQ(rk_release_card(reader), RK_OK);
+    }
+    EXPECT_EQ(std::vector<uint8_t>(four.Bytes(), four.Bytes() + 4), std::vector<uint8_t>(4, 0))
+        << "nothing written into a buffer too small";
+    EXPECT_EQ(rk_error_text(-4030, chars.Chars(), 5), std::wcslen(L"Decrement failure (empty)"));
+    EXPECT_EQ(std::wstring(chars.Chars()), L"Decr");
+}
+
+// One rule for a buffer and its size: a null buffer with a size is a null
+// pointer, whatever the function.
+TEST_F(CInterfaceTest, ANullBufferWithASizeIsANullPointerEverywhere) {
+    rk_card_info info;
+    OpenWithCard(L"COM1", L"card1k", info);
+    uint32_t needed = 0;
+    EXPECT_EQ(rk_ports(nullptr, 100, &needed), RK_E_NULL_POINTER);
+    EXPECT_EQ(rk_ndef_read(reader, nullptr, 100, &needed), RK_E_NULL_POINTER);
+    EXPECT_EQ(rk_ndef_write(reader, nullptr, 100), RK_E_NULL_POINTER);
+    EXPECT_EQ(rk_read_data(reader, nullptr, 0, 0, nullptr, 100), RK_E_NULL_POINTER);
+    EXPECT_EQ(rk_write_data(reader, nullptr, 0, 0, nullptr, 100), RK_E_NULL_POINTER);
+    EXPECT_EQ(rk_ports(nullptr, 0, &needed), RK_E_BUFFER_TOO_SMALL) << "a null buffer of 0 asks";
+}
+
+TEST_F(CInterfaceTest, ANameThatIsNoPortHasAStatusOfItsOwn) {
+    for (const wchar_t* name : {L"COM9", L"USB9", L"COM0", L"PCSC:", L" COM1", L"COM1 ", L""}) {
+        rk_reader* opened = reinterpret_cast<rk_reader*>(&name);
+        EXPECT_EQ(rk_open(name, &opened), RK_E_NO_SUCH_PORT) << name;
+        EXPECT_EQ(opened, nullptr);
+    }
+    EXPECT_EQ(rk_open(L"PCSC:No Such Reader", &reader), RK_KIT_ERROR + 18)
+        << "a PC/SC name the service does not know";
+}
+
+// A trailer under which no key could ever write its sector whole again is
+// written only with the confirmation; one that its key B can change back is
+// an ordinary trailer.
+TEST_F(CInterfaceTest, ATrailerThatFreezesItsSectorIsWrittenOnlyWhenConfirmed) {
+    rk_card_info info;
+    OpenWithCard(L"COM1", L"card1k", info);
+    uint8_t key[6];
+    ASSERT_EQ(rk_access_key(L"", key), RK_OK);
+    const uint8_t keyB[6] = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5};
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    uint8_t frozen[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x8F, 0x0F, 0x43};
+    std::memcpy(frozen + 10, keyB, 6);
+    ASSERT_EQ(rk_login(reader, 1, 'A', key), RK_OK);
+    serialSim.ClearJournal();
+    EXPECT_EQ(rk_write_trailer(reader, 1, key, keyB, 1, 1, 1, 7), RK_KIT_ERROR + 21);
+    EXPECT_EQ(rk_write_trailer(reader, 1, key, keyB, 0, 0, 0, 0), RK_KIT_ERROR + 21)
+        << "its access bits frozen for good";
+    EXPECT_EQ(rk_write_block(reader, 7, frozen), RK_KIT_ERROR + 21);
+    EXPECT_EQ(rk_write_trailer_confirmed(reader, 1, key, keyB, 1, 1, 1, 7, 1),
+              RK_E_INVALID_ARGUMENT);
+    EXPECT_TRUE(serialSim.Calls("ACR120_Write").empty()) << "no write reached the driver";
+    EXPECT_EQ(folder.CardDump(L"card1k"), before);
+
+    // Decrement only, but key B rewrites the trailer: nothing to confirm.
+    ASSERT_EQ(rk_write_trailer(reader, 1, key, keyB, 1, 0, 0, 3), RK_OK);
+    ASSERT_EQ(rk_login(reader, 1, 'B', keyB), RK_OK);
+    EXPECT_EQ(rk_write_trailer(reader, 1, key, key, 0, 0, 0, 1), RK_OK) << "and back";
+
+    ASSERT_EQ(rk_login(reader, 2, 'A', key), RK_OK);
+    ASSERT_EQ(rk_write_trailer_confirmed(reader, 2, key, keyB, 2, 2, 2, 6, RK_IRREVERSIBLE_CONFIRM),
+              RK_OK);
+    const std::vector<BYTE> after = folder.CardDump(L"card1k");
+    EXPECT_EQ(std::vector<BYTE>(after.begin() + 11 * 16 + 6, after.begin() + 11 * 16 + 9),
+              std::vector<BYTE>({0x07, 0x8F, 0x0F}));
+}
+
+// The status of a malformed message says what the decoder found; the text
+// says it as long as that failure is the thread's last.
+TEST_F(CInterfaceTest, TheTextOfAFailureSaysWhatWasMalformed) {
+    ScopedThreadLocale english(kEnglish);
+    const std::vector<uint8_t> uri(kUriMessage, kUriMessage + sizeof kUriMessage);
+    CCardMemory card = Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv(uri));
+    ASSERT_TRUE(folder.WriteCardDump(L"card1k", card.bytes));
+    rk_card_info info;
+    OpenWithCard(L"COM1", L"card1k", info);
+    const uint8_t notAMessage[] = {0x01, 0x02, 0x03};
+    const int32_t malformed = rk_ndef_write(reader, notAMessage, 3);
+    EXPECT_EQ(malformed, RK_KIT_ERROR + 22);
+    EXPECT_EQ(TextOf(malformed).rfind(L"The NDEF message given is malformed: the record at byte 0 "
+                                      L"of the NDEF message ",
+                                      0),
+              0u)
+        << TextOf(malformed);
+    uint32_t needed = 0;
+    std::vector<uint8_t> buffer(64);
+    ASSERT_EQ(rk_ndef_read(reader, buffer.data(), uint32_t(buffer.size()), &needed), RK_OK);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + needed), uri) << "untouched";
+    EXPECT_EQ(TextOf(malformed), L"The NDEF message given is malformed") << "not the last failure";
+
+    // A valid message too long for the card.
+    std::vector<uint8_t> tooLong = {0xC1, 0x01, 0x00, 0x00, 0x02, 0xC6, 'T'};
+    tooLong.resize(717, 'x');
+    EXPECT_EQ(rk_ndef_write(reader, tooLong.data(), uint32_t(tooLong.size())), RK_KIT_ERROR + 16);
+
+    card.Block(1)[0] ^= 0x01;
+    ASSERT_EQ(rk_release_card(reader), RK_OK);
+    serialSim.TakeCard(L"COM1", nullptr);
+    ASSERT_TRUE(folder.WriteCardDump(L"card1k", card.bytes));
+    ASSERT_TRUE(serialSim.PutCard(L"COM1", L"card1k"));
+    ASSERT_EQ(rk_connect_card(reader, &info), RK_OK);
+    const int32_t crc = rk_ndef_read(reader, buffer.data(), uint32_t(buffer.size()), &needed);
+    EXPECT_EQ(crc, RK_KIT_ERROR + 15);
+    EXPECT_EQ(TextOf(crc), L"The card's NDEF data is malformed: the application directory's CRC "
+                           L"in sector 0 does not match its bytes (the card holds 15, the bytes "
+                           L"give 14)");
+}
+
+// A format never erases a message; run again on a card it formatted, it
+// writes nothing.
+TEST_F(CInterfaceTest, AFormatRefusesACardThatHoldsAMessage) {
+    const std::vector<uint8_t> uri(kUriMessage, kUriMessage + sizeof kUriMessage);
+    ASSERT_TRUE(folder.WriteCardDump(
+        L"card1k", Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv(uri)).bytes));
+    rk_card_info info;
+    OpenWithCard(L"COM1", L"card1k", info);
+    const uint8_t keyB[6] = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5};
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    EXPECT_EQ(rk_ndef_format(reader, keyB), RK_KIT_ERROR + 23);
+    EXPECT_EQ(folder.CardDump(L"card1k"), before);
+    ASSERT_EQ(rk_ndef_erase(reader), RK_OK);
+    serialSim.ClearJournal();
+    ASSERT_EQ(rk_ndef_format(reader, keyB), RK_OK);
+    EXPECT_TRUE(serialSim.Calls("ACR120_Write").empty()) << "formatted already: nothing differs";
+}
+
+// A command the card refuses halts it: the same login answers -4012 to what
+// it would otherwise allow, until the next login.
+TEST_F(CInterfaceTest, ARefusedCommandHaltsTheCardUntilTheNextLogin) {
+    rk_card_info info;
+    OpenWithCard(L"COM1", L"card1k", info);
+    uint8_t key[6], data[16] = {};
+    ASSERT_EQ(rk_access_key(L"", key), RK_OK);
+    ASSERT_EQ(rk_login(reader, 2, 'A', key), RK_OK);
+    ASSERT_EQ(rk_write_trailer(reader, 2, key, key, 0, 2, 0, 1), RK_OK) << "block 9 read-only";
+    ASSERT_EQ(rk_login(reader, 2, 'A', key), RK_OK);
+    EXPECT_EQ(rk_write_block(reader, 9, data), -4012);
+    EXPECT_EQ(rk_read_block(reader, 8, data), -4012) << "halted";
+    ASSERT_EQ(rk_login(reader, 2, 'A', key), RK_OK);
+    EXPECT_EQ(rk_read_block(reader, 8, data), RK_OK);
 }
 
 // What the watch callback sees and may do.

@@ -84,7 +84,14 @@ TEST(KitTable, EveryCodeInBothLanguagesAndUnknownForms) {
          L"PC/SC нет такой команды)"},
         {20, L"PC/SC readers keep no stored keys: give the key with the login",
          L"Считыватели PC/SC не хранят ключи: передайте ключ при аутентификации"},
-        {21, L"Unknown error 21", L"Неизвестная ошибка 21"},
+        {21, L"The trailer would make the sector unchangeable for good; confirm it to write it",
+         L"Трейлер сделал бы сектор неизменяемым навсегда; подтвердите запись, чтобы записать его"},
+        {22, L"The NDEF message given is malformed", L"Переданное сообщение NDEF повреждено"},
+        {23, L"The card holds an NDEF message: erase it before formatting the card",
+         L"На карте есть сообщение NDEF: сотрите его, прежде чем размечать карту"},
+        {24, L"The card's NDEF data is read-only",
+         L"Данные NDEF на карте доступны только для чтения"},
+        {25, L"Unknown error 25", L"Неизвестная ошибка 25"},
         {-1, L"Unknown error -1", L"Неизвестная ошибка -1"},
     };
     for (const KitCase& c : cases) {
@@ -98,6 +105,26 @@ TEST(KitTable, EveryCodeInBothLanguagesAndUnknownForms) {
         ScopedThreadLocale locale(kRussian);
         EXPECT_EQ(Description(CCodedException(c.code, SOURCE_MIFARE)), c.russian);
     }
+}
+
+// What was wrong follows the code's text in either language, and a copy
+// keeps it; without a detail the text is the table's alone.
+TEST(KitTable, ADetailFollowsTheTextInBothLanguages) {
+    const std::wstring detail = L"the application directory's CRC in sector 0 does not match";
+    {
+        ScopedThreadLocale locale(kEnglish);
+        const CCodedException e(KERR_NDEF_MALFORMED, SOURCE_MIFARE, detail);
+        const CCodedException copy(e);
+        EXPECT_EQ(Description(copy), L"The card's NDEF data is malformed: " + detail);
+        EXPECT_EQ(copy.GetDetail().str(), detail);
+        EXPECT_EQ(copy.GetKitCode(), KERR_NDEF_MALFORMED);
+        const CCodedException none(KERR_NDEF_MALFORMED, SOURCE_MIFARE, L"");
+        EXPECT_EQ(Description(none), L"The card's NDEF data is malformed");
+        EXPECT_TRUE(none.GetDetail().empty());
+    }
+    ScopedThreadLocale locale(kRussian);
+    EXPECT_EQ(Description(CCodedException(KERR_NDEF_MALFORMED, SOURCE_MIFARE, detail)),
+              L"Данные NDEF на карте повреждены: " + detail);
 }
 
 struct DriverCase {

@@ -126,8 +126,12 @@ TEST_F(NdefCardTest, BrokenAndUnformattedCardsAreKitErrors) {
     } cases[] = {
         {"a card in its transport configuration", transport,
          L"The card is not formatted for NDEF: no application directory lists an NDEF sector"},
-        {"a wrong CRC", wrongCrc.bytes, L"The card's NDEF data is malformed"},
-        {"a message past the area", pastTheEnd.bytes, L"The card's NDEF data is malformed"},
+        {"a wrong CRC", wrongCrc.bytes,
+         L"The card's NDEF data is malformed: the application directory's CRC in sector 0 does "
+         L"not match its bytes (the card holds 15, the bytes give 14)"},
+        {"a message past the area", pastTheEnd.bytes,
+         L"The card's NDEF data is malformed: a TLV at byte 0 of the NDEF area runs 18 byte(s) "
+         L"past its end"},
         {"no NDEF sector", noNdefSector.bytes,
          L"The card is not formatted for NDEF: no application directory lists an NDEF sector"},
     };

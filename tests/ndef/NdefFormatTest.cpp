@@ -93,7 +93,10 @@ TEST(MifareDirectory, DecodesTheNoteTableAndRefusesAWrongCrc) {
     EXPECT_TRUE(DirectoryNdefSectors(directory, 16).empty());
     blocks[0] = 0x88;
     EXPECT_FALSE(DecodeDirectorySector0(blocks.data(), directory, why));
-    EXPECT_NE(why.find(L"sector 0 has CRC 88 where its bytes give 89"), std::wstring::npos)
+    EXPECT_NE(
+        why.find(
+            L"CRC in sector 0 does not match its bytes (the card holds 88, the bytes give 89)"),
+        std::wstring::npos)
         << Narrow(why);
 }
 

@@ -76,10 +76,21 @@ async function main() {
   // An NDEF message, as phones read it.
   reader.ndefFormat('B0B1B2B3B4B5');
   assert.ok(reader.ndefCapacity() > 700);
-  const uri = Buffer.concat([Buffer.from([0xd1, 0x01, 0x0c, 0x55, 0x04]),
+  const uri = Buffer.concat([Buffer.from([0xd1, 0x01, 0x0d, 0x55, 0x04]),
     Buffer.from('example.com/')]);
   reader.ndefWrite(uri);
   assert.deepStrictEqual(reader.ndefRead(), uri);
+  // Bytes that are no NDEF message are refused, saying why; the card keeps its message.
+  expectStatus(() => reader.ndefWrite('hello'), 10022);
+  assert.throws(() => reader.ndefWrite(Buffer.from([1, 2, 3])), /malformed: the record at byte 0/);
+  assert.deepStrictEqual(reader.ndefRead(), uri);
+
+  // A trailer that would freeze its sector for good needs { irreversible: true }.
+  reader.login(15, 'B', 'B0B1B2B3B4B5');
+  expectStatus(() => reader.writeTrailer(15, 'D3F7D3F7D3F7', 'B0B1B2B3B4B5', [1, 1, 1, 7]),
+    10021);
+  reader.writeTrailer(15, 'D3F7D3F7D3F7', 'B0B1B2B3B4B5', [2, 2, 2, 6], { irreversible: true });
+  assert.deepStrictEqual([...reader.readBlock(63).subarray(6, 9)], [0x07, 0x8f, 0x0f]);
   reader.releaseCard();
 
   const removal = next(reader, 'removal');

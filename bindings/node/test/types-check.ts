@@ -13,6 +13,7 @@ async function session(port: string): Promise<string> {
   reader.writeBlock(4, block);
   const value: number = reader.increment(5, 1);
   reader.writeTrailer(1, [255, 255, 255, 255, 255, 255], 'B0B1B2B3B4B5', [0, 0, 0, 1]);
+  reader.writeTrailer(2, 'FFFFFFFFFFFF', 'B0B1B2B3B4B5', [2, 2, 2, 6], { irreversible: true });
   try {
     reader.login(2, 'B', Buffer.alloc(6));
   } catch (error) {
