@@ -542,6 +542,43 @@ TEST_F(CardToolTest, RestoreChecksTheSerialNumberAndEveryTrailerFirst) {
     EXPECT_EQ(Run(L"dump COM1 " + File(L"d.mfd") + L" --key-hex 112233445566"), 0) << output;
 }
 
+// A dump of a sector made read-only for good is written back only with
+// --irreversible, which --trailers must come with.
+TEST_F(CardToolTest, RestoreWritesATrailerThatLocksItsSectorOnlyWhenConfirmed) {
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    ASSERT_EQ(Run(L"dump COM1 " + File(L"a.mfd")), 0) << output;
+    std::vector<BYTE> dump = Read(L"a.mfd");
+    const auto locked = readersim::ComposeAccessBits(2, 2, 2, 6);
+    std::memcpy(&dump[(5 * 4 + 3) * 16 + 6], locked.data(), 3);
+    ASSERT_TRUE(WriteWholeFile(File(L"locked.mfd"), dump));
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    EXPECT_EQ(Run(L"restore COM1 " + File(L"locked.mfd") + L" --trailers"), 1) << output;
+    EXPECT_NE(output.find("such a trailer makes its sector unchangeable for good: add "
+                          "--irreversible to confirm that it is meant"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(Run(L"restore COM1 " + File(L"locked.mfd") + L" --irreversible"), 1) << output;
+    EXPECT_NE(output.find("--irreversible confirms trailers that make their sectors "
+                          "unchangeable for good, which only --trailers writes"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(folder.CardDump(L"card1k"), before);
+    EXPECT_EQ(Run(L"restore COM1 " + File(L"locked.mfd") + L" --trailers --irreversible"), 0)
+        << output;
+    EXPECT_EQ(folder.CardDump(L"card1k"), dump);
+}
+
+// A name that is no port is said so, with the names there are.
+TEST_F(CardToolTest, ANameThatIsNoPortIsSaidSo) {
+    for (const wchar_t* name : {L"COM9", L"USB0", L"\"PCSC:\""}) {
+        EXPECT_EQ(Run(std::wstring(L"info ") + name), 1) << name;
+        EXPECT_NE(output.find("no such port"), std::string::npos) << output;
+        EXPECT_NE(output.find(": COM1–COM8, USB1–USB8, or PCSC: and a reader's name"),
+                  std::string::npos)
+            << output;
+    }
+}
+
 // The fault a review found: under trailer condition 011 the card hides key B,
 // a raw dump holds zeros in its place, and a dictionary holding zeros (or
 // another tool's placeholder) once made restore write them over the card's
@@ -848,6 +885,21 @@ TEST_F(CardToolTest, NdefWriteAndErase) {
     EXPECT_EQ(Run(L"ndef erase COM1"), 0) << output;
     EXPECT_EQ(Run(L"ndef COM1"), 0);
     EXPECT_EQ(output, "the NDEF message is empty\n");
+    // A .ndef file is checked as the kit checks every message: one that is
+    // none is refused before the card is touched, saying why.
+    const std::vector<BYTE> uri(kUriMessage, kUriMessage + sizeof kUriMessage);
+    ASSERT_TRUE(WriteWholeFile(File(L"uri.ndef"), uri));
+    ASSERT_TRUE(WriteWholeFile(File(L"broken.ndef"), {0xD1, 0x01, 0x20, 0x55, 0x04}));
+    EXPECT_EQ(Run(L"ndef write COM1 --message " + File(L"broken.ndef")), 1);
+    EXPECT_NE(output.find("broken.ndef: the record at byte 0 of the NDEF message is longer than "
+                          "the bytes there"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(Run(L"ndef COM1"), 0);
+    EXPECT_EQ(output, "the NDEF message is empty\n");
+    EXPECT_EQ(Run(L"ndef write COM1 --message " + File(L"uri.ndef")), 0) << output;
+    EXPECT_EQ(Run(L"ndef COM1"), 0);
+    EXPECT_EQ(output, "1. URI https://www.example.com/\n");
     EXPECT_EQ(Run(L"ndef write COM1 --lang de"), 1) << "--lang without --text";
     EXPECT_EQ(Run(L"ndef write COM1"), 2);
     EXPECT_EQ(Run(L"ndef COM1 --uri x"), 2);
@@ -865,6 +917,18 @@ TEST_F(CardToolTest, NdefFormat) {
     EXPECT_EQ(Run(L"ndef write COM1 --uri https://example.org/"), 0) << output;
     EXPECT_EQ(Run(L"ndef COM1"), 0);
     EXPECT_EQ(output, "1. URI https://example.org/\n");
+    // Formatting it again would erase the message: refused, naming erase.
+    const std::vector<BYTE> holding = folder.CardDump(L"card1k");
+    EXPECT_EQ(Run(L"ndef format COM1 --key-b B0B1B2B3B4B5"), 1);
+    EXPECT_NE(output.find("nothing was written: the card on COM1 holds an NDEF message, which a "
+                          "format would erase; run \"cardtool ndef erase COM1\" first"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(folder.CardDump(L"card1k"), holding);
+    EXPECT_EQ(Run(L"ndef erase COM1"), 0) << output;
+    EXPECT_EQ(Run(L"ndef format COM1 --key-b B0B1B2B3B4B5"), 0) << output;
+    EXPECT_NE(output.find("formatted for NDEF: 0 block(s) written"), std::string::npos) << output;
+    EXPECT_EQ(Run(L"ndef write COM1 --uri https://example.org/"), 0) << output;
 
     sim.TakeCard(L"COM1", nullptr);
     SetTrailer(L"other1k", 5, kSecret, 1);

@@ -150,6 +150,28 @@ TEST(AccessRules, AKeyThatWritesTheWholeSector) {
     }
 }
 
+// A sector is unchangeable for good exactly when no key that serves may
+// write its access bits again: only then could no key ever write it whole.
+TEST(AccessRules, ATrailerThatLocksItsSectorForGood) {
+    const struct {
+        BYTE condition;
+        bool locks;
+        const char* why;
+    } rows[] = {
+        {0b000, true, "keys writable by key A, the access bits never"},
+        {0b001, false, "key A writes the access bits (the transport trailer)"},
+        {0b010, true, "nothing writable"},
+        {0b011, false, "key B, hidden, writes the access bits"},
+        {0b100, true, "keys writable by key B, the access bits never"},
+        {0b101, false, "key B, hidden, writes the access bits"},
+        {0b110, true, "nothing writable (NDEF's read-only trailer)"},
+        {0b111, true, "nothing writable"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(MifareTrailerLocksSector(row.condition), row.locks) << row.why;
+    }
+}
+
 TEST(AccessBits, ComposeATrailer) {
     const BYTE keyA[6] = {1, 2, 3, 4, 5, 6}, keyB[6] = {7, 8, 9, 10, 11, 12};
     BYTE trailer[16];

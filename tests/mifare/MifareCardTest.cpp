@@ -270,6 +270,39 @@ TEST_F(MifareTest, TrailerReadBackErrorsCompleteOnlyOnTrailers) {
     }
 }
 
+// A trailer that makes its sector unchangeable for good reaches the card only
+// through the overloads that take the confirmation, on every bus.
+TEST_F(MifareTest, ATrailerThatLocksItsSectorNeedsTheConfirmation) {
+    const wchar_t kIrreversible[] =
+        L"The trailer would make the sector unchangeable for good; confirm it to write it";
+    for (const wchar_t* port : kBusPorts) {
+        StartSession(port, L"card1k");
+        const std::vector<BYTE> before = folder.CardDump(L"card1k");
+        BYTE frozen[16];
+        MifareComposeTrailer(kTransportKey, 2, 2, 2, 6, 0x43, kTransportKey, frozen);
+        EXPECT_KIT_ERROR(reader->WriteTrailer(0, kTransportKey, kTransportKey, 1, 1, 1, 7),
+                         kIrreversible, L"PCSCCard_Mifare");
+        EXPECT_KIT_ERROR(reader->WriteBlock(3, frozen), kIrreversible, L"PCSCCard_Mifare");
+        EXPECT_KIT_ERROR(reader->WriteBlock(3, frozen, MifareIrreversibleWrite(1)), kInvalid,
+                         L"PCSCCard_Mifare");
+        EXPECT_TRUE(SimFor(port).Journal().empty()) << "no driver call";
+        EXPECT_EQ(folder.CardDump(L"card1k"), before);
+
+        reader->WriteBlock(3, frozen, MIFARE_IRREVERSIBLE_CONFIRMED);
+        EXPECT_EQ(Block(L"card1k", 3)[6], 0x07);
+        reader->SetKey(FALSE, 0x60, 0, kTransportKey);
+        reader->Login(1, FALSE, 0x60, 0);
+        reader->WriteTrailer(1, kTransportKey, kTransportKey, 1, 1, 1, 7,
+                             MIFARE_IRREVERSIBLE_CONFIRMED);
+        const std::array<BYTE, 3> bits = MifareAccessBits(1, 1, 1, 7);
+        const std::vector<BYTE> trailer = Block(L"card1k", 7);
+        EXPECT_TRUE(std::equal(bits.begin(), bits.end(), trailer.begin() + 6));
+        reader->Disconnect();
+        SimFor(port).TakeCard(port, nullptr);
+        SimFor(port).CreateCard(L"card1k", 1, kUid1K);
+    }
+}
+
 TEST_F(MifareTest, ReadDataOn1K) {
     StartSession(L"COM1", L"card1k");
     reader->ReadData(nullptr, 0, 0, 2);

@@ -209,9 +209,97 @@ TEST_F(NdefCardTest, AMessageThatDoesNotFitIsRefusedBeforeAnyWrite) {
     card.Trailer(2, NDEF_KEY_A, "078F0F", NDEF_GPB_READ_ONLY);
     Reset(L"card1k", card.bytes);
     serialSim.ClearJournal();
-    EXPECT_THROW(Write(Message(100, 'x')), ICOMSrvException);
+    EXPECT_KIT_ERROR(Write(Message(100, 'x')),
+                     L"The card's NDEF data is read-only: sector 2's general purpose byte 43 "
+                     L"grants no write access",
+                     L"PCSCCard_Mifare");
     EXPECT_TRUE(Writes().empty());
     EXPECT_TRUE(Read().empty());
+}
+
+// Bytes that are no NDEF message never reach the card, which phones would
+// then read as a broken message; the empty message is one (an erase).
+TEST_F(NdefCardTest, BytesThatAreNoMessageAreRefusedBeforeAnyCall) {
+    const std::vector<BYTE> uri(kUriMessage, kUriMessage + sizeof kUriMessage);
+    Lay(L"card1k", Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv(uri)));
+    ConnectTo(L"COM1", L"card1k");
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    std::vector<BYTE> lastRecordWithoutEnd = uri;
+    lastRecordWithoutEnd[0] = 0x91; // MB and SR, no ME
+    const struct {
+        const char* what;
+        std::vector<BYTE> bytes;
+        const wchar_t* error;
+    } cases[] = {
+        {"three bytes",
+         {0x01, 0x02, 0x03},
+         L"The NDEF message given is malformed: the record at byte 0 of the NDEF message is "
+         L"cut short in its payload length"},
+        {"text",
+         {'h', 'e', 'l', 'l', 'o'},
+         L"The NDEF message given is malformed: the record at byte 0 of the NDEF message is "
+         L"cut short in its payload length"},
+        {"a record longer than the bytes",
+         {0xD1, 0x01, 0x20, 0x55, 0x04},
+         L"The NDEF message given is malformed: the record at byte 0 of the NDEF message is "
+         L"longer than the bytes there"},
+        {"no ME", lastRecordWithoutEnd,
+         L"The NDEF message given is malformed: the NDEF message's last record has no ME"},
+    };
+    for (const auto& c : cases) {
+        serialSim.ClearJournal();
+        EXPECT_KIT_ERROR(Write(c.bytes), c.error, L"PCSCCard_Mifare");
+        EXPECT_EQ(Calls("ACR120_Login") + Calls("ACR120_Read") + Calls("ACR120_Write"), 0u)
+            << c.what << ": the card is not touched";
+    }
+    EXPECT_EQ(folder.CardDump(L"card1k"), before);
+    Write({});
+    EXPECT_TRUE(Read().empty()) << "the empty message erases";
+}
+
+// A writer respects what each NDEF sector's general purpose byte says: the
+// write access a read-only conversion takes away, and the mapping's version.
+// Reading stays as it was.
+TEST_F(NdefCardTest, WritersRespectEachSectorsGeneralPurposeByte) {
+    const std::vector<BYTE> uri(kUriMessage, kUriMessage + sizeof kUriMessage);
+    const struct {
+        BYTE gpb;
+        const wchar_t* error; // none: written
+    } cases[] = {
+        {0x43,
+         L"The card's NDEF data is read-only: sector 1's general purpose byte 43 grants no write "
+         L"access"},
+        {0x41,
+         L"The card's NDEF data is read-only: sector 1's general purpose byte 41 grants no write "
+         L"access"},
+        {0x00,
+         L"The card's NDEF data is malformed: sector 1's general purpose byte 00 gives mapping "
+         L"version 0.0, and only version 1 is known"},
+        {0x80,
+         L"The card's NDEF data is malformed: sector 1's general purpose byte 80 gives mapping "
+         L"version 2.0, and only version 1 is known"},
+        {0x50, nullptr}, // version 1.1, read and write granted
+        {0x40, nullptr},
+    };
+    ConnectTo(L"COM1", L"card1k");
+    for (const auto& c : cases) {
+        // The access bits let key A write: only the byte forbids it.
+        CCardMemory card = Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv(uri));
+        card.Trailer(1, NDEF_KEY_A, "7F0788", c.gpb);
+        Reset(L"card1k", card.bytes);
+        serialSim.ClearJournal();
+        const std::vector<BYTE> message = Message(20, 'g');
+        if (c.error == nullptr) {
+            Write(message);
+            EXPECT_EQ(Read(), message) << int(c.gpb);
+            continue;
+        }
+        EXPECT_KIT_ERROR(Write(message), c.error, L"PCSCCard_Mifare");
+        EXPECT_KIT_ERROR(Write({}), c.error, L"PCSCCard_Mifare");
+        EXPECT_TRUE(Writes().empty()) << int(c.gpb);
+        EXPECT_EQ(folder.CardDump(L"card1k"), card.bytes) << int(c.gpb);
+        EXPECT_EQ(Read(), uri) << int(c.gpb) << ": it still reads";
+    }
 }
 
 // Only the blocks that change: one block alone; more than one with the
@@ -374,6 +462,75 @@ TEST_F(NdefCardTest, AFormatThatStopsReadsAsNoneAndFinishesWhenRunAgain) {
             EXPECT_TRUE(Read().empty()) << when << ", formatted again";
         }
     }
+}
+
+// A format writes the empty message: it never erases one. A card it formatted
+// already is formatted again writing nothing; one whose TLVs cannot be read
+// is refused too, naming why.
+TEST_F(NdefCardTest, AFormatNeverErasesAMessage) {
+    const std::vector<BYTE> uri(kUriMessage, kUriMessage + sizeof kUriMessage);
+    const wchar_t kNotEmpty[] =
+        L"The card holds an NDEF message: erase it before formatting the card";
+    const struct {
+        const char* what;
+        std::vector<BYTE> area;
+        const wchar_t* error;
+    } cases[] = {
+        {"a message", NdefMessageTlv(uri), kNotEmpty},
+        {"TLVs past the area",
+         {0x03, 0xFF, 0x10, 0x00},
+         L"The card holds an NDEF message: erase it before formatting the card: a TLV at byte 0 "
+         L"of the NDEF area runs 3380 byte(s) past its end"},
+        {"the empty message", NdefMessageTlv({}), nullptr},
+        {"NULL TLVs and a terminator", {0x00, 0x00, 0xFE}, nullptr},
+    };
+    ConnectTo(L"COM1", L"card1k");
+    for (const auto& c : cases) {
+        CCardMemory card = Formatted(1024, Range(1, 15), "787788", 0x01, c.area);
+        for (int sector = 0; sector < 16; ++sector) {
+            card.Trailer(sector, sector == 0 ? MAD_KEY_A : NDEF_KEY_A,
+                         sector == 0 ? "787788" : "7F0788",
+                         sector == 0 ? MAD_GPB_VERSION_1 : NDEF_GPB_READ_WRITE);
+        }
+        Reset(L"card1k", card.bytes);
+        serialSim.ClearJournal();
+        CCardSession session(*reader);
+        if (c.error != nullptr) {
+            EXPECT_KIT_ERROR(FormatNdef(*reader, kUserKeyB, {MifareKeyOf(kTransportKey)}), c.error,
+                             L"PCSCCard_Mifare");
+            EXPECT_EQ(folder.CardDump(L"card1k"), card.bytes) << c.what;
+            continue;
+        }
+        FormatNdef(*reader, kUserKeyB, {MifareKeyOf(kTransportKey)});
+        const std::vector<std::vector<BYTE>> writes = Writes();
+        EXPECT_LE(writes.size(), 1u) << c.what << ": at most the empty message's block";
+        EXPECT_TRUE(ReadNdefMessage(*reader).empty()) << c.what;
+    }
+}
+
+// On a 4K card the directory's second part (sector 16) is written before
+// its first (sector 0), and sector 0's trailer last of all.
+TEST_F(NdefCardTest, AFourKFormatWritesTheDirectorysSecondPartFirst) {
+    ConnectTo(L"COM1", L"card4k");
+    serialSim.ClearJournal();
+    {
+        CCardSession session(*reader);
+        FormatNdef(*reader, kUserKeyB, {MifareKeyOf(kTransportKey)});
+    }
+    std::vector<int> blocks;
+    for (const SimJournalEntry& call : serialSim.Calls("ACR120_Write")) {
+        blocks.push_back(std::stoi(call.arguments[2]));
+    }
+    const auto at = [&](int block) {
+        return std::find(blocks.begin(), blocks.end(), block) - blocks.begin();
+    };
+    ASSERT_FALSE(blocks.empty());
+    for (int second : {64, 65, 66}) {
+        EXPECT_LT(at(second), at(1)) << "block " << second << " before block 1";
+    }
+    EXPECT_LT(at(1), at(2));
+    EXPECT_EQ(blocks.back(), 3) << "sector 0's trailer last";
+    EXPECT_TRUE(Read().empty());
 }
 
 // A sector the keys given do not open stops the format before any write,
