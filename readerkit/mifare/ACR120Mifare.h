@@ -45,7 +45,10 @@ public:
     /// with the reader's stored key when storedKey is set. A refused key is
     /// CACR120Exception -4011. Kit error 0 before any driver call for a sector
     /// beyond the card, as for a block beyond it in every operation that takes
-    /// a block.
+    /// a block. A command the card refuses within a login (a read or write
+    /// its access conditions forbid) halts the card: every later block or
+    /// value operation of that login is -4012, until the next Login, which
+    /// selects it again.
     void Login(BYTE sector, BOOL storedKey, BYTE keyType, BYTE keySlot);
     /// A login without selecting the card again first: for a caller that works
     /// through a card's sectors right after ConnectCard. A refused login leaves
