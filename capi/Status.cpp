@@ -30,6 +30,7 @@ const CStatusMessage kOwnMessages[] = {
      L"Недопустимо в обработчике событий этого же считывателя"},
     {RK_E_READER_CLOSING, L"The reader is being closed by another thread",
      L"Считыватель закрывается другим потоком"},
+    {RK_E_READER_CLOSED, L"The reader is closed", L"Считыватель закрыт"},
     {RK_E_NO_SUCH_PORT, L"No such port: COM1–COM8, USB1–USB8, or PCSC: and a reader's name",
      L"Нет такого порта: COM1–COM8, USB1–USB8 или PCSC: и имя считывателя"},
 };
@@ -38,10 +39,6 @@ const int32_t kDriverLowest = SHRT_MIN;
 
 // The calling thread's last failure and the kit's detail of it: plain data,
 // so that a thread's copy needs no destructor.
-struct CLastFailure {
-    int32_t status;
-    wchar_t detail[512];
-};
 thread_local CLastFailure t_lastFailure = {RK_OK, {}};
 
 void RememberFailure(int32_t status, const CSharedText& detail) noexcept {
@@ -117,6 +114,14 @@ int32_t CurrentExceptionStatus() noexcept {
 void ForgetLastFailure() noexcept {
     t_lastFailure.status = RK_OK;
     t_lastFailure.detail[0] = L'\0';
+}
+
+CLastFailure LastFailure() noexcept {
+    return t_lastFailure;
+}
+
+void RestoreLastFailure(const CLastFailure& failure) noexcept {
+    t_lastFailure = failure;
 }
 
 void RememberStatus(int32_t status) noexcept {

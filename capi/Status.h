@@ -2,6 +2,7 @@
 // C++ exception leaves an exported function.
 #pragma once
 
+#include "capi/OwnStack.h"
 #include "readerkit/readerkit_c.h"
 
 #include <string>
@@ -26,10 +27,17 @@ std::wstring LastFailureDetail(int32_t status);
 // without an exception (a size query's RK_E_BUFFER_TOO_SMALL, say).
 void RememberStatus(int32_t status) noexcept;
 
-// Runs the work; RK_OK, the status the work returns (an outcome a caller
-// asks for, such as a buffer's size, is returned, not thrown), or the status
-// of what it threw.
-template <class Work> int32_t Guarded(Work&& work) noexcept {
+// The calling thread's last failure, to carry it from a thread of the DLL's
+// own back to the caller's.
+struct CLastFailure {
+    int32_t status;
+    wchar_t detail[512];
+};
+CLastFailure LastFailure() noexcept;
+void RestoreLastFailure(const CLastFailure& failure) noexcept;
+
+// Guarded's work on the calling thread.
+template <class Work> int32_t GuardedHere(Work& work) noexcept {
     try {
         if constexpr (std::is_void_v<decltype(work())>) {
             work();
@@ -43,6 +51,31 @@ template <class Work> int32_t Guarded(Work&& work) noexcept {
     } catch (...) {
         return CurrentExceptionStatus();
     }
+}
+
+// Runs the work; RK_OK, the status the work returns (an outcome a caller
+// asks for, such as a buffer's size, is returned, not thrown), or the status
+// of what it threw. A call on a stack that is not its thread's own runs on a
+// thread of the DLL's (OwnStack.h), and its last failure comes back with it.
+template <class Work> int32_t Guarded(Work&& work) noexcept {
+    if (!OnForeignStack()) {
+        return GuardedHere(work);
+    }
+    struct CElsewhere {
+        Work* work;
+        int32_t status;
+        CLastFailure failure;
+    } elsewhere = {&work, RK_OK, {}};
+    const auto body = [](void* context) {
+        CElsewhere& call = *static_cast<CElsewhere*>(context);
+        call.status = GuardedHere(*call.work);
+        call.failure = LastFailure();
+    };
+    if (!RunOnOwnThread(body, &elsewhere)) {
+        return GuardedHere(work);
+    }
+    RestoreLastFailure(elsewhere.failure);
+    return elsewhere.status;
 }
 
 // Throws the interface's null pointer status when the pointer is null.

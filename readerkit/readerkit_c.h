@@ -77,6 +77,11 @@ extern "C" {
 /** HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED): a call on a reader that
  * another thread is closing. */
 #define RK_E_READER_CLOSING ((int32_t)0x800703E3L)
+/** HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE): a binding's reader object used
+ * after its close. No function here returns it (a handle rk_close freed is no
+ * handle); the bindings (the JavaScript package) refuse such a call with it,
+ * and rk_error_text gives its text. */
+#define RK_E_READER_CLOSED ((int32_t)0x80070006L)
 /** HRESULT_FROM_WIN32(ERROR_BAD_UNIT): rk_open of a name that is no port:
  * COM1-COM8, USB1-USB8, or PCSC: and a reader's name. */
 #define RK_E_NO_SUCH_PORT ((int32_t)0x80070014L)

@@ -26,14 +26,17 @@ export interface CardArrival {
 
 /** A failure of the kit. */
 export class ReaderKitError extends Error {
-  /** A driver result (-4011 "Login failed"), 10000 + a kit error, or an HRESULT. */
+  /** A driver result (-4011 "Login failed"), 10000 + a kit error, or an HRESULT
+   * (0x80070006 | 0: the reader is closed). */
   readonly status: number;
   /** The status's message, in the thread's language. */
   readonly text: string;
 }
 
-/** An open reader. Its calls block until the reader answers. */
+/** An open reader, made by open(). Its calls block until the reader answers. */
 export class Reader extends EventEmitter {
+  /** Only open() makes a Reader. */
+  private constructor();
   readonly port: string;
   connectCard(): Card;
   releaseCard(): void;
@@ -56,11 +59,12 @@ export class Reader extends EventEmitter {
   ndefErase(): void;
   /** Irreversible: the NDEF sectors can never be written again. */
   ndefLock(keyB: Key, options: { irreversible: true }): void;
-  /** Starts the 'arrival' and 'removal' events. */
+  /** Starts the 'arrival' and 'removal' events; the process stays alive while watched. */
   watch(): void;
   /** Stops the events; resolves once no callback runs any more. */
   unwatch(): Promise<void>;
-  /** Stops watching and closes the reader; resolves once it is freed. */
+  /** Stops watching and closes the reader; resolves once it is freed. From the
+   * moment it is called, every other call fails with "The reader is closed". */
   close(): Promise<void>;
 
   on(event: 'arrival', listener: (card: CardArrival) => void): this;

@@ -9,7 +9,14 @@ const { EventEmitter } = require('events');
 const koffi = require('koffi');
 
 const RK_E_BUFFER_TOO_SMALL = 0x8007007a | 0;
+const RK_E_ALREADY_WATCHING = 0x800704df | 0;
+const RK_E_READER_CLOSING = 0x800703e3 | 0;
+const RK_E_READER_CLOSED = 0x80070006 | 0;
 const RK_IRREVERSIBLE_CONFIRM = 0x4c4f434b;
+// The most long data any card holds: a list of 255 blocks.
+const MAX_LONG_DATA = 255 * 16;
+// Only open() makes a Reader.
+const OPENED = Symbol('readerkit.open');
 const CARD_TYPES = ['unknown', 'Mifare 1K', 'Mifare 4K', 'Mifare UltraLight'];
 
 let libraryPath = null;
@@ -82,10 +89,15 @@ function bind() {
 
 // A failure of the kit: status is the C interface's (a driver result such as
 // -4011, 10000 + a kit error, or an HRESULT), text its message.
+// A driver result or kit error shows as its number, an HRESULT in hex.
+function statusLabel(status) {
+  return status < -32768 ? `0x${(status >>> 0).toString(16).toUpperCase()}` : String(status);
+}
+
 class ReaderKitError extends Error {
   constructor(status) {
     const text = statusText(status);
-    super(`${text} (${status})`);
+    super(`${text} (${statusLabel(status)})`);
     this.name = 'ReaderKitError';
     this.status = status;
     this.text = text;
@@ -128,14 +140,28 @@ function keyBytes(key, what = 'key') {
   let bytes = null;
   if (typeof key === 'string' && /^[0-9A-Fa-f]{12}$/.test(key)) {
     bytes = Buffer.from(key, 'hex');
-  } else if (Buffer.isBuffer(key) || key instanceof Uint8Array || Array.isArray(key)) {
+  } else if (key instanceof Uint8Array || isByteArray(key)) {
     bytes = Buffer.from(key);
   }
-  if (!bytes || bytes.length !== 6 || (Array.isArray(key) &&
-      !key.every((b) => Number.isInteger(b) && b >= 0 && b <= 255))) {
+  if (!bytes || bytes.length !== 6) {
     throw new TypeError(`readerkit: ${what} is 6 bytes or 12 hexadecimal digits`);
   }
   return bytes;
+}
+
+function isByteArray(value) {
+  return Array.isArray(value) && value.every((b) => Number.isInteger(b) && b >= 0 && b <= 255);
+}
+
+// A copy of bytes given as a Buffer, a Uint8Array or an array of whole
+// numbers 0 to 255; anything else (text, other typed arrays, objects with a
+// length) is a TypeError, before any call.
+function bytesOf(value, what) {
+  if (value instanceof Uint8Array || isByteArray(value)) {
+    return Buffer.from(value);
+  }
+  throw new TypeError(`readerkit: ${what} is a Buffer, a Uint8Array or an array of whole ` +
+    'numbers from 0 to 255');
 }
 
 function byteNumber(value, what, maximum = 255) {
@@ -156,11 +182,25 @@ function blockList(blocks) {
   if (blocks === undefined || blocks === null) {
     return { list: null, count: 0 };
   }
+  if (!Array.isArray(blocks)) {
+    throw new TypeError('readerkit: the blocks are an array of block numbers');
+  }
   const list = Buffer.from(blocks.map((b) => byteNumber(b, 'a block')));
   if (list.length === 0 || list.length > 255) {
     throw new RangeError('readerkit: a list of 1 to 255 blocks');
   }
   return { list, count: list.length };
+}
+
+// An offset and a length of long data that some card could hold: checked
+// before a buffer of that length is made. The kit checks them against the card.
+function longDataRange(offset, length) {
+  byteNumber(offset, 'the offset', 0xffffffff);
+  byteNumber(length, 'the length', 0xffffffff);
+  if (offset + length > MAX_LONG_DATA) {
+    throw new RangeError(`readerkit: the offset and length run past ${MAX_LONG_DATA} bytes, ` +
+      'the most long data a card holds');
+  }
 }
 
 function card(info) {
@@ -173,21 +213,28 @@ function card(info) {
   };
 }
 
-// An open reader. Its calls block until the reader answers; unwatch() and
-// close() return Promises. Events: 'arrival' ({ cardType, type }) and
-// 'removal' while watched.
+// An open reader, made by open(). Its calls block until the reader answers;
+// unwatch() and close() return Promises. Events: 'arrival' ({ cardType,
+// type }) and 'removal' while watched.
 class Reader extends EventEmitter {
-  constructor(handle, port) {
+  constructor(token, handle, port) {
+    if (token !== OPENED) {
+      throw new TypeError('readerkit: a Reader comes from readerkit.open(port)');
+    }
     super();
-    this._handle = handle;
-    this._watch = null;
+    this._handle = handle; // null from the moment close() is called
+    this._watch = null; // the registered callback while watched
+    this._unwatching = null;
     this._closing = null;
+    this._keepAlive = null;
     this.port = port;
   }
 
+  // The handle for a call; a closed reader refuses every call at once, so
+  // that no freed handle ever reaches the DLL.
   _reader() {
     if (!this._handle) {
-      throw new ReaderKitError(0x800703e3 | 0);
+      throw new ReaderKitError(RK_E_READER_CLOSED);
     }
     return this._handle;
   }
@@ -217,7 +264,7 @@ class Reader extends EventEmitter {
   }
 
   writeBlock(block, data) {
-    const bytes = Buffer.from(data);
+    const bytes = bytesOf(data, 'a block');
     if (bytes.length !== 16) {
       throw new RangeError('readerkit: a block is 16 bytes');
     }
@@ -243,17 +290,18 @@ class Reader extends EventEmitter {
 
   readData(offset, length, blocks) {
     const { list, count } = blockList(blocks);
-    const data = Buffer.alloc(byteNumber(length, 'the length', 0xffffffff));
-    check(bind().readData(this._reader(), list, count,
-      byteNumber(offset, 'the offset', 0xffffffff), data, length));
+    longDataRange(offset, length);
+    const handle = this._reader();
+    const data = Buffer.alloc(length);
+    check(bind().readData(handle, list, count, offset, data, length));
     return data;
   }
 
   writeData(offset, data, blocks) {
     const { list, count } = blockList(blocks);
-    const bytes = Buffer.from(data);
-    check(bind().writeData(this._reader(), list, count,
-      byteNumber(offset, 'the offset', 0xffffffff), bytes, bytes.length));
+    const bytes = bytesOf(data, 'the data');
+    longDataRange(offset, bytes.length);
+    check(bind().writeData(this._reader(), list, count, offset, bytes, bytes.length));
   }
 
   readValue(block) {
@@ -282,18 +330,19 @@ class Reader extends EventEmitter {
   }
 
   ndefRead() {
+    const handle = this._reader();
     const needed = [0];
-    const status = bind().ndefRead(this._reader(), null, 0, needed);
+    const status = bind().ndefRead(handle, null, 0, needed);
     if (status !== RK_E_BUFFER_TOO_SMALL && status !== 0) {
       throw new ReaderKitError(status);
     }
     const message = Buffer.alloc(needed[0]);
-    check(bind().ndefRead(this._reader(), message, message.length, needed));
+    check(bind().ndefRead(handle, message, message.length, needed));
     return message.subarray(0, needed[0]);
   }
 
   ndefWrite(message) {
-    const bytes = Buffer.from(message);
+    const bytes = bytesOf(message, 'the message');
     check(bind().ndefWrite(this._reader(), bytes, bytes.length));
   }
 
@@ -320,10 +369,12 @@ class Reader extends EventEmitter {
   }
 
   // Starts the 'arrival' and 'removal' events. The DLL calls back on a thread
-  // of its own; the events are emitted on the JavaScript thread.
+  // of its own; the events are emitted on the JavaScript thread. While the
+  // reader is watched the process stays alive.
   watch() {
+    const handle = this._reader();
     if (this._watch) {
-      throw new ReaderKitError(0x800704df | 0);
+      throw new ReaderKitError(RK_E_ALREADY_WATCHING);
     }
     const { callback, watch } = bind();
     const registered = koffi.register((context, pointer) => {
@@ -337,48 +388,64 @@ class Reader extends EventEmitter {
         }
       });
     }, koffi.pointer(callback));
-    const status = watch(this._reader(), registered, null);
+    const status = watch(handle, registered, null);
     if (status !== 0) {
       koffi.unregister(registered);
       throw new ReaderKitError(status);
     }
     this._watch = registered;
+    // koffi's callbacks keep nothing alive: a timer does, until the watch stops.
+    this._keepAlive = setInterval(() => {}, 0x7fffffff);
   }
 
-  // Stops the events; resolves once no callback runs any more.
-  async unwatch() {
-    if (!this._watch) {
+  // Once no callback can come any more: the callback is unregistered, once,
+  // and the process may end.
+  _watchStopped(registered) {
+    if (this._watch !== registered || !registered) {
       return;
     }
-    const registered = this._watch;
-    try {
-      await callAsync(bind().unwatch, this._reader());
-    } finally {
-      this._watch = null;
-      koffi.unregister(registered);
-    }
+    this._watch = null;
+    clearInterval(this._keepAlive);
+    this._keepAlive = null;
+    koffi.unregister(registered);
   }
 
-  // Stops watching and closes the reader; resolves once it is freed. Calls
-  // made after it fail.
+  // Stops the events; resolves once no callback runs any more. After close()
+  // it is close()'s Promise.
+  unwatch() {
+    if (this._closing) {
+      return this._closing;
+    }
+    if (this._unwatching) {
+      return this._unwatching;
+    }
+    if (!this._watch) {
+      return Promise.resolve();
+    }
+    const registered = this._watch;
+    this._unwatching = callAsync(bind().unwatch, this._handle).catch((error) => {
+      // Another call closes the reader: the watch has stopped all the same.
+      if (!(error instanceof ReaderKitError && error.status === RK_E_READER_CLOSING)) {
+        throw error;
+      }
+    }).finally(() => {
+      this._unwatching = null;
+      this._watchStopped(registered);
+    });
+    return this._unwatching;
+  }
+
+  // Stops watching and closes the reader; resolves once it is freed. From
+  // the moment it is called every other call fails with "The reader is
+  // closed"; called again, it returns the same Promise.
   close() {
     if (!this._closing) {
       const handle = this._handle;
-      this._closing = (async () => {
-        if (!handle) {
-          return;
-        }
-        const registered = this._watch;
-        try {
-          await callAsync(bind().close, handle);
-        } finally {
-          this._handle = null;
-          this._watch = null;
-          if (registered) {
-            koffi.unregister(registered);
-          }
-        }
-      })();
+      const registered = this._watch;
+      this._handle = null;
+      this._closing = callAsync(bind().close, handle).finally(() => {
+        this._watchStopped(registered);
+      });
     }
     return this._closing;
   }
@@ -404,13 +471,16 @@ function open(port) {
   }
   const handle = [null];
   check(bind().open(port, handle));
-  return new Reader(handle[0], port);
+  return new Reader(OPENED, handle[0], port);
 }
 
 // The key an access key text stands for, as CardMemo takes it.
 function accessKey(text) {
+  if (typeof text !== 'string') {
+    throw new TypeError('readerkit: an access key is a text');
+  }
   const key = Buffer.alloc(6);
-  check(bind().accessKey(String(text), key));
+  check(bind().accessKey(text, key));
   return key;
 }
 

@@ -81,7 +81,8 @@ async function main() {
   reader.ndefWrite(uri);
   assert.deepStrictEqual(reader.ndefRead(), uri);
   // Bytes that are no NDEF message are refused, saying why; the card keeps its message.
-  expectStatus(() => reader.ndefWrite('hello'), 10022);
+  assert.throws(() => reader.ndefWrite('hello'), TypeError, 'text is no bytes');
+  expectStatus(() => reader.ndefWrite([1, 2, 3]), 10022);
   assert.throws(() => reader.ndefWrite(Buffer.from([1, 2, 3])), /malformed: the record at byte 0/);
   assert.deepStrictEqual(reader.ndefRead(), uri);
 
@@ -98,7 +99,7 @@ async function main() {
   await removal;
   await reader.unwatch();
   await reader.close();
-  expectStatus(() => reader.connectCard(), 0x800703e3 | 0);
+  expectStatus(() => reader.connectCard(), 0x80070006 | 0);
 
   // Closed while watched, with an event on its way: the Promise resolves.
   const watched = readerkit.open('COM1');

@@ -23,6 +23,8 @@ async function session(port: string): Promise<string> {
   }
   await reader.unwatch();
   await reader.close();
+  // @ts-expect-error only open() makes a Reader
+  new readerkit.Reader();
   return `${readerkit.version()} ${card.uid} ${value} ${readerkit.ports().length}`;
 }
 

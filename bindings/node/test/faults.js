@@ -1,0 +1,152 @@
+// The JavaScript package at its edges, on the simulated reader: a reader
+// closed is closed at once (never a freed handle passed on, never another
+// reader's card), every failure is an exception however often it comes, and
+// every argument is checked before any call.
+//   node faults.js READERSIM.EXE
+// Prints "faults: ok" and exits 0 when every step gave what it should.
+'use strict';
+
+const assert = require('assert');
+const childProcess = require('child_process');
+const koffi = require('koffi');
+const path = require('path');
+const readerkit = require('readerkit');
+
+const [readersim] = process.argv.slice(2);
+const RK_E_READER_CLOSED = 0x80070006 | 0;
+
+function sim(...args) {
+  const run = childProcess.spawnSync(readersim, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  if (run.status !== 0) {
+    throw new Error(`readersim ${args.join(' ')}: exit ${run.status} ${run.stdout}${run.stderr}`);
+  }
+}
+
+function expectStatus(call, status) {
+  assert.throws(call, (error) => {
+    assert.ok(error instanceof readerkit.ReaderKitError, `${error}`);
+    assert.strictEqual(error.status, status);
+    return true;
+  });
+}
+
+// A closed reader refuses every call at once, even while its close is on its
+// way; it never reaches a reader opened after it, which the DLL may put at
+// the same address.
+async function closedMeansClosed() {
+  assert.throws(() => new readerkit.Reader(), TypeError, 'only open() makes a Reader');
+
+  const first = readerkit.open('COM1');
+  first.watch();
+  const closing = first.close();
+  assert.strictEqual(first.close(), closing, 'a second close is the same Promise');
+  assert.strictEqual(first.unwatch(), closing, 'unwatch after close is close');
+  assert.throws(() => first.connectCard(), (error) => {
+    assert.strictEqual(error.status, RK_E_READER_CLOSED);
+    assert.ok(error.message.includes('The reader is closed (0x80070006)'), error.message);
+    return true;
+  });
+  const second = readerkit.open('COM2');
+  sim('put', 'other1k', 'COM2');
+  const before = second.connectCard();
+  second.login(1, 'A', 'FFFFFFFFFFFF');
+  const untouched = second.readBlock(4);
+  for (const call of [() => first.connectCard(), () => first.login(1, 'A', 'FFFFFFFFFFFF'),
+    () => first.writeBlock(4, Buffer.alloc(16, 0xee)), () => first.readBlock(4),
+    () => first.watch(), () => first.ndefRead()]) {
+    expectStatus(call, RK_E_READER_CLOSED);
+  }
+  await closing;
+  expectStatus(() => first.writeBlock(4, Buffer.alloc(16, 0xee)), RK_E_READER_CLOSED);
+  assert.deepStrictEqual(second.readBlock(4), untouched, 'the other reader\'s card is untouched');
+  assert.strictEqual(before.uid, 'A1B2C3D4');
+  second.releaseCard();
+
+  // unwatch() twice and close() together: all resolve, and koffi's
+  // callback is unregistered once.
+  second.watch();
+  const unwatched = [second.unwatch(), second.unwatch()];
+  const closed = second.close();
+  await Promise.all([...unwatched, closed]);
+  await second.close();
+  sim('take', 'COM2');
+}
+
+// Every kind of failure, three times over in one process: a kit error, a
+// driver error, a refused login, a card not formatted for NDEF, and the same
+// through koffi's asynchronous calls.
+async function failuresAreExceptions() {
+  const reader = readerkit.open('COM1');
+  reader.connectCard();
+  reader.login(1, 'A', 'FFFFFFFFFFFF');
+  const kinds = [
+    [() => reader.readBlock(200), 10000],
+    [() => reader.readValue(4), -3020],
+    [() => reader.login(2, 'A', [0, 0, 0, 0, 0, 0]), -4011],
+    [() => reader.ndefRead(), 10014],
+  ];
+  for (let round = 0; round < 3; ++round) {
+    for (const [call, status] of kinds) {
+      expectStatus(call, status);
+      reader.login(1, 'A', 'FFFFFFFFFFFF');
+    }
+  }
+  const dll = koffi.load(path.join(path.dirname(require.resolve('readerkit')),
+    `win32-${process.arch}`, 'readerkit.dll'));
+  const readBlock = dll.func(
+    'int32_t __stdcall rk_read_block(void *reader, uint8_t block, _Out_ uint8_t *data)');
+  for (let round = 0; round < 3; ++round) {
+    const status = await new Promise((resolve, reject) => {
+      readBlock.async(reader._reader(), 200, Buffer.alloc(16),
+        (error, result) => (error ? reject(error) : resolve(result)));
+    });
+    assert.strictEqual(status, 10000, 'an asynchronous call fails as the others');
+  }
+  reader.releaseCard();
+  await reader.close();
+}
+
+// Arguments are checked before any call: nothing bent reaches the card.
+async function argumentsAreChecked() {
+  const reader = readerkit.open('COM1');
+  reader.connectCard();
+  reader.login(1, 'A', 'FFFFFFFFFFFF');
+  const block = reader.readBlock(4);
+  const notBytes = [[300, -1, 1.5], new Uint16Array(16).fill(0x1234), { length: 16 },
+    'sixteen bytes!!!', null, 16];
+  for (const data of notBytes) {
+    assert.throws(() => reader.writeBlock(4, data), TypeError, `writeBlock(${typeof data})`);
+    assert.throws(() => reader.writeData(16, data), TypeError, `writeData(${typeof data})`);
+    assert.throws(() => reader.ndefWrite(data), TypeError, `ndefWrite(${typeof data})`);
+  }
+  assert.deepStrictEqual(reader.readBlock(4), block, 'nothing was written');
+  reader.writeBlock(4, new Uint8Array(16).fill(7));
+  reader.writeBlock(4, Array.from(block));
+  for (const text of [null, undefined, 42]) {
+    assert.throws(() => readerkit.accessKey(text), TypeError, `accessKey(${text})`);
+  }
+  assert.throws(() => reader.readData(0, 16, '4,5'), TypeError);
+  assert.throws(() => reader.readData(0, 0xffffffff), RangeError, 'no 4 GiB buffer');
+  assert.throws(() => reader.readData(0xfffffff0, 32), RangeError);
+  expectStatus(() => reader.readData(0, 753), 10000);
+  reader.releaseCard();
+  await reader.close();
+}
+
+async function main() {
+  sim('new', '1k', 'plain1k', '5A5A5A5A');
+  sim('new', '1k', 'other1k', 'A1B2C3D4');
+  sim('reader', 'add', 'COM2');
+  sim('take', 'COM1'); // whatever an earlier script left there
+  sim('put', 'plain1k', 'COM1');
+  await closedMeansClosed();
+  await failuresAreExceptions();
+  await argumentsAreChecked();
+  sim('take', 'COM1');
+  console.log('faults: ok');
+}
+
+main().then(() => process.exit(0), (error) => {
+  console.log(`faults failed: ${error.stack}`);
+  process.exit(1);
+});
