@@ -11,6 +11,7 @@
 #include "tools/Utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 
@@ -132,10 +133,19 @@ private:
     void CheckCardPresent();
     int End(const char* verdict, const std::wstring& text);
     std::wstring RestoreCommand() const;
+    // The restore command an earlier run gave, on a card that was blank
+    // before it, with its report's name left to the user.
+    std::wstring InterruptedRunRestoreCommand() const;
 
     // The card is blank when every sector opens with the transport key and
     // holds the transport access bits; why not, when it is not.
     bool CheckTransport(CSectorLogin& login, BYTE sector, CSectorRead& read, std::wstring& why);
+    // Sector 1 holds nothing the run would write over: its data blocks are
+    // zeros, and with --destructive its trailer is the transport one with
+    // key B FFFFFFFFFFFF. why not, when it is not; a sector that holds only
+    // this test's own patterns is a run that stopped before it put the card
+    // back, and why says how to put it back.
+    bool CheckTestSectorBlank(CSectorLogin& login, std::wstring& why);
     void Write(const std::vector<CMifareBlockTarget>& targets, const std::vector<CMifareKey>& keys,
                const std::vector<CMifareTrailerKey>& trailerKeys);
     bool ReadBack(BYTE block, const BYTE expected[16], std::vector<std::wstring>& notes);
@@ -264,6 +274,15 @@ std::wstring CSelfTest::RestoreCommand() const {
     return command;
 }
 
+std::wstring CSelfTest::InterruptedRunRestoreCommand() const {
+    // That run proved the card blank first: its key B of sector 1 was the
+    // transport key, and its trailer may now hide the test's key B.
+    return L"cardtool restore \"" + m_options.port +
+           L"\" \"<that report's name without its extension>-card.mfd\" --key-hex " +
+           Hex(kTestKeyB, 6) + L" --trailers --trailer-key " + std::to_wstring(kTestSector) +
+           L":B:" + Hex(kTransportKey, 6);
+}
+
 int CSelfTest::End(const char* verdict, const std::wstring& text) {
     // The reader's close is a call of the report too.
     m_reader.Disconnect();
@@ -347,6 +366,85 @@ CStepResult CSelfTest::Open() {
     return {kOk, L"the reader is open"};
 }
 
+// Each test block gets bytes of its own, so that a write that lands on
+// another block shows.
+CMifareBlockTarget Pattern(BYTE block, BYTE salt) {
+    CMifareBlockTarget target;
+    target.block = block;
+    for (BYTE i = 0; i < 16; ++i) {
+        target.data[i] = BYTE((block << 4 | i) ^ salt);
+    }
+    return target;
+}
+
+// The salts of the blocks step and of key B's write.
+const BYTE kBlocksSalt = 0x5A;
+const BYTE kKeyBSalt = 0xC3;
+// The values the value step leaves in its block: formatted, increased, decreased.
+const LONG kTestValues[] = {1000, 1005, 1002};
+
+// Whether the block holds what one of this test's steps writes there.
+bool IsTestPattern(BYTE block, const BYTE* data) {
+    for (BYTE salt : {kBlocksSalt, kKeyBSalt}) {
+        if (std::memcmp(Pattern(block, salt).data, data, 16) == 0) {
+            return true;
+        }
+    }
+    LONG value = 0;
+    BYTE address = 0;
+    return block == kValueBlock && MifareDecodeValueBlock(data, value, address) &&
+           address == kValueBlock &&
+           std::find(std::begin(kTestValues), std::end(kTestValues), value) !=
+               std::end(kTestValues);
+}
+
+bool CSelfTest::CheckTestSectorBlank(CSectorLogin& login, std::wstring& why) {
+    CSectorRead read;
+    if (!ReadSector(login, kTestSector, {MifareKeyOf(kTransportKey)}, read) ||
+        read.key.keyType != MIFARE_KEY_TYPE_A) {
+        why = L"sector 1 does not open with the transport key A (FFFFFFFFFFFF), or key A may "
+              L"not read it";
+        return false;
+    }
+    const BYTE* trailer = &read.blocks[read.blocks.size() - 16];
+    const BYTE zeros[16] = {};
+    const std::array<BYTE, 3> testAccess = MifareAccessBits(0, 0, 0, 3);
+    const bool transportTrailer =
+        std::memcmp(trailer + 6, kTransportAccess, 3) == 0 &&
+        (!m_options.destructive || std::memcmp(trailer + 10, kTransportKey, 6) == 0);
+    const bool testTrailer = std::equal(testAccess.begin(), testAccess.end(), trailer + 6);
+    bool patterns = testTrailer;
+    std::wstring foreign;
+    for (size_t i = 0; i < std::size(kTestBlocks); ++i) {
+        const BYTE* data = &read.blocks[i * 16];
+        if (IsTestPattern(kTestBlocks[i], data)) {
+            patterns = true;
+        } else if (std::memcmp(data, zeros, 16) != 0 && foreign.empty()) {
+            foreign = L"block " + std::to_wstring(kTestBlocks[i]) + L" holds data (" +
+                      Hex(data, 16) + L"), which the test would write over";
+        }
+    }
+    if (foreign.empty() && !transportTrailer && !testTrailer) {
+        foreign = std::memcmp(trailer + 6, kTransportAccess, 3) != 0
+                      ? L"sector 1's access bits are " + Hex(trailer + 6, 3) +
+                            L", not the transport ones (FF0780)"
+                      : L"sector 1's key B is " + Hex(trailer + 10, 6) +
+                            L", not the transport key, and --destructive changes it";
+    }
+    if (!foreign.empty()) {
+        why = foreign;
+        return false;
+    }
+    if (patterns) {
+        why = L"sector 1 holds this test's own patterns: an earlier selftest stopped before it "
+              L"put the card back. Put it back with the restore command that run's report and "
+              L"its stderr gave: " +
+              InterruptedRunRestoreCommand();
+        return false;
+    }
+    return true;
+}
+
 CStepResult CSelfTest::ProveBlank() {
     CCardSession session(m_reader);
     const CardType type = m_reader.GetCardType();
@@ -360,7 +458,8 @@ CStepResult CSelfTest::ProveBlank() {
     for (BYTE sector = 0; sector < sectors; ++sector) {
         CSectorRead read;
         std::wstring why;
-        if (!CheckTransport(login, sector, read, why)) {
+        if (sector == kTestSector ? !CheckTestSectorBlank(login, why)
+                                  : !CheckTransport(login, sector, read, why)) {
             return {kFailed, L"the card is not blank: " + why};
         }
     }
@@ -402,23 +501,12 @@ CStepResult CSelfTest::LoginKeyA() {
     return {kOk, L"sector 1 opens with key A"};
 }
 
-// Each test block gets bytes of its own, so that a write that lands on
-// another block shows.
-CMifareBlockTarget Pattern(BYTE block, BYTE salt) {
-    CMifareBlockTarget target;
-    target.block = block;
-    for (BYTE i = 0; i < 16; ++i) {
-        target.data[i] = BYTE((block << 4 | i) ^ salt);
-    }
-    return target;
-}
-
 CStepResult CSelfTest::Blocks() {
     std::vector<std::wstring> notes;
     std::vector<CMifareBlockTarget> targets;
     for (BYTE block : kTestBlocks) {
         ReadBack(block, &m_dump.bytes[size_t(block) * 16], notes);
-        targets.push_back(Pattern(block, 0x5A));
+        targets.push_back(Pattern(block, kBlocksSalt));
     }
     Write(targets, {MifareKeyOf(kTransportKey)}, {});
     m_reader.SetKey(FALSE, MIFARE_KEY_TYPE_A, 0, kTransportKey);
@@ -452,7 +540,8 @@ CStepResult CSelfTest::Values() {
     m_reader.Login(kTestSector, FALSE, MIFARE_KEY_TYPE_A, 0);
     m_card = CARD_WRITTEN;
     bool formatted = Try(
-        L"the value write of 1000", [&] { m_reader.WriteValue(kValueBlock, 1000); }, notes);
+        L"the value write of 1000", [&] { m_reader.WriteValue(kValueBlock, kTestValues[0]); },
+        notes);
     LONG value = 0;
     if (formatted &&
         Try(
@@ -529,7 +618,7 @@ CStepResult CSelfTest::KeyB() {
     m_reader.SetKey(FALSE, MIFARE_KEY_TYPE_B, 0, kTestKeyB);
     m_reader.Login(kTestSector, FALSE, MIFARE_KEY_TYPE_B, 0);
     m_reader.ReadBlock(5);
-    const CMifareBlockTarget target = Pattern(6, 0xC3);
+    const CMifareBlockTarget target = Pattern(6, kKeyBSalt);
     Write({target}, {MifareKeyOf(kTestKeyB)}, {});
     std::vector<std::wstring> notes;
     m_reader.SetKey(FALSE, MIFARE_KEY_TYPE_B, 0, kTestKeyB);
@@ -774,6 +863,21 @@ std::wstring SelfTestDumpPath(const std::wstring& reportPath) {
 
 int RunSelfTest(const CSelfTestOptions& options, bool& stuck) {
     stuck = false;
+    // A report or dump that is there may be the only word of an earlier run
+    // on how to put a card back: nothing goes over it, and no card is touched.
+    std::wstring existing;
+    for (const std::wstring& path : {options.reportPath, SelfTestDumpPath(options.reportPath)}) {
+        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            existing += (existing.empty() ? L"" : L" and ") + path;
+        }
+    }
+    if (!existing.empty()) {
+        PrintUtf8(stderr, L"cardtool: selftest did not start, and touched no card: " + existing +
+                              L" exist(s) already, perhaps from an earlier run whose report says "
+                              L"how to put its card back; give --report another name, or move "
+                              L"them away\n");
+        return SELFTEST_NOT_PASSED;
+    }
     CSelfTestReport report(options.reportPath);
     CSelfTest test(options, report);
     const int code = test.Run(stuck);

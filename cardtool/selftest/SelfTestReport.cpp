@@ -47,8 +47,10 @@ std::string ReportText(const std::wstring& text) {
 }
 
 CSelfTestReport::CSelfTestReport(const std::wstring& path)
+    // Never over a report that is there: it may be the only word of an
+    // earlier run on how to put a card back.
     : m_path(path), m_file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)) {
     if (!m_file) {
         throw CToolError(L"cannot write the report " + path + L": " + SystemText(GetLastError()));
     }

@@ -74,12 +74,20 @@ std::vector<CRecord> Named(const std::vector<CRecord>& records, const std::strin
 
 class SelfTestTest : public CardToolTest {
 protected:
-    // Runs selftest with the report in the test's folder; the records.
+    // Runs selftest with a new report in the test's folder (the last run's
+    // report and dump moved away first); the records.
     long RunSelfTest(const std::wstring& arguments, const std::wstring& program = L"cardtool.exe") {
+        DeleteFileW(File(L"report.txt").c_str());
+        DeleteFileW(File(L"report-card.mfd").c_str());
+        return RunSelfTestAgain(arguments, L"report.txt", program);
+    }
+    // Runs selftest with the report given, leaving whatever is there.
+    long RunSelfTestAgain(const std::wstring& arguments, const wchar_t* report,
+                          const std::wstring& program = L"cardtool.exe") {
         const long code = RunProgram(program + L" selftest " + arguments + L" --report \"" +
-                                         File(L"report.txt") + L"\" --wait 0",
+                                         File(report) + L"\" --wait 0",
                                      output);
-        records = ParseReport(Read(L"report.txt"));
+        records = ParseReport(Read(report));
         return code;
     }
     CRecord End() const {
@@ -270,6 +278,105 @@ TEST_F(SelfTestTest, WhatIsRefusedBeforeAnyWrite) {
         EXPECT_FALSE(Named(records, "doctor").empty()) << "the doctor's findings";
         EXPECT_EQ(Named(records, "driver").size(), 2u);
         sim.TakeCard(L"COM1", nullptr);
+    }
+}
+
+// A run that stopped left its report and dump, the only word on how to put
+// the card back: the same command again refuses before any card access, and
+// a run under another name refuses the card the first left its patterns on,
+// saying how to put it back.
+TEST_F(SelfTestTest, ARunNeverGoesOverWhatAnEarlierRunLeft) {
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    ASSERT_EQ(RunSelfTest(L"COM1 --destructive"), 0) << output;
+    // Stopped at its first write: the blocks step.
+    int doctorCalls = 0, firstWrite = 0;
+    for (const CRecord& call : Named(records, "call")) {
+        doctorCalls += call["step"] == "0" ? 1 : 0;
+        if (firstWrite == 0 && call["entry"] == "ACR120_Write") {
+            firstWrite = std::stoi(call["n"]) - 1;
+        }
+    }
+    ASSERT_GT(firstWrite, doctorCalls);
+    SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING",
+                            std::to_wstring(firstWrite - doctorCalls).c_str());
+    ASSERT_EQ(RunSelfTest(L"COM1 --destructive"), 3) << output;
+    SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", nullptr);
+    const std::string command = Named(records, "restore")[0]["command"];
+    const std::vector<BYTE> report = Read(L"report.txt"), dump = Read(L"report-card.mfd");
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    const std::vector<BYTE> interrupted = folder.CardDump(L"card1k");
+    ASSERT_NE(interrupted, before) << "the blocks step's pattern is on the card";
+
+    const long again = RunProgram(L"cardtool.exe selftest COM1 --destructive --report \"" +
+                                      File(L"report.txt") + L"\" --wait 0",
+                                  output);
+    EXPECT_EQ(again, 1) << output;
+    const std::wstring reportPath = File(L"report.txt");
+    EXPECT_NE(output.find("selftest did not start, and touched no card: " +
+                          std::string(reportPath.begin(), reportPath.end()) + " and "),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(Read(L"report.txt"), report) << "the report is untouched";
+    EXPECT_EQ(Read(L"report-card.mfd"), dump) << "the dump is untouched";
+    EXPECT_EQ(folder.CardDump(L"card1k"), interrupted);
+
+    EXPECT_EQ(RunSelfTestAgain(L"COM1 --destructive", L"other.txt"), 1) << output;
+    EXPECT_EQ(End()["verdict"], "refused");
+    EXPECT_NE(End()["text"].find("sector 1 holds this test's own patterns: an earlier selftest "
+                                 "stopped before it put the card back"),
+              std::string::npos)
+        << End()["text"];
+    EXPECT_NE(End()["text"].find("--trailers --trailer-key 1:B:FFFFFFFFFFFF"), std::string::npos)
+        << End()["text"];
+    EXPECT_TRUE(CallsOf("ACR120_Write").empty());
+    EXPECT_EQ(folder.CardDump(L"card1k"), interrupted);
+
+    ASSERT_EQ(Run(std::wstring(command.begin() + 9, command.end())), 0) << output;
+    EXPECT_EQ(folder.CardDump(L"card1k"), before) << "the first run's command puts it back";
+}
+
+// The blank proof covers every block the run writes: the test sector's data
+// blocks in every mode, its key B with --destructive.
+TEST_F(SelfTestTest, TheBlankProofCoversEveryBlockTheRunWrites) {
+    const struct {
+        const char* what;
+        int block;              // a data block given bytes, or -1
+        bool secretKeyB;        // sector 1's key B not the transport key
+        bool refusedPlain;      // refused without --destructive
+        bool refusedDestroying; // refused with it
+        const char* why;
+    } cases[] = {
+        {"data in block 5", 5, false, true, true, "block 5 holds data (112233445566"},
+        {"data in block 4", 4, false, true, true, "block 4 holds data (112233445566"},
+        {"data in block 8, which no step writes", 8, false, false, false, ""},
+        {"its own key B", -1, true, false, true, "sector 1's key B is 112233445566"},
+    };
+    for (const auto& c : cases) {
+        for (const bool destructive : {false, true}) {
+            ASSERT_TRUE(sim.CreateCard(L"card1k", 1, kUid1K));
+            std::vector<BYTE> memory = folder.CardDump(L"card1k");
+            if (c.block >= 0) {
+                std::memcpy(&memory[size_t(c.block) * 16], kSecret, 6);
+            }
+            if (c.secretKeyB) {
+                std::memcpy(&memory[7 * 16 + 10], kSecret, 6);
+            }
+            ASSERT_TRUE(folder.WriteCardDump(L"card1k", memory));
+            ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+            const bool refused = destructive ? c.refusedDestroying : c.refusedPlain;
+            const long code = RunSelfTest(destructive ? L"COM1 --destructive" : L"COM1");
+            const std::string what = std::string(c.what) + (destructive ? ", --destructive" : "");
+            EXPECT_EQ(code, refused ? 1 : 0) << what << "\n" << output;
+            if (refused) {
+                EXPECT_EQ(End()["verdict"], "refused") << what;
+                EXPECT_NE(End()["text"].find(c.why), std::string::npos)
+                    << what << ": " << End()["text"];
+                EXPECT_TRUE(CallsOf("ACR120_Write").empty()) << what;
+            }
+            EXPECT_EQ(folder.CardDump(L"card1k"), memory) << what << ": the card as it was";
+            sim.TakeCard(L"COM1", nullptr);
+        }
     }
 }
 
