@@ -26,8 +26,6 @@ namespace {
 
 const BYTE kKeySlot = 0;
 const size_t kBlockSize = 16;
-// An NDEF message TLV holds at most 65534 bytes (FF FF FF is reserved).
-const uint32_t kMaxNdefMessage = 65534;
 
 // Runs the work on the reader under its lock, inside its gate and the
 // barrier; the work returns nothing or a status, as Guarded's does.
@@ -226,6 +224,7 @@ RK_API int32_t RK_CALL rk_write_trailer_confirmed(rk_reader* reader, uint8_t sec
 RK_API int32_t RK_CALL rk_read_data(rk_reader* reader, const uint8_t* blocks, uint8_t block_count,
                                     uint32_t offset, uint8_t* data, uint32_t length) {
     return OnReader(reader, [&](CACR120Mifare& kit) {
+        CheckBuffer(blocks, block_count);
         CheckBuffer(data, length);
         kit.ReadData(blocks, block_count, offset, length);
         if (length > 0) {
@@ -237,6 +236,7 @@ RK_API int32_t RK_CALL rk_read_data(rk_reader* reader, const uint8_t* blocks, ui
 RK_API int32_t RK_CALL rk_write_data(rk_reader* reader, const uint8_t* blocks, uint8_t block_count,
                                      uint32_t offset, const uint8_t* data, uint32_t length) {
     return OnReader(reader, [&](CACR120Mifare& kit) {
+        CheckBuffer(blocks, block_count);
         CheckBuffer(data, length);
         kit.WriteData(blocks, block_count, offset, data, length);
     });
@@ -262,14 +262,14 @@ RK_API int32_t RK_CALL rk_ndef_read(rk_reader* reader, uint8_t* buffer, uint32_t
 
 RK_API int32_t RK_CALL rk_ndef_write(rk_reader* reader, const uint8_t* message, uint32_t length) {
     return OnReader(reader, [&](CACR120Mifare& kit) {
-        // Nothing of the caller's is read before its length is known to be
-        // one a message can have.
+        CheckBuffer(message, length);
+        // Nothing of the caller's is read before its length is known to fit
+        // the card.
         kit.CheckCardConnected();
-        if (length > kMaxNdefMessage) {
+        if (length > NDEF_MESSAGE_MAX) {
             throw CCodedException(KERR_NDEF_TOO_LARGE, SOURCE_MIFARE);
         }
-        CheckBuffer(message, length);
-        WriteNdefMessage(kit, std::vector<BYTE>(message, message + length));
+        WriteNdefMessage(kit, message, length);
     });
 }
 

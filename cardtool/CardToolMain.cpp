@@ -143,8 +143,8 @@ const wchar_t kUsageNotes[] =
     L"restore never writes block 0; --trailers also writes the trailers that change, when\n"
     L"      each key of them opens the sector now, is shown by the card, or is given with\n"
     L"      --trailer-key; --irreversible also writes a trailer under which no key could\n"
-    L"      write the sector again (read-only for good); --force writes onto a card of\n"
-    L"      another serial number.\n"
+    L"      change the sector's access conditions again (frozen for good); --force writes\n"
+    L"      onto a card of another serial number.\n"
     L"KEYS: --key TEXT (an access key, as CardMemo takes it; empty for the transport key),\n"
     L"      --key-hex HEX (12 digits), --keys FILE (a key dictionary of Proxmark3, MCT\n"
     L"      or Flipper: 12 hex digits a line, # comments; other lines are skipped).\n"
@@ -163,8 +163,10 @@ const wchar_t kUsageNotes[] =
     L"      how long to wait for the card to be taken away and put back (30 s; 0: not asked).\n"
     L"      Exit 0 passed, 1 refused or answers that differ (the card as it was), 3 stopped\n"
     L"      after writing: the report and stderr give the restore command.\n"
-    L"Exit code: 0 done, 1 failed (restore and personalize: before any write), 2 usage,\n"
-    L"3 restore or personalize stopped after writing part (what was written is named).\n";
+    L"Exit code: 0 done, 1 failed (a writer: before any write), 2 usage, 3 a writer stopped\n"
+    L"after writing part: restore, personalize, ndef write, ndef erase, ndef format, ndef\n"
+    L"lock (what was written, what the card holds and how to finish are named) and\n"
+    L"selftest (its report gives the restore command).\n";
 
 std::wstring Usage() {
     std::wstring text = L"usage: cardtool COMMAND [ARGUMENTS] | cardtool --version\n";

@@ -3,6 +3,7 @@
 #include "cardtool/AtrText.h"
 #include "cardtool/FieldWatch.h"
 #include "cardtool/PeImage.h"
+#include "cardtool/PortText.h"
 #include "readerkit/readerkit.h"
 
 #include <algorithm>
@@ -312,6 +313,10 @@ void Probe(CProbe& probe) {
         CACR120Mifare reader;
         reader.SetCallLog(&log);
         reader.SetPort(probe.port.c_str());
+        if (reader.GetReaderKind() == READER_KIND_NONE) {
+            probe.Add(DOCTOR_FAIL, NoSuchPortText(probe.port));
+            return;
+        }
         try {
             reader.Connect();
         } catch (const ICOMSrvException& error) {

@@ -162,8 +162,9 @@ RK_API int32_t RK_CALL rk_access_key(const wchar_t* text, uint8_t key[6]);
 RK_API int32_t RK_CALL rk_read_block(rk_reader* reader, uint8_t block, uint8_t data[16]);
 /** Writes one block of the sector logged in to, 16 bytes; a trailer whose
  * access bits contradict themselves is kit error 0, and one under which no
- * key could write the whole sector again (read-only for good) kit error 21,
- * before any write: rk_write_trailer_confirmed writes such a trailer. */
+ * key may ever write its access bits again (the sector's access conditions
+ * frozen for good) kit error 21, before any write: rk_write_trailer_confirmed
+ * writes such a trailer. */
 RK_API int32_t RK_CALL rk_write_block(rk_reader* reader, uint8_t block, const uint8_t data[16]);
 /** Rewrites a sector trailer: key A, the access conditions of data groups 0-2
  * (c0-c2) and of the trailer (c3), each 0-7 as C1C2C3, and key B. Conditions
@@ -175,9 +176,9 @@ RK_API int32_t RK_CALL rk_write_trailer(rk_reader* reader, uint8_t sector, const
 /** The confirm value of the calls that cannot be undone (rk_write_trailer_confirmed,
  * rk_ndef_lock): "LOCK". */
 #define RK_IRREVERSIBLE_CONFIRM 0x4C4F434Bu
-/** Rewrites a sector trailer as rk_write_trailer does, conditions that make
- * the sector unchangeable for good (read-only, its keys never changed again)
- * too. confirm must be RK_IRREVERSIBLE_CONFIRM; any other value is
+/** Rewrites a sector trailer as rk_write_trailer does, conditions that freeze
+ * the sector's access conditions for good (trailer conditions 000, 010, 100,
+ * 110 and 111: read-only data stays read-only for ever) too. confirm must be RK_IRREVERSIBLE_CONFIRM; any other value is
  * RK_E_INVALID_ARGUMENT and nothing is written. */
 RK_API int32_t RK_CALL rk_write_trailer_confirmed(rk_reader* reader, uint8_t sector,
                                                   const uint8_t key_a[6], const uint8_t key_b[6],

@@ -43,7 +43,8 @@ export class Reader extends EventEmitter {
   login(sector: number, keyType: 'A' | 'B', key: Key): void;
   readBlock(block: number): Buffer;
   writeBlock(block: number, data: Buffer | Uint8Array | number[]): void;
-  /** Conditions that make the sector unchangeable for good need { irreversible: true }. */
+  /** Conditions that freeze the sector's access conditions for good (trailer conditions
+   * 0, 2, 4, 6, 7) need { irreversible: true }. */
   writeTrailer(sector: number, keyA: Key, keyB: Key,
     conditions: [number, number, number, number], options?: { irreversible?: boolean }): void;
   readData(offset: number, length: number, blocks?: number[]): Buffer;

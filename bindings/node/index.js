@@ -271,9 +271,9 @@ class Reader extends EventEmitter {
     check(bind().writeBlock(this._reader(), byteNumber(block, 'the block'), bytes));
   }
 
-  // Conditions that make the sector unchangeable for good (read-only, its
-  // keys never changed again) are refused unless options say
-  // { irreversible: true }.
+  // Conditions that freeze the sector's access conditions for good (trailer
+  // conditions 0, 2, 4, 6 and 7: no key may change them again) are refused
+  // unless options say { irreversible: true }.
   writeTrailer(sector, keyA, keyB, conditions, options) {
     if (!Array.isArray(conditions) || conditions.length !== 4) {
       throw new TypeError('readerkit: the conditions are [c0, c1, c2, c3], each 0 to 7');

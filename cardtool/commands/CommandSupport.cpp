@@ -1,5 +1,7 @@
 #include "cardtool/commands/CommandSupport.h"
 
+#include "cardtool/PlanText.h"
+#include "cardtool/PortText.h"
 #include "cardtool/ToolError.h"
 #include "tools/Utf8.h"
 #include "tools/wholefile/WholeFile.h"
@@ -83,4 +85,38 @@ std::wstring JsonNumbers(const std::vector<BYTE>& numbers) {
         text += (text.empty() ? L"" : L", ") + std::to_wstring(number);
     }
     return L"[" + text + L"]";
+}
+
+namespace {
+
+std::vector<BYTE> BlocksOf(const std::vector<CMifareWrite>& writes, size_t first, size_t last) {
+    std::vector<BYTE> blocks;
+    for (size_t i = first; i < last && i < writes.size(); ++i) {
+        blocks.push_back(writes[i].block);
+    }
+    return blocks;
+}
+
+} // namespace
+
+CStoppedWrites StoppedWrites(const std::vector<CMifareWrite>& writes,
+                             const CMifareWriteProgress& progress) {
+    CStoppedWrites stopped;
+    stopped.written = BlocksOf(writes, 0, progress.written);
+    stopped.unknown =
+        BlocksOf(writes, progress.written, progress.unknown ? progress.written + 1 : 0);
+    stopped.notWritten = BlocksOf(writes, progress.written + stopped.unknown.size(), writes.size());
+    return stopped;
+}
+
+int ReportStoppedWrites(const std::wstring& what, const CStoppedWrites& stopped,
+                        const std::wstring& why, const std::wstring& state,
+                        const std::wstring& finish) {
+    PrintUtf8(stderr, L"cardtool: " + what + L" stopped: " + why + L"\n  written: block(s) " +
+                          NumberList(stopped.written) +
+                          L"\n  may or may not be written: block(s) " +
+                          NumberList(stopped.unknown) + L"\n  not written: block(s) " +
+                          NumberList(stopped.notWritten) + (state.empty() ? L"" : L"\n  " + state) +
+                          (finish.empty() ? L"" : L"\n  " + finish) + L"\n");
+    return 3;
 }

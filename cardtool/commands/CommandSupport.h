@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+// Sets the port and opens the reader; a name that is no port is a tool error
+// that says which names are (NoSuchPortText).
 void Connect(CACR120Base& reader, const std::wstring& port);
 // "sector n of N" on stderr while a command works through a card, when a
 // person watches the console; nothing when stderr goes to a file or pipe.
@@ -22,3 +24,20 @@ void WriteCardFile(const std::wstring& path, const CCardImage& image);
 std::wstring SystemText(DWORD error);
 // The numbers as a JSON array.
 std::wstring JsonNumbers(const std::vector<BYTE>& numbers);
+
+// How far a plan's writes got when they stopped: the blocks written, the one
+// whose write reached the card and failed (it may or may not be there), and
+// those not written.
+struct CStoppedWrites {
+    std::vector<BYTE> written;
+    std::vector<BYTE> unknown;
+    std::vector<BYTE> notWritten;
+};
+CStoppedWrites StoppedWrites(const std::vector<CMifareWrite>& writes,
+                             const CMifareWriteProgress& progress);
+// A writer that stopped with part of its plan on the card says so on stderr:
+// the failure, the blocks of each kind, what the card holds now and how to
+// finish. The exit code of a command that stopped after writing part: 3.
+int ReportStoppedWrites(const std::wstring& what, const CStoppedWrites& stopped,
+                        const std::wstring& why, const std::wstring& state,
+                        const std::wstring& finish);

@@ -108,34 +108,19 @@ int DumpCommand(const CCommandLine& line) {
 
 namespace {
 
-// The blocks of the writes from first to last (not included).
-std::vector<BYTE> BlocksOf(const std::vector<CMifareWrite>& writes, size_t first, size_t last) {
-    std::vector<BYTE> blocks;
-    for (size_t i = first; i < last && i < writes.size(); ++i) {
-        blocks.push_back(writes[i].block);
-    }
-    return blocks;
-}
-
 // A restore that stopped while writing: what it wrote, the block whose write
 // may or may not have reached the card, and what it did not write. Exit 3.
 int RestoreStopped(const CCommandLine& line, const std::vector<CMifareWrite>& writes,
                    const CMifareWriteProgress& progress, const std::wstring& why) {
-    const std::vector<BYTE> written = BlocksOf(writes, 0, progress.written);
-    const std::vector<BYTE> unknown =
-        BlocksOf(writes, progress.written, progress.unknown ? progress.written + 1 : 0);
-    const std::vector<BYTE> notWritten =
-        BlocksOf(writes, progress.written + unknown.size(), writes.size());
-    PrintUtf8(stderr, L"cardtool: the restore stopped: " + why + L"\n  written: block(s) " +
-                          NumberList(written) + L"\n  may or may not be written: block(s) " +
-                          NumberList(unknown) + L"\n  not written: block(s) " +
-                          NumberList(notWritten) + L"\n");
+    const CStoppedWrites stopped = StoppedWrites(writes, progress);
+    ReportStoppedWrites(L"the restore", stopped, why, L"",
+                        L"put the card back and run the same command again to finish");
     if (line.Has(L"--json")) {
         PrintUtf8(stdout, L"{\"file\": " + JsonString(line.words[2]) +
                               L", \"completed\": false, \"error\": " + JsonString(why) +
-                              L", \"written\": " + JsonNumbers(written) + L", \"unknown\": " +
-                              JsonNumbers(unknown) + L", \"notWritten\": " +
-                              JsonNumbers(notWritten) + L"}\n");
+                              L", \"written\": " + JsonNumbers(stopped.written) +
+                              L", \"unknown\": " + JsonNumbers(stopped.unknown) +
+                              L", \"notWritten\": " + JsonNumbers(stopped.notWritten) + L"}\n");
     }
     return 3;
 }
@@ -244,13 +229,15 @@ int RestoreCommand(const CCommandLine& line) {
         for (const CRestoreLeftOut& each : plan.leftOut) {
             leftOut += (leftOut.empty() ? L"" : L", ") + JsonString(DescribeLeftOut(each));
         }
-        PrintUtf8(stdout, L"{\"file\": " + JsonString(line.words[2]) +
-                              L", \"completed\": true, \"blocksWritten\": " +
-                              std::to_wstring(writes.writes.size()) + L", \"written\": " +
-                              JsonNumbers(BlocksOf(writes.writes, 0, writes.writes.size())) +
-                              L", \"trailers\": " + (request.trailers ? L"true" : L"false") +
-                              L", \"trailersWritten\": " + std::to_wstring(trailersWritten) +
-                              L", \"leftOut\": [" + leftOut + L"]}\n");
+        PrintUtf8(
+            stdout,
+            L"{\"file\": " + JsonString(line.words[2]) +
+                L", \"completed\": true, \"blocksWritten\": " +
+                std::to_wstring(writes.writes.size()) + L", \"written\": " +
+                JsonNumbers(StoppedWrites(writes.writes, {writes.writes.size(), false}).written) +
+                L", \"trailers\": " + (request.trailers ? L"true" : L"false") +
+                L", \"trailersWritten\": " + std::to_wstring(trailersWritten) +
+                L", \"leftOut\": [" + leftOut + L"]}\n");
         return 0;
     }
     PrintUtf8(stdout, L"restored " + line.words[2] + L": " + std::to_wstring(writes.writes.size()) +

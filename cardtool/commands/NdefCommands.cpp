@@ -14,8 +14,8 @@
 
 namespace {
 
-// A message is at most 65534 bytes; a .ndef file no larger.
-const size_t kMaxMessageFile = 65534;
+// A .ndef file is no larger than a message.
+const size_t kMaxMessageFile = NDEF_MESSAGE_MAX;
 
 std::wstring HexOf(const std::vector<BYTE>& bytes) {
     return bytes.empty() ? std::wstring() : Hex(bytes);
@@ -130,19 +130,77 @@ std::vector<CNdefRecord> RecordsOf(const CCommandLine& line) {
     return records;
 }
 
+// The command line as the user typed it, for "run it again".
+std::wstring CommandText(const CCommandLine& line) {
+    std::wstring text = L"cardtool";
+    for (const std::wstring& argument : line.arguments) {
+        const bool quote = argument.empty() || argument.find_first_of(L" \t") != std::wstring::npos;
+        text += L" " + (quote ? L"\"" + argument + L"\"" : argument);
+    }
+    return text;
+}
+
+// A writer: a failure of the kit's that reaches here came before its first
+// write (CarryOut answers for those after), and is said to have written
+// nothing.
+int BeforeAnyWrite(int (*writer)(const CCommandLine& line), const CCommandLine& line) {
+    try {
+        return writer(line);
+    } catch (const ICOMSrvException& error) {
+        throw CToolError(L"nothing was written: " + DescribeKitError(error));
+    }
+}
+
+// Carries out the plan; one whose problems stop it writes nothing, and one
+// that stops after writing part says how far it got, what the card holds,
+// and how to finish. 0 when done, 3 when it stopped after writing part.
+int CarryOut(const CCommandLine& line, CSectorLogin& login, const CMifareWritePlan& plan,
+             const std::wstring& what, const std::wstring& stateAfterPart) {
+    if (!plan.problems.empty()) {
+        std::wstring problems;
+        for (const CMifarePlanProblem& problem : plan.problems) {
+            problems += L"\n  " + DescribePlanProblem(problem);
+        }
+        throw CToolError(L"nothing was written: " + what + L" cannot be written as the card is:" +
+                         problems);
+    }
+    CMifareWriteProgress progress;
+    try {
+        CarryOutWrites(login, plan, progress);
+    } catch (const ICOMSrvException& error) {
+        if (progress.written == 0 && !progress.unknown) {
+            throw CToolError(L"nothing was written: " + DescribeKitError(error));
+        }
+        return ReportStoppedWrites(what, StoppedWrites(plan.writes, progress),
+                                   DescribeKitError(error), stateAfterPart,
+                                   L"put the card back and run the same command again to "
+                                   L"finish: " +
+                                       CommandText(line));
+    }
+    return 0;
+}
+
 // Writes the message; one that does not fit is refused with the card's
 // capacity, before any write.
 int WriteToCard(const CCommandLine& line, const std::vector<BYTE>& message) {
     CACR120Mifare reader;
     Connect(reader, line.words[2]);
     CCardSession session(reader);
-    const size_t capacity = NdefMessageCapacity(reader);
+    CSectorLogin login(reader);
+    const size_t capacity = NdefCapacity(ReadNdefArea(login).Size());
     if (message.size() > capacity) {
         throw CToolError(L"nothing was written: the message is " + std::to_wstring(message.size()) +
                          L" bytes, and the card on " + line.words[2] + L" holds at most " +
                          std::to_wstring(capacity));
     }
-    WriteNdefMessage(reader, message);
+    const CMifareWritePlan plan = PlanNdefMessage(login, message);
+    // The planner's order: the message's length 0 first, the other blocks,
+    // then the real length; a lone block alone.
+    const int code = CarryOut(line, login, plan, message.empty() ? L"the erase" : L"the write",
+                              L"the card holds the old message, an empty one or the new one");
+    if (code != 0) {
+        return code;
+    }
     PrintUtf8(stdout, message.empty()
                           ? L"the NDEF message is now empty\n"
                           : L"wrote an NDEF message of " + std::to_wstring(message.size()) +
@@ -150,9 +208,15 @@ int WriteToCard(const CCommandLine& line, const std::vector<BYTE>& message) {
     return 0;
 }
 
+int EraseCard(const CCommandLine& line) {
+    return WriteToCard(line, {});
+}
+
 int WriteRecords(const CCommandLine& line) {
     const std::vector<CNdefRecord> records = RecordsOf(line);
-    if (records.empty()) {
+    // A .ndef file of the empty message asks for it; no record at all is
+    // no command.
+    if (records.empty() && !line.Has(L"--message")) {
         throw CUsageError();
     }
     std::vector<BYTE> message;
@@ -197,18 +261,12 @@ int FormatCard(const CCommandLine& line) {
         }
         throw CToolError(L"nothing was written: the card cannot be formatted as it is:" + problems);
     }
-    CMifareWriteProgress progress;
-    try {
-        CarryOutWrites(login, plan, progress);
-    } catch (const ICOMSrvException& error) {
-        if (progress.written == 0 && !progress.unknown) {
-            throw;
-        }
-        PrintUtf8(stderr,
-                  L"cardtool: the format stopped after " + std::to_wstring(progress.written) +
-                      L" of " + std::to_wstring(plan.writes.size()) + L" block writes: " +
-                      DescribeKitError(error) + L"\n  format again with the same keys to finish\n");
-        return 3;
+    // Sector 0's trailer, which says "a directory is here", is the last write.
+    const int code = CarryOut(line, login, plan, L"the format",
+                              L"the card reads as not formatted for NDEF until the format is "
+                              L"finished");
+    if (code != 0) {
+        return code;
     }
     PrintUtf8(stdout, L"formatted for NDEF: " + std::to_wstring(plan.writes.size()) +
                           L" block(s) written; the message is empty\n");
@@ -230,8 +288,20 @@ int LockCard(const CCommandLine& line) {
     CACR120Mifare reader;
     Connect(reader, line.words[2]);
     CCardSession session(reader);
-    LockNdef(reader, keyB.bytes, true);
-    PrintUtf8(stdout, L"the NDEF message is read-only now, for good\n");
+    CSectorLogin login(reader);
+    const CMifareWritePlan plan = PlanNdefLock(login, keyB.bytes);
+    std::vector<BYTE> sectors;
+    for (const CMifareWrite& write : plan.writes) {
+        sectors.push_back(MifareSectorOf(write.block));
+    }
+    const int code = CarryOut(line, login, plan, L"the lock",
+                              L"the sectors of the trailers written are read-only for good, the "
+                              L"others not yet");
+    if (code != 0) {
+        return code;
+    }
+    PrintUtf8(stdout, L"the NDEF message is read-only now, for good (" +
+                          std::to_wstring(sectors.size()) + L" sector(s) locked)\n");
     return 0;
 }
 
@@ -243,19 +313,19 @@ int NdefCommand(const CCommandLine& line) {
                         line.Has(L"--mime") || line.Has(L"--message");
     if (action == L"write" && line.words.size() == 3 && !line.Has(L"--save") &&
         !line.Has(L"--json")) {
-        return WriteRecords(line);
+        return BeforeAnyWrite(WriteRecords, line);
     }
     if (writes) {
         throw CUsageError();
     }
     if (action == L"format" && line.words.size() == 3 && !line.Has(L"--save") &&
         !line.Has(L"--json")) {
-        return FormatCard(line);
+        return BeforeAnyWrite(FormatCard, line);
     }
     if (action == L"lock" && line.words.size() == 3 && !line.Has(L"--save") &&
         !line.Has(L"--json") && !line.Has(L"--keys") && !line.Has(L"--key") &&
         !line.Has(L"--key-hex")) {
-        return LockCard(line);
+        return BeforeAnyWrite(LockCard, line);
     }
     if (line.Has(L"--key-b") || line.Has(L"--key") || line.Has(L"--key-hex") ||
         line.Has(L"--keys") || line.Has(L"--irreversible")) {
@@ -263,7 +333,7 @@ int NdefCommand(const CCommandLine& line) {
     }
     if (action == L"erase" && line.words.size() == 3 && !line.Has(L"--save") &&
         !line.Has(L"--json")) {
-        return WriteToCard(line, {});
+        return BeforeAnyWrite(EraseCard, line);
     }
     if (action == L"decode" && line.words.size() == 3 && !line.Has(L"--save")) {
         return ShowMessage(ReadMessageFile(line.words[2]), line.Has(L"--json"));

@@ -4,6 +4,7 @@
 #include "cardtool/Doctor.h"
 #include "cardtool/FieldWatch.h"
 #include "cardtool/PlanText.h"
+#include "cardtool/PortText.h"
 #include "cardtool/ToolError.h"
 #include "cardtool/commands/CommandSupport.h"
 #include "cardtool/selftest/SelfTestReport.h"
@@ -361,8 +362,7 @@ bool CSelfTest::ReadBack(BYTE block, const BYTE expected[16], std::vector<std::w
 }
 
 CStepResult CSelfTest::Open() {
-    m_reader.SetPort(m_options.port.c_str());
-    m_reader.Connect();
+    Connect(m_reader, m_options.port);
     return {kOk, L"the reader is open"};
 }
 
@@ -752,6 +752,9 @@ int CSelfTest::Run(bool& stuck) {
     m_report.Record("port", {{"name", Narrow(m_options.port)},
                              {"kind", KindName(m_reader.GetReaderKind())},
                              {"destructive", m_options.destructive ? "yes" : "no"}});
+    if (m_reader.GetReaderKind() == READER_KIND_NONE) {
+        return End("refused", NoSuchPortText(m_options.port));
+    }
 
     const CDoctorReport doctor = RunDoctor(m_options.port);
     stuck = doctor.stuck;

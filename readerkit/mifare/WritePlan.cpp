@@ -52,9 +52,10 @@ public:
                                                      : std::vector<CMifareKey>());
         m_loggedIn = m_keys.loggedInAs;
         if (m_keys.conditions.known) {
-            std::array<BYTE, 16> shown;
-            std::copy_n(m_keys.shownTrailer, kBlockSize, shown.begin());
-            m_plan.shownTrailers.emplace_back(m_sector, shown);
+            CMifareShownTrailer shown;
+            shown.sector = m_sector;
+            std::copy_n(m_keys.shownTrailer, kBlockSize, shown.bytes);
+            m_plan.shownTrailers.push_back(shown);
         }
         if (!m_keys.keyA.Known() && !m_keys.keyB.Known()) {
             Problem(MIFARE_PLAN_NO_KEY, MifareSectorBlocks(m_sector).back(), 0);
@@ -228,7 +229,11 @@ private:
                 return;
             }
         }
-        if (!m_request.mayLockSectors && MifareTrailerLocksSector(newConditions[3])) {
+        // Access bits frozen already and kept as they are make nothing
+        // irreversible that is not so already.
+        const bool locks = MifareTrailerLocksSector(newConditions[3]);
+        const bool frozenAsItIs = MifareTrailerLocksSector(now) && !accessChanges;
+        if (locks && !m_request.mayLockSectors && !frozenAsItIs) {
             Problem(MIFARE_PLAN_LOCKS_SECTOR, target.block, now);
             return;
         }
@@ -242,6 +247,7 @@ private:
                 write.block = target.block;
                 write.key = *key;
                 std::copy_n(target.data, kBlockSize, write.data);
+                write.locksSector = locks;
                 m_trailerWrites.push_back(write);
                 return;
             }
@@ -336,7 +342,6 @@ CMifareWritePlan PlanWrites(CSectorLogin& login, const CMifareWriteRequest& requ
     const BYTE sectors = login.Reader().GetSectorCount();
     const auto bySector = TargetsBySector(request, sectors);
     CMifareWritePlan plan;
-    plan.mayLockSectors = request.mayLockSectors;
     std::vector<CDataWrite> dataWrites;
     std::vector<CMifareWrite> trailerWrites;
     for (const auto& sector : bySector) {
@@ -382,7 +387,7 @@ void CarryOutWrites(CSectorLogin& login, const CMifareWritePlan& plan,
             loggedKey = write.key;
         }
         try {
-            if (plan.mayLockSectors) {
+            if (write.locksSector) {
                 login.Reader().WriteBlock(write.block, write.data, MIFARE_IRREVERSIBLE_CONFIRMED);
             } else {
                 login.Reader().WriteBlock(write.block, write.data);

@@ -16,9 +16,7 @@
 
 #include "readerkit/mifare/SectorKeys.h"
 
-#include <array>
 #include <functional>
-#include <utility>
 #include <vector>
 
 /// The bytes of each part of a trailer, as bits of a target's mask.
@@ -75,6 +73,8 @@ struct CMifareWriteRequest {
     bool stageLoneBlock = true;
     /// Whether a trailer may make its sector unchangeable for good
     /// (MifareTrailerLocksSector): only for a writer whose user confirmed it.
+    /// A sector whose access bits are frozen already, and stay as they are,
+    /// needs no confirmation for a change of its keys.
     bool mayLockSectors = false;
     /// Stop at the first problem, for a writer that reports one.
     bool stopAtFirstProblem = false;
@@ -113,6 +113,16 @@ struct CMifareWrite {
     BYTE block = 0;     ///< the block
     CSectorKey key;     ///< the key to log in with
     BYTE data[16] = {}; ///< its 16 bytes, merged with the card's where asked
+    /// A trailer that makes its sector unchangeable for good
+    /// (MifareTrailerLocksSector): the request's user confirmed it, or the
+    /// card's access bits are frozen as they are already.
+    bool locksSector = false;
+};
+
+/// A sector's trailer as the card showed it to the planner (key A as zeros).
+struct CMifareShownTrailer {
+    BYTE sector = 0;     ///< the sector
+    BYTE bytes[16] = {}; ///< its bytes: the access bits at 6-8, the general purpose byte at 9
 };
 
 /// The planner's answer: the writes in order, or the problems.
@@ -125,12 +135,8 @@ struct CMifareWritePlan {
     std::vector<BYTE> trailersUnchanged;
     /// See trailersUnchanged.
     std::vector<BYTE> trailersNotWhole;
-    /// The request's mayLockSectors: the user confirmed trailers that leave
-    /// their sectors unchangeable for good, and CarryOutWrites writes them.
-    bool mayLockSectors = false;
-    /// Each sector planned whose trailer a key read, as the card showed it
-    /// (key A as zeros): its general purpose byte, say.
-    std::vector<std::pair<BYTE, std::array<BYTE, 16>>> shownTrailers;
+    /// Each sector planned whose trailer a key read, as the card showed it.
+    std::vector<CMifareShownTrailer> shownTrailers;
 };
 
 /// Reads what it must of the connected card and plans the request. Kit error

@@ -112,58 +112,42 @@ std::vector<BYTE> ReadAreaMessage(CSectorLogin& login, const CNdefArea& area) {
     }
 }
 
-// A writer of the message respects what each NDEF sector it writes says of
-// itself: a mapping of another major version is one the kit does not know,
-// and a write access field other than 00 (a read-only conversion sets 11)
-// forbids writing, whatever the access bits would let a key do.
-void CheckSectorsWritable(const CNdefArea& area, const CMifareWritePlan& plan) {
-    for (const auto& shown : plan.shownTrailers) {
-        const BYTE sector = shown.first;
-        if (std::find(area.sectors.begin(), area.sectors.end(), sector) == area.sectors.end()) {
-            continue;
-        }
-        const BYTE gpb = shown.second[9];
-        const CNdefSectorGpb decoded = DecodeNdefSectorGpb(gpb);
-        wchar_t text[160];
-        if (decoded.major != 1) {
-            std::swprintf(text, std::size(text),
-                          L"sector %u's general purpose byte %02X gives mapping version %u.%u, "
-                          L"and only version 1 is known",
-                          unsigned(sector), unsigned(gpb), unsigned(decoded.major),
-                          unsigned(decoded.minor));
-            ThrowNdefError(KERR_NDEF_MALFORMED, text);
-        }
-        if (decoded.write != 0) {
-            std::swprintf(text, std::size(text),
-                          L"sector %u's general purpose byte %02X grants no write access",
-                          unsigned(sector), unsigned(gpb));
-            ThrowNdefError(KERR_NDEF_READ_ONLY, text);
+// What a sector's general purpose byte says against writing: a write access
+// field other than 00 (a read-only conversion sets 11) forbids it, whatever
+// the access bits let a key do; a mapping of another major version is one
+// the kit does not know. A format rewrites the byte, so it asks only the first.
+void CheckSectorGpb(BYTE sector, BYTE gpb, bool versionToo) {
+    const CNdefSectorGpb decoded = DecodeNdefSectorGpb(gpb);
+    wchar_t text[160];
+    if (decoded.write != 0) {
+        std::swprintf(text, std::size(text),
+                      L"sector %u's general purpose byte %02X grants no write access",
+                      unsigned(sector), unsigned(gpb));
+        ThrowNdefError(KERR_NDEF_READ_ONLY, text);
+    }
+    if (versionToo && decoded.major != 1) {
+        std::swprintf(text, std::size(text),
+                      L"sector %u's general purpose byte %02X gives mapping version %u.%u, and "
+                      L"only version 1 is known",
+                      unsigned(sector), unsigned(gpb), unsigned(decoded.major),
+                      unsigned(decoded.minor));
+        ThrowNdefError(KERR_NDEF_MALFORMED, text);
+    }
+}
+
+// Each NDEF sector the plan looked at, as its trailer shows it.
+void CheckSectorsWritable(const CNdefArea& area, const CMifareWritePlan& plan, bool versionToo) {
+    for (const CMifareShownTrailer& shown : plan.shownTrailers) {
+        if (std::find(area.sectors.begin(), area.sectors.end(), shown.sector) !=
+            area.sectors.end()) {
+            CheckSectorGpb(shown.sector, shown.bytes[9], versionToo);
         }
     }
 }
 
-} // namespace
-
-std::vector<BYTE> ReadNdefMessage(CACR120Mifare& reader) {
-    CSectorLogin login(reader);
-    return ReadAreaMessage(login, ReadNdefArea(login));
-}
-
-size_t NdefMessageCapacity(CACR120Mifare& reader) {
-    CSectorLogin login(reader);
-    return NdefCapacity(ReadNdefArea(login).Size());
-}
-
-void WriteNdefMessage(CACR120Mifare& reader, const std::vector<BYTE>& message) {
-    // Phones read what is stored here as a message: bytes that are none are
-    // refused before the card is touched.
-    std::vector<CNdefRecord> records;
-    std::wstring why;
-    if (!DecodeNdefMessage(message, records, why)) {
-        ThrowNdefError(KERR_NDEF_MESSAGE_MALFORMED, why);
-    }
-    CSectorLogin login(reader);
-    const CNdefArea area = ReadNdefArea(login);
+// The plan that writes the message into the area, the message checked.
+CMifareWritePlan PlanAreaMessage(CSectorLogin& login, const CNdefArea& area,
+                                 const std::vector<BYTE>& message) {
     std::vector<BYTE> tlv = NdefMessageTlv(message);
     if (message.size() > NdefCapacity(area.Size())) {
         ThrowNdefError(KERR_NDEF_TOO_LARGE);
@@ -188,9 +172,51 @@ void WriteNdefMessage(CACR120Mifare& reader, const std::vector<BYTE>& message) {
     request.provisional = request.targets[0];
     request.provisional.data[1] = 0x00;
     request.stageLoneBlock = false;
-    const CMifareWritePlan plan = PlanWrites(login, request);
-    CheckSectorsWritable(area, plan);
-    WritePlanned(login, plan);
+    CMifareWritePlan plan = PlanWrites(login, request);
+    CheckSectorsWritable(area, plan, true);
+    return plan;
+}
+
+// Phones read what is stored as a message: bytes that are none are refused.
+void CheckIsMessage(const std::vector<BYTE>& message) {
+    std::vector<CNdefRecord> records;
+    std::wstring why;
+    if (!DecodeNdefMessage(message, records, why)) {
+        ThrowNdefError(KERR_NDEF_MESSAGE_MALFORMED, why);
+    }
+}
+
+} // namespace
+
+std::vector<BYTE> ReadNdefMessage(CACR120Mifare& reader) {
+    CSectorLogin login(reader);
+    return ReadAreaMessage(login, ReadNdefArea(login));
+}
+
+size_t NdefMessageCapacity(CACR120Mifare& reader) {
+    CSectorLogin login(reader);
+    return NdefCapacity(ReadNdefArea(login).Size());
+}
+
+CMifareWritePlan PlanNdefMessage(CSectorLogin& login, const std::vector<BYTE>& message) {
+    CheckIsMessage(message);
+    return PlanAreaMessage(login, ReadNdefArea(login), message);
+}
+
+void WriteNdefMessage(CACR120Mifare& reader, const std::vector<BYTE>& message) {
+    CSectorLogin login(reader);
+    WritePlanned(login, PlanNdefMessage(login, message));
+}
+
+void WriteNdefMessage(CACR120Mifare& reader, const BYTE* message, size_t length) {
+    CSectorLogin login(reader);
+    const CNdefArea area = ReadNdefArea(login);
+    if (length > NdefCapacity(area.Size())) {
+        ThrowNdefError(KERR_NDEF_TOO_LARGE);
+    }
+    const std::vector<BYTE> bytes(message, message + length);
+    CheckIsMessage(bytes);
+    WritePlanned(login, PlanAreaMessage(login, area, bytes));
 }
 
 namespace {
@@ -221,44 +247,96 @@ CMifareBlockTarget DataTarget(BYTE block, const BYTE* data) {
 
 namespace {
 
-// A format writes the empty message, so it never stands in for an erase: a
-// card that reads as holding a message, or TLVs that cannot be read, is
-// refused. A card that reads as not formatted (blank, transport, a format
-// that stopped before its last write) or whose directory does not hold
-// together (a format that stopped while changing it) is what a format is for.
-void CheckHoldsNoMessage(CSectorLogin& login) {
+// The first NDEF block of a card whose directory cannot be read (sector 1's
+// first, where every formatter puts the message): whether it holds no
+// message, as the keys given or the public key read it. A block no key reads
+// counts as none: no write of the format could reach it either.
+bool FirstBlockHoldsNoMessage(CSectorLogin& login, const std::vector<CMifareKey>& keys) {
+    std::vector<CMifareKey> candidates = {MifareKeyOf(NDEF_KEY_A)};
+    candidates.insert(candidates.end(), keys.begin(), keys.end());
+    const BYTE first = MifareSectorBlocks(1).front();
+    for (const CMifareKey& key : candidates) {
+        BYTE block[16];
+        if (ReadBlocks(login, 1, key.bytes, first, 1, block)) {
+            const CNdefTlvFind find = FindNdefMessage(block, sizeof block, sizeof block);
+            return find.result == NDEF_TLV_ABSENT ||
+                   (find.result == NDEF_TLV_FOUND && find.length == 0);
+        }
+    }
+    return true;
+}
+
+// What a format finds on the card before it writes: the NDEF area when the
+// card reads as formatted already.
+struct CFormatFinding {
+    bool formatted = false;
     CNdefArea area;
+};
+
+// A format writes the empty message, so it never stands in for an erase: a
+// card that reads as holding a message, or whose TLVs or first NDEF block
+// cannot be read as holding none, is refused (kit error 23). A card that
+// reads as not formatted (blank, transport, a format that stopped before its
+// last write) is what a format is for.
+CFormatFinding CheckHoldsNoMessage(CSectorLogin& login, const std::vector<CMifareKey>& keys) {
+    CFormatFinding finding;
     try {
-        area = ReadNdefArea(login);
+        finding.area = ReadNdefArea(login);
     } catch (const CCodedException& error) {
-        if (error.GetKitCode() == KERR_NDEF_NOT_FORMATTED ||
-            error.GetKitCode() == KERR_NDEF_MALFORMED) {
-            return;
+        if (error.GetKitCode() == KERR_NDEF_NOT_FORMATTED) {
+            return finding;
+        }
+        // A directory that does not hold together (another tool's, or a
+        // format that stopped while changing it) is formatted again only
+        // over a first NDEF block that holds no message.
+        if (error.GetKitCode() == KERR_NDEF_MALFORMED && FirstBlockHoldsNoMessage(login, keys)) {
+            return finding;
+        }
+        if (error.GetKitCode() == KERR_NDEF_MALFORMED) {
+            ThrowNdefError(KERR_NDEF_NOT_EMPTY,
+                           error.GetDetail().str() + L", and sector 1 may hold a message");
         }
         throw;
     }
+    finding.formatted = true;
+    bool empty = false;
     try {
-        if (ReadAreaMessage(login, area).empty()) {
-            return;
-        }
+        empty = ReadAreaMessage(login, finding.area).empty();
     } catch (const CCodedException& error) {
         if (error.GetKitCode() != KERR_NDEF_MALFORMED) {
             throw;
         }
-        ThrowNdefError(KERR_NDEF_NOT_EMPTY, error.GetDetail().str());
+        ThrowNdefError(KERR_NDEF_NOT_EMPTY,
+                       L"its NDEF area's TLVs cannot be read (" + error.GetDetail().str() + L")");
+    } catch (const CACR120Exception& error) {
+        // The public key does not open the area: the keys given may.
+        if (error.GetDriverCode() != -4011 && error.GetDriverCode() != -4012) {
+            throw;
+        }
+        empty = FirstBlockHoldsNoMessage(login, keys);
     }
-    ThrowNdefError(KERR_NDEF_NOT_EMPTY);
+    if (!empty) {
+        // A message that no erase could take away is said to be read-only.
+        const BYTE sector = finding.area.sectors.front();
+        BYTE trailer[16];
+        if (ReadBlocks(login, sector, NDEF_KEY_A, MifareSectorBlocks(sector).back(), 1, trailer)) {
+            CheckSectorGpb(sector, trailer[9], false);
+        }
+        ThrowNdefError(KERR_NDEF_NOT_EMPTY);
+    }
+    return finding;
 }
 
+// The directory's second part: sector 16's data blocks.
 bool InSecondDirectoryPart(const CMifareWrite& write) {
-    return write.block >= 64 && write.block <= 66;
+    return MifareSectorOf(write.block) == 16 && !MifareIsTrailer(write.block);
 }
 
 } // namespace
 
 CMifareWritePlan PlanNdefFormat(CSectorLogin& login, const BYTE keyB[6],
                                 const std::vector<CMifareKey>& keys) {
-    CheckHoldsNoMessage(login);
+    const CFormatFinding finding = CheckHoldsNoMessage(login, keys);
     const BYTE sectorCount = login.Reader().GetSectorCount();
     const bool fourK = sectorCount > 16;
     CMifareDirectory directory;
@@ -302,6 +380,10 @@ CMifareWritePlan PlanNdefFormat(CSectorLogin& login, const BYTE keyB[6],
     // here": its trailer goes last, so that a format that stops reads as
     // none, and the same format again finishes it.
     CMifareWritePlan plan = PlanWrites(login, request);
+    // A read-only card stays so: its format would take that away unasked.
+    if (finding.formatted) {
+        CheckSectorsWritable(finding.area, plan, false);
+    }
     std::stable_partition(plan.writes.begin(), plan.writes.end(), InSecondDirectoryPart);
     std::stable_partition(plan.writes.begin(), plan.writes.end(),
                           [](const CMifareWrite& write) { return write.block != 3; });
@@ -313,11 +395,7 @@ void FormatNdef(CACR120Mifare& reader, const BYTE keyB[6], const std::vector<CMi
     WritePlanned(login, PlanNdefFormat(login, keyB, keys));
 }
 
-void LockNdef(CACR120Mifare& reader, const BYTE keyB[6], bool irreversibleConfirmed) {
-    if (!irreversibleConfirmed) {
-        ThrowNdefError(KERR_INVALID_PARAMETER);
-    }
-    CSectorLogin login(reader);
+CMifareWritePlan PlanNdefLock(CSectorLogin& login, const BYTE keyB[6]) {
     const CNdefArea area = ReadNdefArea(login);
     CMifareWriteRequest request;
     request.keys = {MifareKeyOf(keyB), MifareKeyOf(NDEF_KEY_A)};
@@ -328,5 +406,13 @@ void LockNdef(CACR120Mifare& reader, const BYTE keyB[6], bool irreversibleConfir
             TrailerTarget(sector, NDEF_KEY_A, 2, 2, 2, 6, NDEF_GPB_READ_ONLY, keyB));
         AddTrailerKeys(sector, NDEF_KEY_A, keyB, request.trailerKeys);
     }
-    WritePlanned(login, PlanWrites(login, request));
+    return PlanWrites(login, request);
+}
+
+void LockNdef(CACR120Mifare& reader, const BYTE keyB[6], bool irreversibleConfirmed) {
+    if (!irreversibleConfirmed) {
+        ThrowNdefError(KERR_INVALID_PARAMETER);
+    }
+    CSectorLogin login(reader);
+    WritePlanned(login, PlanNdefLock(login, keyB));
 }

@@ -41,6 +41,14 @@ size_t NdefMessageCapacity(CACR120Mifare& reader);
 /// 15 when one gives a mapping version other than 1; a sector the key may
 /// not write stops it, as the planner reports it.
 void WriteNdefMessage(CACR120Mifare& reader, const std::vector<BYTE>& message);
+/// The same for bytes that may be fewer than length says (a C caller's):
+/// kit error 16 for a length the card's area cannot hold, before a byte of
+/// the message is read; then the message is checked as above.
+void WriteNdefMessage(CACR120Mifare& reader, const BYTE* message, size_t length);
+/// The plan WriteNdefMessage carries out, with the same refusals thrown
+/// before it is made; for a writer that reports how far the writes got
+/// (CarryOutWrites). A plan with problems: write nothing.
+CMifareWritePlan PlanNdefMessage(CSectorLogin& login, const std::vector<BYTE>& message);
 
 /// The plan that formats the connected 1K or 4K card for NDEF, checked against
 /// what the card allows now, with the keys that open its sectors now (the
@@ -55,8 +63,10 @@ void WriteNdefMessage(CACR120Mifare& reader, const std::vector<BYTE>& message);
 /// Sector 0's trailer is written last, and on a 4K card the directory's
 /// second part before its first: a format that stops leaves a card that
 /// reads as not formatted, and the same format again (with the same keys)
-/// finishes it, writing only the blocks that differ. A card that holds an
-/// NDEF message is kit error 23 (erase it first), before any write. A plan
+/// finishes it, writing only the blocks that differ. Before any write: a card
+/// that holds an NDEF message is kit error 23 (erase it first; so is one
+/// whose directory cannot be read over a first NDEF block that may hold one),
+/// and a card whose NDEF sectors say they are read-only kit error 24. A plan
 /// with problems names every sector that stops it; write nothing then.
 CMifareWritePlan PlanNdefFormat(CSectorLogin& login, const BYTE keyB[6],
                                 const std::vector<CMifareKey>& keys);
@@ -71,3 +81,9 @@ void FormatNdef(CACR120Mifare& reader, const BYTE keyB[6], const std::vector<CMi
 /// confirmation that it is meant: without confirmation kit error 0, and
 /// nothing is written. Planned first, as a format is.
 void LockNdef(CACR120Mifare& reader, const BYTE keyB[6], bool irreversibleConfirmed);
+/// The plan LockNdef carries out once confirmed (its trailers may lock their
+/// sectors: the plan's mayLockSectors is set), for a writer that reports how
+/// far the writes got. Only a user's confirmation may lead to carrying it
+/// out. A lock run again after one that stopped plans only the sectors not
+/// yet read-only.
+CMifareWritePlan PlanNdefLock(CSectorLogin& login, const BYTE keyB[6]);

@@ -102,5 +102,5 @@ size_t NdefCapacity(size_t areaSize) {
     const size_t shortForm = areaSize - 2 < 0xFF ? areaSize - 2 : 0xFE;
     const size_t longForm = areaSize >= 4 ? areaSize - 4 : 0;
     const size_t most = longForm > shortForm ? longForm : shortForm;
-    return most < 0xFFFF ? most : 0xFFFE;
+    return most < NDEF_MESSAGE_MAX ? most : NDEF_MESSAGE_MAX;
 }

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+/// The longest message a TLV holds: its length FF HH LL, with FFFF reserved.
+const size_t NDEF_MESSAGE_MAX = 0xFFFE;
+
 /// The tag of a TLV.
 enum NdefTlvType : BYTE {
     NDEF_TLV_NULL = 0x00,           ///< padding, one byte

@@ -389,6 +389,8 @@ TEST_F(CInterfaceTest, NoFunctionReadsOrWritesPastTheCallersBuffer) {
          [&] { return rk_ndef_write(reader, sixteen.Bytes(), 0x7FFFFFFF); }, RK_KIT_ERROR + 16},
         {"ndef write of one byte more than any message", true,
          [&] { return rk_ndef_write(reader, sixteen.Bytes(), 65535); }, RK_KIT_ERROR + 16},
+        {"ndef write of more than the card holds", true,
+         [&] { return rk_ndef_write(reader, sixteen.Bytes(), 717); }, RK_KIT_ERROR + 16},
         {"long data written past the card", true,
          [&] { return rk_write_data(reader, nullptr, 0, 0, sixteen.Bytes(), 100000); },
          RK_KIT_ERROR + 0},

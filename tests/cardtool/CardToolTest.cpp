@@ -568,15 +568,103 @@ TEST_F(CardToolTest, RestoreWritesATrailerThatLocksItsSectorOnlyWhenConfirmed) {
     EXPECT_EQ(folder.CardDump(L"card1k"), dump);
 }
 
-// A name that is no port is said so, with the names there are.
+// A name that is no port is said so, with the names there are, by every
+// command that takes a port.
 TEST_F(CardToolTest, ANameThatIsNoPortIsSaidSo) {
     for (const wchar_t* name : {L"COM9", L"USB0", L"\"PCSC:\""}) {
-        EXPECT_EQ(Run(std::wstring(L"info ") + name), 1) << name;
-        EXPECT_NE(output.find("no such port"), std::string::npos) << output;
-        EXPECT_NE(output.find(": COM1–COM8, USB1–USB8, or PCSC: and a reader's name"),
-                  std::string::npos)
-            << output;
+        for (const std::wstring& command :
+             {std::wstring(L"info "), std::wstring(L"doctor "),
+              L"selftest --report \"" + File(L"no-port.txt") + L"\" --wait 0 "}) {
+            DeleteFileW(File(L"no-port.txt").c_str());
+            Run(command + name);
+            EXPECT_NE(output.find("no such port"), std::string::npos) << output;
+            EXPECT_NE(output.find(": COM1–COM8, USB1–USB8, or PCSC: and a reader's name"),
+                      std::string::npos)
+                << output;
+        }
     }
+}
+
+// A writer the card leaves while it writes says what it wrote, what the card
+// holds, and the command that finishes it; that command does.
+TEST_F(CardToolTest, AnNdefWriterThatStopsSaysWhereTheCardIsAndHowToFinish) {
+    ASSERT_TRUE(folder.WriteCardDump(
+        L"card1k", Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv({})).bytes));
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    const std::wstring oldText(40, L'o'), newText(40, L'n');
+    ASSERT_EQ(Run(L"ndef write COM1 --text " + oldText), 0) << output;
+    const std::vector<BYTE> before = folder.CardDump(L"card1k");
+    const std::string oldRecord = "1. Text (en): " + std::string(40, 'o') + "\n";
+    const std::string newRecord = "1. Text (en): " + std::string(40, 'n') + "\n";
+    int stopped = 0;
+    for (int call = 1; call < 80; ++call) {
+        sim.TakeCard(L"COM1", nullptr);
+        ASSERT_TRUE(folder.WriteCardDump(L"card1k", before));
+        ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+        SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", std::to_wstring(call).c_str());
+        const long code = Run(L"ndef write COM1 --text " + newText);
+        SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", nullptr);
+        const std::string said = output;
+        ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+        if (code == 0) {
+            break; // the write ended before the card would leave
+        }
+        ASSERT_TRUE(code == 1 || code == 3) << call << ": " << said;
+        EXPECT_EQ(Run(L"ndef COM1"), 0) << output;
+        if (code == 1) {
+            EXPECT_NE(said.find("nothing was written"), std::string::npos) << said;
+            EXPECT_EQ(output, oldRecord) << "call " << call;
+            continue;
+        }
+        ++stopped;
+        EXPECT_NE(said.find("the write stopped"), std::string::npos) << said;
+        EXPECT_NE(said.find("the card holds the old message, an empty one or the new one"),
+                  std::string::npos)
+            << said;
+        const std::string finish = "run the same command again to finish: cardtool ndef write "
+                                   "COM1 --text " +
+                                   std::string(40, 'n');
+        EXPECT_NE(said.find(finish), std::string::npos) << said;
+        EXPECT_TRUE(output == oldRecord || output == newRecord ||
+                    output == "the NDEF message is empty\n")
+            << "call " << call << ": " << output;
+        EXPECT_EQ(Run(L"ndef write COM1 --text " + newText), 0) << output;
+        EXPECT_EQ(Run(L"ndef COM1"), 0);
+        EXPECT_EQ(output, newRecord);
+    }
+    EXPECT_GT(stopped, 0) << "the card left during the writes at least once";
+
+    // The lock: the sectors locked so far stay so, and the same command
+    // locks the rest.
+    int lockStopped = 0;
+    ASSERT_EQ(Run(L"ndef write COM1 --text " + oldText), 0) << output;
+    const std::vector<BYTE> unlocked = folder.CardDump(L"card1k");
+    for (int call = 1; call < 120; call += 7) {
+        sim.TakeCard(L"COM1", nullptr);
+        ASSERT_TRUE(folder.WriteCardDump(L"card1k", unlocked));
+        ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+        SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", std::to_wstring(call).c_str());
+        const long code = Run(L"ndef lock COM1 --key-b B0B1B2B3B4B5 --irreversible");
+        SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", nullptr);
+        const std::string said = output;
+        ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+        if (code == 0) {
+            break;
+        }
+        if (code != 3) {
+            continue;
+        }
+        ++lockStopped;
+        EXPECT_NE(said.find("the lock stopped"), std::string::npos) << said;
+        EXPECT_NE(said.find("the sectors of the trailers written are read-only for good"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(Run(L"ndef lock COM1 --key-b B0B1B2B3B4B5 --irreversible"), 0) << output;
+        EXPECT_EQ(Run(L"ndef write COM1 --text " + newText), 1) << "read-only now";
+        EXPECT_EQ(Run(L"ndef COM1"), 0);
+        EXPECT_EQ(output, oldRecord);
+    }
+    EXPECT_GT(lockStopped, 0) << "the card left during the lock's writes at least once";
 }
 
 // The fault a review found: under trailer condition 011 the card hides key B,
@@ -900,6 +988,10 @@ TEST_F(CardToolTest, NdefWriteAndErase) {
     EXPECT_EQ(Run(L"ndef write COM1 --message " + File(L"uri.ndef")), 0) << output;
     EXPECT_EQ(Run(L"ndef COM1"), 0);
     EXPECT_EQ(output, "1. URI https://www.example.com/\n");
+    ASSERT_TRUE(WriteWholeFile(File(L"empty.ndef"), {}));
+    EXPECT_EQ(Run(L"ndef write COM1 --message " + File(L"empty.ndef")), 0) << output;
+    EXPECT_EQ(Run(L"ndef COM1"), 0);
+    EXPECT_EQ(output, "the NDEF message is empty\n");
     EXPECT_EQ(Run(L"ndef write COM1 --lang de"), 1) << "--lang without --text";
     EXPECT_EQ(Run(L"ndef write COM1"), 2);
     EXPECT_EQ(Run(L"ndef COM1 --uri x"), 2);

@@ -140,6 +140,47 @@ TEST_F(WritePlanTest, RestoreWritesNothingWhenAnyBlockCannotBeWritten) {
     }
 }
 
+// A trailer that freezes its sector is written only when confirmed; one whose
+// access bits are frozen already and stay so changes only keys, and needs
+// no confirmation. The confirmed write reaches the card through the
+// confirming overload.
+TEST_F(WritePlanTest, ATrailerThatFreezesItsSectorIsPlannedOnlyWhenConfirmed) {
+    SetSector(3, kTransportKey, kTransportKey, 0, 0, 0, 0); // frozen: key A changes the keys
+    const std::vector<BYTE> before = Card();
+    std::vector<BYTE> dump = before;
+    const auto frozen = readersim::ComposeAccessBits(2, 2, 2, 6);
+    std::memcpy(&dump[7 * 16 + 6], frozen.data(), 3); // sector 1 locked
+    const std::vector<CMifareKey> keys = {MifareKeyOf(kTransportKey)};
+    CRestorePlan plan = Restore(dump, keys, true);
+    ASSERT_EQ(plan.writes.problems.size(), 1u);
+    EXPECT_EQ(plan.writes.problems[0].kind, MIFARE_PLAN_LOCKS_SECTOR);
+    EXPECT_EQ(Card(), before);
+
+    CRestoreRequest request;
+    request.dump = dump;
+    request.keys = keys;
+    request.trailers = true;
+    request.mayLockSectors = true;
+    reader->ReleaseCard();
+    reader->ConnectCard();
+    CSectorLogin login(*reader, true);
+    const CRestorePlan confirmed = PlanRestore(login, request);
+    ASSERT_TRUE(confirmed.writes.problems.empty());
+    ASSERT_EQ(confirmed.writes.writes.size(), 1u);
+    EXPECT_TRUE(confirmed.writes.writes[0].locksSector);
+    CMifareWriteProgress progress;
+    CarryOutWrites(login, confirmed.writes, progress);
+    EXPECT_EQ(Card(), dump);
+
+    // Sector 3's access bits are frozen as they are: a new key A changes
+    // nothing that is not so already.
+    std::vector<BYTE> rekeyed = Card();
+    std::memcpy(&rekeyed[15 * 16], kKeyA, 6);
+    plan = Restore(rekeyed, keys, true, {{3, MIFARE_KEY_TYPE_A, MifareKeyOf(kKeyA)}});
+    EXPECT_TRUE(plan.writes.problems.empty());
+    EXPECT_EQ(Card(), rekeyed) << "the new key A is on the card";
+}
+
 // A raw partial dump holds zeros for the sectors it could not read: restoring
 // it leaves those sectors as they are, and names them.
 TEST_F(WritePlanTest, RestoreOfAPartialDumpLeavesItsUnreadSectorsAlone) {

@@ -479,8 +479,8 @@ TEST_F(NdefCardTest, AFormatNeverErasesAMessage) {
         {"a message", NdefMessageTlv(uri), kNotEmpty},
         {"TLVs past the area",
          {0x03, 0xFF, 0x10, 0x00},
-         L"The card holds an NDEF message: erase it before formatting the card: a TLV at byte 0 "
-         L"of the NDEF area runs 3380 byte(s) past its end"},
+         L"The card holds an NDEF message: erase it before formatting the card: its NDEF area's "
+         L"TLVs cannot be read (a TLV at byte 0 of the NDEF area runs 3380 byte(s) past its end)"},
         {"the empty message", NdefMessageTlv({}), nullptr},
         {"NULL TLVs and a terminator", {0x00, 0x00, 0xFE}, nullptr},
     };
@@ -504,6 +504,55 @@ TEST_F(NdefCardTest, AFormatNeverErasesAMessage) {
         FormatNdef(*reader, kUserKeyB, {MifareKeyOf(kTransportKey)});
         const std::vector<std::vector<BYTE>> writes = Writes();
         EXPECT_LE(writes.size(), 1u) << c.what << ": at most the empty message's block";
+        EXPECT_TRUE(ReadNdefMessage(*reader).empty()) << c.what;
+    }
+}
+
+// A directory that does not hold together is formatted again only over a
+// first NDEF block that holds no message; a read-only card stays read-only,
+// and is said to be so rather than to hold a message.
+TEST_F(NdefCardTest, AFormatKeepsWhatADirectoryOrAReadOnlyMarkStillGuards) {
+    const std::vector<BYTE> uri(kUriMessage, kUriMessage + sizeof kUriMessage);
+    const wchar_t kReadOnly[] = L"The card's NDEF data is read-only: sector 1's general purpose "
+                                L"byte 43 grants no write access";
+    const struct {
+        const char* what;
+        std::vector<BYTE> area;
+        bool wrongCrc;
+        BYTE sector1Gpb;
+        const char* sector1Access;
+        const wchar_t* error; // none: formatted
+    } cases[] = {
+        {"a wrong CRC over a message", NdefMessageTlv(uri), true, NDEF_GPB_READ_WRITE, "7F0788",
+         L"The card holds an NDEF message: erase it before formatting the card: the application "
+         L"directory's CRC in sector 0 does not match its bytes (the card holds 15, the bytes "
+         L"give 14), and sector 1 may hold a message"},
+        {"a wrong CRC over the empty message", NdefMessageTlv({}), true, NDEF_GPB_READ_WRITE,
+         "7F0788", nullptr},
+        {"read-only marked, the empty message", NdefMessageTlv({}), false, NDEF_GPB_READ_ONLY,
+         "7F0788", kReadOnly},
+        {"locked, with a message", NdefMessageTlv(uri), false, NDEF_GPB_READ_ONLY, "078F0F",
+         kReadOnly},
+    };
+    ConnectTo(L"COM1", L"card1k");
+    for (const auto& c : cases) {
+        CCardMemory card = Formatted(1024, Range(1, 15), "787788", 0x01, c.area);
+        card.Trailer(1, NDEF_KEY_A, c.sector1Access, c.sector1Gpb);
+        if (c.wrongCrc) {
+            card.Block(1)[0] ^= 0x01;
+        }
+        Reset(L"card1k", card.bytes);
+        serialSim.ClearJournal();
+        CCardSession session(*reader);
+        const std::vector<CMifareKey> keys = {MifareKeyOf(kTransportKey), MifareKeyOf(kUserKeyB)};
+        if (c.error != nullptr) {
+            EXPECT_KIT_ERROR(FormatNdef(*reader, kUserKeyB, keys), c.error, L"PCSCCard_Mifare");
+            EXPECT_TRUE(Writes().empty()) << c.what;
+            EXPECT_EQ(folder.CardDump(L"card1k"), card.bytes) << c.what;
+            continue;
+        }
+        FormatNdef(*reader, kUserKeyB, keys);
+        EXPECT_FALSE(Writes().empty()) << c.what << ": the directory is written again";
         EXPECT_TRUE(ReadNdefMessage(*reader).empty()) << c.what;
     }
 }
