@@ -38,13 +38,14 @@ protected:
 
     CRestorePlan Restore(const std::vector<BYTE>& dump, const std::vector<CMifareKey>& keys,
                          bool trailers, const std::vector<CMifareTrailerKey>& trailerKeys = {},
-                         const std::vector<bool>& known = {}) {
+                         const std::vector<bool>& known = {}, bool mayLockSectors = false) {
         CRestoreRequest request;
         request.dump = dump;
         request.known = known;
         request.keys = keys;
         request.trailerKeys = trailerKeys;
         request.trailers = trailers;
+        request.mayLockSectors = mayLockSectors;
         reader->ReleaseCard();
         reader->ConnectCard();
         CSectorLogin login(*reader, true);
@@ -156,21 +157,11 @@ TEST_F(WritePlanTest, ATrailerThatFreezesItsSectorIsPlannedOnlyWhenConfirmed) {
     EXPECT_EQ(plan.writes.problems[0].kind, MIFARE_PLAN_LOCKS_SECTOR);
     EXPECT_EQ(Card(), before);
 
-    CRestoreRequest request;
-    request.dump = dump;
-    request.keys = keys;
-    request.trailers = true;
-    request.mayLockSectors = true;
-    reader->ReleaseCard();
-    reader->ConnectCard();
-    CSectorLogin login(*reader, true);
-    const CRestorePlan confirmed = PlanRestore(login, request);
+    const CRestorePlan confirmed = Restore(dump, keys, true, {}, {}, true);
     ASSERT_TRUE(confirmed.writes.problems.empty());
     ASSERT_EQ(confirmed.writes.writes.size(), 1u);
     EXPECT_TRUE(confirmed.writes.writes[0].locksSector);
-    CMifareWriteProgress progress;
-    CarryOutWrites(login, confirmed.writes, progress);
-    EXPECT_EQ(Card(), dump);
+    EXPECT_EQ(Card(), dump) << "written through the confirming overload";
 
     // Sector 3's access bits are frozen as they are: a new key A changes
     // nothing that is not so already.
