@@ -3,10 +3,14 @@
 // card to a file and writes a dump back, keeps value blocks, and changes a
 // card's key. This file holds the table of its commands; each family of
 // commands lives in a file of its own under commands/.
+#include "cardtool/FailureText.h"
+#include "cardtool/JsonText.h"
 #include "cardtool/ToolError.h"
+#include "cardtool/commands/CommandSupport.h"
 #include "cardtool/commands/Commands.h"
 #include "tools/Utf8.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -180,7 +184,7 @@ std::wstring Usage() {
 int Run(const std::vector<std::wstring>& arguments) {
     if (arguments.size() == 1 && arguments[0] == L"--version") {
         // The kit's version: cardtool is released with it.
-        PrintUtf8(stdout, L"cardtool " + Utf8ToWide(READERKIT_VERSION_TEXT) +
+        PrintText(stdout, L"cardtool " + Utf8ToWide(READERKIT_VERSION_TEXT) +
                               (sizeof(void*) == 8 ? L" (x64)\n" : L" (x86)\n"));
         return 0;
     }
@@ -197,22 +201,45 @@ int Run(const std::vector<std::wstring>& arguments) {
 
 } // namespace
 
+namespace {
+
+// A failure, on stderr as a line and, for a command asked for --json, on
+// stdout as {"error": {"status": ..., "text": ...}} (status: readerkit.dll's
+// number of a kit failure, null for cardtool's own).
+int Fail(bool json, const std::wstring& text, const std::wstring& status = L"null") {
+    PrintText(stderr, L"cardtool: " + text + L"\n");
+    if (json) {
+        PrintText(stdout, L"{\"error\": {\"status\": " + status + L", \"text\": " +
+                              JsonString(text) + L"}}\n");
+    }
+    return 1;
+}
+
+} // namespace
+
 int wmain(int argc, wchar_t** argv) {
     // Access key texts are encoded as CardMemo encodes them.
     UseSystemAnsiCodePage();
+    const std::vector<std::wstring> arguments(argv + 1, argv + argc);
+    const bool json = std::find(arguments.begin(), arguments.end(), L"--json") != arguments.end();
     try {
-        return Run(std::vector<std::wstring>(argv + 1, argv + argc));
-    } catch (const CUsageError&) {
-        PrintUtf8(stderr, Usage());
+        return Run(arguments);
+    } catch (const CUsageError& error) {
+        if (!error.why.empty()) {
+            PrintText(stderr, L"cardtool: " + error.why + L"\n");
+        }
+        PrintText(stderr, Usage());
         return 2;
     } catch (const CToolError& error) {
-        PrintUtf8(stderr, L"cardtool: " + error.Message() + L"\n");
+        return Fail(json, error.Message());
     } catch (const ICOMSrvException& error) {
-        PrintUtf8(stderr, L"cardtool: " + DescribeKitError(error) + L"\n");
+        const std::wstring port = CommandPort();
+        return Fail(json, (port.empty() ? L"" : port + L": ") + DescribeFailure(error),
+                    std::to_wstring(FailureStatus(error)));
     } catch (const CHResultException& error) {
-        PrintUtf8(stderr, L"cardtool: " + DescribeHResultError(error.GetCode()) + L"\n");
+        return Fail(json, DescribeHResultError(error.GetCode()),
+                    std::to_wstring(long(error.GetCode())));
     } catch (const std::bad_alloc&) {
-        PrintUtf8(stderr, std::wstring(L"cardtool: ") + DescribeOutOfMemory() + L"\n");
+        return Fail(json, DescribeOutOfMemory(), std::to_wstring(long(E_OUTOFMEMORY)));
     }
-    return 1;
 }

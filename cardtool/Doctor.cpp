@@ -1,3 +1,4 @@
+#include "cardtool/FailureText.h"
 #include "cardtool/Doctor.h"
 
 #include "cardtool/AtrText.h"
@@ -324,7 +325,7 @@ void Probe(CProbe& probe) {
             probe.Add(DOCTOR_FAIL, (open != nullptr && open->result >= 0
                                         ? L"the reader opens, but does not answer ACR120_GetID: "
                                         : L"the reader does not open: ") +
-                                       DescribeKitError(error));
+                                       DescribeFailure(error));
             return;
         }
         probe.Add(DOCTOR_OK, L"the reader opens");
@@ -333,7 +334,7 @@ void Probe(CProbe& probe) {
         reader.SetCallLog(nullptr);
     } catch (const ICOMSrvException& error) {
         probe.cardReady = false;
-        probe.Add(DOCTOR_FAIL, DescribeKitError(error));
+        probe.Add(DOCTOR_FAIL, DescribeFailure(error));
     } catch (const CHResultException& error) {
         probe.cardReady = false;
         probe.Add(DOCTOR_FAIL, DescribeHResultError(error.GetCode()));

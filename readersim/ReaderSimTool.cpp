@@ -35,12 +35,12 @@ const wchar_t kUsage[] =
     L"and blank cards 'blank1k' and 'blank4k'.\n";
 
 int Fail(const std::wstring& message) {
-    PrintUtf8(stderr, L"readersim: " + message + L"\n");
+    PrintText(stderr, L"readersim: " + message + L"\n");
     return 1;
 }
 
 int Usage() {
-    PrintUtf8(stderr, kUsage);
+    PrintText(stderr, kUsage);
     return 2;
 }
 
@@ -98,7 +98,7 @@ int List(const SimState& state) {
         }
         text += L"  " + name + L": " + kinds[int(card.Kind())] + L", UID " + uid + L"\n";
     }
-    PrintUtf8(stdout, text);
+    PrintText(stdout, text);
     return 0;
 }
 
@@ -140,7 +140,7 @@ int NewCard(const SimState& state, const std::vector<std::wstring>& args) {
     if (!state.CreateCard(args[2], MifareCard::BlankDump(kind, uid), why)) {
         return Fail(why);
     }
-    PrintUtf8(stdout, L"created " + state.CardPath(args[2]) + L"\n");
+    PrintText(stdout, L"created " + state.CardPath(args[2]) + L"\n");
     return 0;
 }
 
@@ -161,14 +161,14 @@ int wmain(int argc, wchar_t** argv) {
         return List(state);
     }
     if (command == L"where" && args.size() == 1) {
-        PrintUtf8(stdout, state.Folder() + L"\n");
+        PrintText(stdout, state.Folder() + L"\n");
         return 0;
     }
     if (command == L"put" && args.size() == 3) {
         if (!state.PutCard(args[2], args[1], why)) {
             return Fail(why);
         }
-        PrintUtf8(stdout, state.StoredName(args[1]) + L" is on " + NormalizePort(args[2]) + L"\n");
+        PrintText(stdout, state.StoredName(args[1]) + L" is on " + NormalizePort(args[2]) + L"\n");
         return 0;
     }
     if (command == L"take" && (args.size() == 2 || args.size() == 3)) {
@@ -186,7 +186,7 @@ int wmain(int argc, wchar_t** argv) {
             return Fail(why);
         }
         if (!note.empty()) {
-            PrintUtf8(stderr, L"readersim: note: " + note + L"\n");
+            PrintText(stderr, L"readersim: note: " + note + L"\n");
         }
         return 0;
     }

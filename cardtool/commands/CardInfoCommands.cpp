@@ -60,7 +60,7 @@ int InfoCommand(const CCommandLine& line) {
     std::wstring jsonText = L"{\"card\": " + JsonString(CardTypeText(type)) +
                             L", \"serialNumber\": " + JsonString(serial);
     const auto finish = [&] {
-        PrintUtf8(stdout, json ? jsonText + L"}\n" : text);
+        PrintText(stdout, json ? jsonText + L"}\n" : text);
         return 0;
     };
     if (type != CARD_TYPE_MIFARE_1K && type != CARD_TYPE_MIFARE_4K) {
@@ -120,14 +120,14 @@ int KeysCommand(const CCommandLine& line) {
                     L", \"keyB\": " +
                     (found.keyBKnown ? JsonString(KeyToHex(found.keyB.bytes)) : L"null") + L"}";
         }
-        PrintUtf8(stdout, json + L"\n]}\n");
+        PrintText(stdout, json + L"\n]}\n");
         return 0;
     }
     for (size_t sector = 0; sector < map.size(); ++sector) {
         wchar_t number[16];
         swprintf(number, 16, L"sector %2zu  ", sector);
         const CSectorKeyMap& found = map[sector];
-        PrintUtf8(stdout, number + std::wstring(L"key A ") +
+        PrintText(stdout, number + std::wstring(L"key A ") +
                               (found.keyAKnown ? KeyToHex(found.keyA.bytes) : L"unknown") +
                               L"  key B " +
                               (found.keyBKnown ? KeyToHex(found.keyB.bytes) : L"unknown") + L"\n");

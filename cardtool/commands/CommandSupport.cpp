@@ -1,5 +1,6 @@
 #include "cardtool/commands/CommandSupport.h"
 
+#include "cardtool/FailureText.h"
 #include "cardtool/PlanText.h"
 #include "cardtool/PortText.h"
 #include "cardtool/ToolError.h"
@@ -11,6 +12,9 @@ namespace {
 // Card files are small; anything larger is not one.
 const size_t kMaxCardFileSize = 1 << 20;
 
+// The port of the command, for its failures: cardtool runs one command.
+std::wstring g_commandPort;
+
 bool StderrIsConsole() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
@@ -19,6 +23,7 @@ bool StderrIsConsole() {
 } // namespace
 
 void Connect(CACR120Base& reader, const std::wstring& port) {
+    g_commandPort = port;
     reader.SetPort(port.c_str());
     if (reader.GetReaderKind() == READER_KIND_NONE) {
         throw CToolError(L"no such port \"" + port +
@@ -30,19 +35,23 @@ void Connect(CACR120Base& reader, const std::wstring& port) {
 
 void ShowProgress(int sector, int sectors) {
     if (StderrIsConsole()) {
-        PrintUtf8(stderr, L"\rsector " + std::to_wstring(sector + 1) + L" of " +
+        PrintText(stderr, L"\rsector " + std::to_wstring(sector + 1) + L" of " +
                               std::to_wstring(sectors) + L"   ");
     }
 }
 
 void EndProgress() {
     if (StderrIsConsole()) {
-        PrintUtf8(stderr, L"\r                         \r");
+        PrintText(stderr, L"\r                         \r");
     }
 }
 
 std::wstring SystemText(DWORD error) {
-    return DescribeHResultError(HRESULT_FROM_WIN32(error));
+    return DescribeWin32Error(error);
+}
+
+const std::wstring& CommandPort() {
+    return g_commandPort;
 }
 
 CCardImage ReadCardFile(const std::wstring& path) {
@@ -59,11 +68,11 @@ CCardImage ReadCardFile(const std::wstring& path) {
         throw CToolError(path + L": " + why);
     }
     if (!notice.empty()) {
-        PrintUtf8(stderr, L"cardtool: note: " + path + L": " + notice + L"\n");
+        PrintText(stderr, L"cardtool: note: " + path + L": " + notice + L"\n");
     }
     const std::wstring block0 = CheckBlock0(image);
     if (!block0.empty()) {
-        PrintUtf8(stderr, L"cardtool: warning: " + path + L": " + block0 + L"\n");
+        PrintText(stderr, L"cardtool: warning: " + path + L": " + block0 + L"\n");
     }
     return image;
 }
@@ -112,7 +121,7 @@ CStoppedWrites StoppedWrites(const std::vector<CMifareWrite>& writes,
 int ReportStoppedWrites(const std::wstring& what, const CStoppedWrites& stopped,
                         const std::wstring& why, const std::wstring& state,
                         const std::wstring& finish) {
-    PrintUtf8(stderr, L"cardtool: " + what + L" stopped: " + why + L"\n  written: block(s) " +
+    PrintText(stderr, L"cardtool: " + what + L" stopped: " + why + L"\n  written: block(s) " +
                           NumberList(stopped.written) +
                           L"\n  may or may not be written: block(s) " +
                           NumberList(stopped.unknown) + L"\n  not written: block(s) " +

@@ -11,6 +11,9 @@
 // Sets the port and opens the reader; a name that is no port is a tool error
 // that says which names are (NoSuchPortText).
 void Connect(CACR120Base& reader, const std::wstring& port);
+// The port the command last connected to (empty before any): the place a
+// failure of the kit's is said to be.
+const std::wstring& CommandPort();
 // "sector n of N" on stderr while a command works through a card, when a
 // person watches the console; nothing when stderr goes to a file or pipe.
 void ShowProgress(int sector, int sectors);

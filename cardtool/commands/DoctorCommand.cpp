@@ -39,7 +39,7 @@ int DoctorCommand(const CCommandLine& line) {
         throw CUsageError();
     }
     const CDoctorReport report = RunDoctor(line.words.size() > 1 ? line.words[1] : L"");
-    PrintUtf8(stdout, line.Has(L"--json") ? Json(report) : TextLines(report));
+    PrintText(stdout, line.Has(L"--json") ? Json(report) : TextLines(report));
     const int code = report.ready ? 0 : 1;
     if (report.stuck) {
         // A probe inside a driver call cannot be stopped, nor the process's

@@ -1,5 +1,6 @@
 // dump and restore: a whole card into a card file, and a card file back
 // onto the card, planned before any write.
+#include "cardtool/FailureText.h"
 #include "cardtool/commands/Commands.h"
 
 #include "cardtool/CardDump.h"
@@ -64,7 +65,7 @@ int DumpCommand(const CCommandLine& line) {
         EndProgress();
     }
     for (int sector : unread) {
-        PrintUtf8(stderr,
+        PrintText(stderr,
                   L"cardtool: no key given reads sector " + std::to_wstring(sector) + L"\n");
     }
     if (!unread.empty() && !line.Has(L"--partial")) {
@@ -72,7 +73,7 @@ int DumpCommand(const CCommandLine& line) {
                          L" sector(s) unread (--partial writes them as unknown)");
     }
     if (!unread.empty() && format != CARD_FILE_MCT && format != CARD_FILE_FLIPPER) {
-        PrintUtf8(stderr, L"cardtool: this format cannot mark unknown bytes: the unread sectors "
+        PrintText(stderr, L"cardtool: this format cannot mark unknown bytes: the unread sectors "
                           L"are zeros in it (.mct or .nfc keep them unknown)\n");
     }
     WriteCardFile(path, dump);
@@ -81,7 +82,7 @@ int DumpCommand(const CCommandLine& line) {
     const int sectorsRead = CardSectorCount(dump.bytes.size()) - int(unread.size());
     if (line.Has(L"--json")) {
         std::vector<BYTE> unreadSectors(unread.begin(), unread.end());
-        PrintUtf8(stdout, L"{\"file\": " + JsonString(path) + L", \"bytes\": " +
+        PrintText(stdout, L"{\"file\": " + JsonString(path) + L", \"bytes\": " +
                               std::to_wstring(dump.bytes.size()) + L", \"sectorsRead\": " +
                               std::to_wstring(sectorsRead) + L", \"unreadSectors\": " +
                               JsonNumbers(unreadSectors) + L", \"hiddenKeyA\": " +
@@ -90,7 +91,7 @@ int DumpCommand(const CCommandLine& line) {
                               L"}\n");
         return 0;
     }
-    PrintUtf8(stdout, L"wrote " + path + L": " + std::to_wstring(dump.bytes.size()) + L" bytes, " +
+    PrintText(stdout, L"wrote " + path + L": " + std::to_wstring(dump.bytes.size()) + L" bytes, " +
                           std::to_wstring(sectorsRead) + L" sectors read\n");
     const struct {
         const std::vector<BYTE>& sectors;
@@ -98,7 +99,7 @@ int DumpCommand(const CCommandLine& line) {
     } hidden[] = {{hiddenA, L"key A"}, {hiddenB, L"key B"}};
     for (const auto& each : hidden) {
         if (!each.sectors.empty()) {
-            PrintUtf8(stdout, std::wstring(L"the card hid ") + each.key + L" of sector(s) " +
+            PrintText(stdout, std::wstring(L"the card hid ") + each.key + L" of sector(s) " +
                                   NumberList(each.sectors) + L": the file holds " +
                                   KeyPlaceholder(format) + L" in its place\n");
         }
@@ -116,7 +117,7 @@ int RestoreStopped(const CCommandLine& line, const std::vector<CMifareWrite>& wr
     ReportStoppedWrites(L"the restore", stopped, why, L"",
                         L"put the card back and run the same command again to finish");
     if (line.Has(L"--json")) {
-        PrintUtf8(stdout, L"{\"file\": " + JsonString(line.words[2]) +
+        PrintText(stdout, L"{\"file\": " + JsonString(line.words[2]) +
                               L", \"completed\": false, \"error\": " + JsonString(why) +
                               L", \"written\": " + JsonNumbers(stopped.written) +
                               L", \"unknown\": " + JsonNumbers(stopped.unknown) +
@@ -189,12 +190,12 @@ int RestoreCommand(const CCommandLine& line) {
         plan = PlanRestore(login, request, &ShowProgress);
         EndProgress();
     } catch (const ICOMSrvException& error) {
-        throw CToolError(L"nothing was written: " + DescribeKitError(error));
+        throw CToolError(L"nothing was written: " + DescribeFailure(error));
     }
     const bool json = line.Has(L"--json");
     if (!json) {
         for (const CRestoreLeftOut& leftOut : plan.leftOut) {
-            PrintUtf8(stdout, DescribeLeftOut(leftOut) + L"\n");
+            PrintText(stdout, DescribeLeftOut(leftOut) + L"\n");
         }
     }
     const CMifareWritePlan& writes = plan.writes;
@@ -216,9 +217,9 @@ int RestoreCommand(const CCommandLine& line) {
         CarryOutWrites(login, writes, progress);
     } catch (const ICOMSrvException& error) {
         if (progress.written == 0 && !progress.unknown) {
-            throw CToolError(L"nothing was written: " + DescribeKitError(error));
+            throw CToolError(L"nothing was written: " + DescribeFailure(error));
         }
-        return RestoreStopped(line, writes.writes, progress, DescribeKitError(error));
+        return RestoreStopped(line, writes.writes, progress, DescribeFailure(error));
     }
     size_t trailersWritten = 0;
     for (const CMifareWrite& write : writes.writes) {
@@ -229,7 +230,7 @@ int RestoreCommand(const CCommandLine& line) {
         for (const CRestoreLeftOut& each : plan.leftOut) {
             leftOut += (leftOut.empty() ? L"" : L", ") + JsonString(DescribeLeftOut(each));
         }
-        PrintUtf8(
+        PrintText(
             stdout,
             L"{\"file\": " + JsonString(line.words[2]) +
                 L", \"completed\": true, \"blocksWritten\": " +
@@ -240,7 +241,7 @@ int RestoreCommand(const CCommandLine& line) {
                 L", \"leftOut\": [" + leftOut + L"]}\n");
         return 0;
     }
-    PrintUtf8(stdout, L"restored " + line.words[2] + L": " + std::to_wstring(writes.writes.size()) +
+    PrintText(stdout, L"restored " + line.words[2] + L": " + std::to_wstring(writes.writes.size()) +
                           L" block(s) written" +
                           (request.trailers ? L", " + std::to_wstring(trailersWritten) +
                                                   L" of them trailers (only those that change)\n"

@@ -10,7 +10,7 @@ int PortsCommand(const CCommandLine&) {
     std::vector<std::wstring> ports;
     EnumPorts(ports);
     for (const std::wstring& port : ports) {
-        PrintUtf8(stdout, port + L"\n");
+        PrintText(stdout, port + L"\n");
     }
     return 0;
 }
@@ -30,13 +30,11 @@ int WatchCommand(const CCommandLine& line) {
     int count = -1;
     if (line.Has(L"--count")) {
         const std::wstring& text = line.options.at(L"--count");
-        if (text.empty() || text.size() > 9 ||
-            text.find_first_not_of(L"0123456789") != std::wstring::npos) {
-            throw CUsageError();
-        }
-        count = std::stoi(text);
-        if (count <= 0) {
-            throw CUsageError();
+        // A usage error, as ever, that names the option and the value.
+        try {
+            count = int(WholeNumber(text, 1, 999999999, L"--count"));
+        } catch (const CToolError& error) {
+            throw CUsageError(error.Message());
         }
     }
     CACR120Base reader;
@@ -44,6 +42,6 @@ int WatchCommand(const CCommandLine& line) {
     g_interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(&OnInterrupt, TRUE);
     WatchField(reader, count, g_interrupted,
-               [](const std::wstring& text) { PrintUtf8(stdout, text + L"\n"); });
+               [](const std::wstring& text) { PrintText(stdout, text + L"\n"); });
     return 0;
 }

@@ -8,7 +8,7 @@
 int ConvertCommand(const CCommandLine& line) {
     const CCardImage image = ReadCardFile(line.words[1]);
     WriteCardFile(line.words[2], image);
-    PrintUtf8(stdout, L"wrote " + line.words[2] + L": " + std::to_wstring(image.bytes.size()) +
+    PrintText(stdout, L"wrote " + line.words[2] + L": " + std::to_wstring(image.bytes.size()) +
                           L" bytes\n");
     return 0;
 }
@@ -22,7 +22,7 @@ int CompareFiles(const CCommandLine& line) {
     const CCardImage b = ReadCardFile(line.words[2]);
     const bool json = line.Has(L"--json");
     if (a.bytes.size() != b.bytes.size()) {
-        PrintUtf8(stdout, json ? L"{\"equal\": false, \"sizes\": [" +
+        PrintText(stdout, json ? L"{\"equal\": false, \"sizes\": [" +
                                      std::to_wstring(a.bytes.size()) + L", " +
                                      std::to_wstring(b.bytes.size()) + L"]}\n"
                                : L"the files hold cards of " + std::to_wstring(a.bytes.size()) +
@@ -53,13 +53,13 @@ int CompareFiles(const CCommandLine& line) {
         }
     }
     if (json) {
-        PrintUtf8(stdout, L"{\"equal\": " + std::wstring(differing ? L"false" : L"true") +
+        PrintText(stdout, L"{\"equal\": " + std::wstring(differing ? L"false" : L"true") +
                               L", \"differingBytes\": " + std::to_wstring(differing) +
                               L", \"unknownBytes\": " + std::to_wstring(unknown) +
                               L", \"blocks\": [" + blocks + (blocks.empty() ? L"]}\n" : L"\n]}\n"));
     } else {
         const size_t count = size_t(std::count(text.begin(), text.end(), L'\n'));
-        PrintUtf8(stdout, text + std::to_wstring(differing) + L" byte(s) differ in " +
+        PrintText(stdout, text + std::to_wstring(differing) + L" byte(s) differ in " +
                               std::to_wstring(count) + L" block(s); " + std::to_wstring(unknown) +
                               L" byte(s) unknown in either file not compared\n");
     }
@@ -73,7 +73,7 @@ int DiffCommand(const CCommandLine& line) {
         return CompareFiles(line);
     } catch (const CToolError& error) {
         // A file that cannot be read is not a difference: exit 2.
-        PrintUtf8(stderr, L"cardtool: " + error.Message() + L"\n");
+        PrintText(stderr, L"cardtool: " + error.Message() + L"\n");
         return 2;
     }
 }

@@ -1,6 +1,7 @@
 // ndef: the NDEF message of a card formatted for phones (the NFC Forum
 // mapping), or of a .ndef file (a message's bare bytes, as other tools save
 // them), record by record.
+#include "cardtool/FailureText.h"
 #include "cardtool/commands/Commands.h"
 
 #include "cardtool/FieldWatch.h"
@@ -43,16 +44,16 @@ int ShowMessage(const std::vector<BYTE>& message, bool json) {
                     JsonString(HexOf(record.payload)) + L", \"summary\": " + JsonString(summary) +
                     L"}";
         }
-        PrintUtf8(stdout, text + (records.empty() ? L"]}\n" : L"\n]}\n"));
+        PrintText(stdout, text + (records.empty() ? L"]}\n" : L"\n]}\n"));
         return 0;
     }
     if (records.empty()) {
-        PrintUtf8(stdout, L"the NDEF message is empty\n");
+        PrintText(stdout, L"the NDEF message is empty\n");
     }
     for (size_t i = 0; i < records.size(); ++i) {
         const std::vector<std::string> lines = DescribeNdefRecord(records[i]);
         for (size_t line = 0; line < lines.size(); ++line) {
-            PrintUtf8(stdout, (line ? L"   " : std::to_wstring(i + 1) + L". ") +
+            PrintText(stdout, (line ? L"   " : std::to_wstring(i + 1) + L". ") +
                                   Utf8ToWide(lines[line]) + L"\n");
         }
     }
@@ -102,9 +103,13 @@ std::vector<CNdefRecord> RecordsOf(const CCommandLine& line) {
         const std::wstring& name = option.first;
         const std::vector<std::wstring>& values = option.second;
         if (name == L"--lang") {
-            if (!lastIsText || !IsLanguage(values[0])) {
-                throw CToolError(L"--lang follows a --text and takes 1 to 63 letters, digits and "
-                                 L"dashes (en, de-CH), not \"" +
+            if (!lastIsText) {
+                throw CToolError(L"--lang gives the language of the --text before it, and must "
+                                 L"follow one");
+            }
+            if (!IsLanguage(values[0])) {
+                throw CToolError(L"--lang takes 1 to 63 letters, digits and dashes (en, de-CH), "
+                                 L"not \"" +
                                  values[0] + L"\"");
             }
             std::string text, language;
@@ -147,7 +152,7 @@ int BeforeAnyWrite(int (*writer)(const CCommandLine& line), const CCommandLine& 
     try {
         return writer(line);
     } catch (const ICOMSrvException& error) {
-        throw CToolError(L"nothing was written: " + DescribeKitError(error));
+        throw CToolError(L"nothing was written: " + DescribeFailure(error));
     }
 }
 
@@ -169,10 +174,10 @@ int CarryOut(const CCommandLine& line, CSectorLogin& login, const CMifareWritePl
         CarryOutWrites(login, plan, progress);
     } catch (const ICOMSrvException& error) {
         if (progress.written == 0 && !progress.unknown) {
-            throw CToolError(L"nothing was written: " + DescribeKitError(error));
+            throw CToolError(L"nothing was written: " + DescribeFailure(error));
         }
         return ReportStoppedWrites(what, StoppedWrites(plan.writes, progress),
-                                   DescribeKitError(error), stateAfterPart,
+                                   DescribeFailure(error), stateAfterPart,
                                    L"put the card back and run the same command again to "
                                    L"finish: " +
                                        CommandText(line));
@@ -201,7 +206,7 @@ int WriteToCard(const CCommandLine& line, const std::vector<BYTE>& message) {
     if (code != 0) {
         return code;
     }
-    PrintUtf8(stdout, message.empty()
+    PrintText(stdout, message.empty()
                           ? L"the NDEF message is now empty\n"
                           : L"wrote an NDEF message of " + std::to_wstring(message.size()) +
                                 L" bytes (" + std::to_wstring(capacity) + L" at most)\n");
@@ -268,7 +273,7 @@ int FormatCard(const CCommandLine& line) {
     if (code != 0) {
         return code;
     }
-    PrintUtf8(stdout, L"formatted for NDEF: " + std::to_wstring(plan.writes.size()) +
+    PrintText(stdout, L"formatted for NDEF: " + std::to_wstring(plan.writes.size()) +
                           L" block(s) written; the message is empty\n");
     return 0;
 }
@@ -300,7 +305,7 @@ int LockCard(const CCommandLine& line) {
     if (code != 0) {
         return code;
     }
-    PrintUtf8(stdout, L"the NDEF message is read-only now, for good (" +
+    PrintText(stdout, L"the NDEF message is read-only now, for good (" +
                           std::to_wstring(sectors.size()) + L" sector(s) locked)\n");
     return 0;
 }

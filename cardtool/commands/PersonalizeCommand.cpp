@@ -1,4 +1,5 @@
 // personalize: every sector's key A changed, as CardMemo changes it.
+#include "cardtool/FailureText.h"
 #include "cardtool/commands/Commands.h"
 
 #include "cardtool/KeyList.h"
@@ -28,13 +29,13 @@ int PersonalizeCommand(const CCommandLine& line) {
         }
         const std::vector<BYTE> uncertain =
             report.uncertain < 0 ? std::vector<BYTE>() : std::vector<BYTE>{BYTE(report.uncertain)};
-        PrintUtf8(stderr, L"cardtool: " + DescribeKitError(error) +
+        PrintText(stderr, L"cardtool: " + DescribeFailure(error) +
                               L"\n  sector(s) with the new key: " + NumberList(report.rekeyed) +
                               L"\n  may or may not have it: sector(s) " + NumberList(uncertain) +
                               L"\n  the others keep the old key; personalize again with the same "
                               L"keys to finish\n");
         return 3;
     }
-    PrintUtf8(stdout, L"every sector's key A is now " + KeyToHex(fresh.bytes) + L"\n");
+    PrintText(stdout, L"every sector's key A is now " + KeyToHex(fresh.bytes) + L"\n");
     return 0;
 }

@@ -32,6 +32,6 @@ int ValueCommand(const CCommandLine& line) {
     Connect(reader, line.words[1]);
     CCardSession session(reader);
     const LONG value = OperateOnValue(reader, block, operation, amount, keys);
-    PrintUtf8(stdout, std::to_wstring(value) + L"\n");
+    PrintText(stdout, std::to_wstring(value) + L"\n");
     return 0;
 }

@@ -1,3 +1,4 @@
+#include "cardtool/FailureText.h"
 #include "cardtool/selftest/SelfTest.h"
 
 #include "cardtool/CardDump.h"
@@ -192,9 +193,9 @@ CStepResult CSelfTest::Step(const char* name, const wchar_t* text, StepFunction 
         result = (this->*step)();
     } catch (const ICOMSrvException& error) {
         if (IsBreak(error)) {
-            throw CSelfTestBreak{DescribeKitError(error)};
+            throw CSelfTestBreak{DescribeFailure(error)};
         }
-        result = {kFailed, DescribeKitError(error)};
+        result = {kFailed, DescribeFailure(error)};
     } catch (const CToolError& error) {
         result = {kFailed, error.Message()};
     }
@@ -202,7 +203,7 @@ CStepResult CSelfTest::Step(const char* name, const wchar_t* text, StepFunction 
                                {"name", name},
                                {"verdict", result.verdict},
                                {"text", Narrow(result.text)}});
-    PrintUtf8(stdout, L"step " + std::to_wstring(m_step) + L" " + Widen(name) + L": " +
+    PrintText(stdout, L"step " + std::to_wstring(m_step) + L" " + Widen(name) + L": " +
                           Widen(result.verdict) +
                           (result.text.empty() ? L"" : L": " + result.text) + L"\n");
     if (result.verdict == kUnexpected || result.verdict == kFailed) {
@@ -220,7 +221,7 @@ CStepResult CSelfTest::Skip(const char* name, const wchar_t* text, const std::ws
                                {"name", name},
                                {"verdict", kSkipped},
                                {"text", Narrow(why)}});
-    PrintUtf8(stdout, L"step " + std::to_wstring(m_step) + L" " + Widen(name) + L": skipped: " +
+    PrintText(stdout, L"step " + std::to_wstring(m_step) + L" " + Widen(name) + L": skipped: " +
                           why + L"\n");
     return {kSkipped, why};
 }
@@ -232,14 +233,14 @@ bool CSelfTest::Try(const std::wstring& what, const std::function<void()>& call,
         return true;
     } catch (const ICOMSrvException& error) {
         if (IsBreak(error)) {
-            throw CSelfTestBreak{DescribeKitError(error)};
+            throw CSelfTestBreak{DescribeFailure(error)};
         }
         // A bus without the call is no finding of the driver's.
         const bool absent = KitCodeOf(error) == KERR_NO_VALUE_CHANGE;
         if (absent) {
             m_absent.push_back(what);
         } else {
-            notes.push_back(what + L": " + DescribeKitError(error));
+            notes.push_back(what + L": " + DescribeFailure(error));
         }
         return false;
     }
@@ -251,7 +252,7 @@ void CSelfTest::CheckCardPresent() {
     try {
         cards = m_reader.ListCards();
     } catch (const ICOMSrvException& error) {
-        throw CSelfTestBreak{L"the field cannot be listed: " + DescribeKitError(error)};
+        throw CSelfTestBreak{L"the field cannot be listed: " + DescribeFailure(error)};
     }
     const bool present = std::any_of(cards.begin(), cards.end(), [&](const CFieldCard& card) {
         return card.serialNumber == m_serial;
@@ -304,10 +305,10 @@ int CSelfTest::End(const char* verdict, const std::wstring& text) {
                        : m_card == CARD_WRITTEN  ? "changed"
                                                  : "unchanged";
     m_report.Record("end", {{"verdict", verdict}, {"card", card}, {"text", Narrow(said)}});
-    PrintUtf8(stdout, L"selftest " + Widen(verdict) + L": " + said + L"\nreport: " +
+    PrintText(stdout, L"selftest " + Widen(verdict) + L": " + said + L"\nreport: " +
                           m_report.Path() + L"\n");
     if (m_card == CARD_WRITTEN) {
-        PrintUtf8(stderr, L"cardtool: the card may not be as it was: put it back on the reader "
+        PrintText(stderr, L"cardtool: the card may not be as it was: put it back on the reader "
                           L"and run\n  " +
                               RestoreCommand() + L"\n");
         return SELFTEST_CARD_CHANGED;
@@ -637,7 +638,7 @@ CStepResult CSelfTest::Refusal() {
         m_reader.Login(kRefusedSector, FALSE, MIFARE_KEY_TYPE_A, 0);
     } catch (const CACR120Exception& error) {
         if (IsBreak(error)) {
-            throw CSelfTestBreak{DescribeKitError(error)};
+            throw CSelfTestBreak{DescribeFailure(error)};
         }
         refusal = error.GetDriverCode();
     }
@@ -678,7 +679,7 @@ CStepResult CSelfTest::Restore() {
 }
 
 CStepResult CSelfTest::Field() {
-    PrintUtf8(stderr, L"cardtool: take the card off the reader, then put it back (" +
+    PrintText(stderr, L"cardtool: take the card off the reader, then put it back (" +
                           std::to_wstring(m_options.waitSeconds) + L" s each)\n");
     const auto cardThere = [&]() {
         const std::vector<CFieldCard> cards = m_reader.ListCards();
@@ -840,7 +841,7 @@ int CSelfTest::Run(bool& stuck) {
                                    {"name", m_stepName},
                                    {"verdict", kFailed},
                                    {"text", Narrow(L"the test stopped: " + stop.why)}});
-        PrintUtf8(stdout, L"step " + std::to_wstring(m_step) + L" " + Widen(m_stepName) +
+        PrintText(stdout, L"step " + std::to_wstring(m_step) + L" " + Widen(m_stepName) +
                               L": the test stopped: " + stop.why + L"\n");
         return End("stopped", stop.why);
     }
@@ -875,7 +876,7 @@ int RunSelfTest(const CSelfTestOptions& options, bool& stuck) {
         }
     }
     if (!existing.empty()) {
-        PrintUtf8(stderr, L"cardtool: selftest did not start, and touched no card: " + existing +
+        PrintText(stderr, L"cardtool: selftest did not start, and touched no card: " + existing +
                               L" exist(s) already, perhaps from an earlier run whose report says "
                               L"how to put its card back; give --report another name, or move "
                               L"them away\n");
@@ -885,7 +886,7 @@ int RunSelfTest(const CSelfTestOptions& options, bool& stuck) {
     CSelfTest test(options, report);
     const int code = test.Run(stuck);
     if (!report.Complete()) {
-        PrintUtf8(stderr,
+        PrintText(stderr,
                   L"cardtool: the report " + options.reportPath + L" could not be written whole\n");
     }
     return code;

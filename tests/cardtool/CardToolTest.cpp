@@ -585,6 +585,51 @@ TEST_F(CardToolTest, ANameThatIsNoPortIsSaidSo) {
     }
 }
 
+// Failures in words a user can act on, with the port, the kit's message and
+// its number, and for a --json command an error object on stdout too.
+TEST_F(CardToolTest, FailuresSayWhatToDoAndJsonCommandsGetAnErrorObject) {
+    EXPECT_EQ(Run(L"info COM7 --json"), 1);
+    EXPECT_NE(output.find("cardtool: COM7: no reader answers on this port (reader error -2000: "
+                          "The port is invalid)"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("{\"error\": {\"status\": -2000, \"text\": \"COM7: no reader answers on "
+                          "this port (reader error -2000: The port is invalid)\"}}"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(Run(L"info " + kQuotedPcscPort + L" --json"), 1) << "no card on the PC/SC reader";
+    EXPECT_NE(output.find("no card is in the reader's field, or it left (reader error -3000"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("ACR120 :"), std::string::npos) << "no misleading source name";
+    EXPECT_NE(output.find("{\"error\": {\"status\": -3000"), std::string::npos) << output;
+    EXPECT_EQ(Run(L"convert " + File(L"none.mfd") + L" " + File(L"b.mfd") + L" --json"), 2)
+        << "convert takes no --json: the usage";
+    EXPECT_EQ(Run(L"diff " + File(L"none.mfd") + L" " + File(L"none.mfd")), 2);
+    EXPECT_NE(output.find("there is no such file"), std::string::npos) << output;
+
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    EXPECT_EQ(Run(L"dump COM1 \"" + File(L"no such folder\\a.mfd") + L"\""), 1);
+    EXPECT_NE(output.find("a.mfd: there is no such folder"), std::string::npos) << output;
+    EXPECT_EQ(Run(L"watch COM1 --count abc"), 2);
+    EXPECT_NE(
+        output.find("cardtool: --count takes a whole number from 1 to 999999999, not \"abc\""),
+        std::string::npos)
+        << output;
+    EXPECT_EQ(Run(L"ndef write COM1 --lang de --uri https://example.org/"), 1);
+    EXPECT_NE(output.find("--lang gives the language of the --text before it, and must follow "
+                          "one"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(Run(L"ndef format COM1 --key-b B0B1B2B3B4B5"), 0) << output;
+    EXPECT_EQ(Run(L"ndef lock COM1 --key-b B0B1B2B3B4B5 --irreversible"), 0) << output;
+    EXPECT_EQ(Run(L"ndef write COM1 --uri https://example.org/"), 1);
+    EXPECT_NE(output.find("the card's NDEF message is read-only: it was locked for good"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Token access denied"), std::string::npos) << output;
+}
+
 // A writer the card leaves while it writes says what it wrote, what the card
 // holds, and the command that finishes it; that command does.
 TEST_F(CardToolTest, AnNdefWriterThatStopsSaysWhereTheCardIsAndHowToFinish) {

@@ -25,7 +25,7 @@ const wchar_t kUsage[] =
 
 // A line of what was read, as UTF-8.
 void Print(const std::wstring& text) {
-    PrintUtf8(stdout, text + L"\n");
+    PrintText(stdout, text + L"\n");
 }
 
 DWORD Milliseconds(const std::vector<std::wstring>& args, size_t index) {
