@@ -12,12 +12,14 @@
 
 #include "readerkit/win32/SystemHeaders.h"
 
+/// @cond INTERNAL
 /// The end of a message map chain, on a base window class that has none.
 template <class Base> class MsgChainEnd : public Base {
 public:
     /// Handles nothing: the message goes to the default handling.
     virtual BOOL ProcessWindowMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&, DWORD) { return FALSE; }
 };
+/// @endcond
 
 /// A window class that receives the card monitor's message MessageNumber
 /// (CardEvents.h) as OnCardInserted and OnCardRemoved, on the window's own

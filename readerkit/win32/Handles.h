@@ -69,6 +69,7 @@ private:
     Handle m_handle = Traits::Invalid();
 };
 
+/// @cond INTERNAL
 /// A loaded library: FreeLibrary.
 struct ModuleTraits {
     using Handle = HMODULE;                                         ///< the handle type
@@ -93,6 +94,7 @@ struct KernelTraits {
     static Handle Invalid() { return nullptr; }                     ///< no handle
     static bool Close(Handle h) { return CloseHandle(h) != FALSE; } ///< closes it
 };
+/// @endcond
 
 using CModule = CUniqueHandle<ModuleTraits>;           ///< a loaded library
 using CRegistryKey = CUniqueHandle<RegistryKeyTraits>; ///< an open registry key
