@@ -39,8 +39,9 @@ public:
     void End() noexcept {
         EnterCriticalSection(&m_lock);
         m_ending = true;
-        LeaveCriticalSection(&m_lock);
+        // Woken under the lock: once it is left, the thread may free itself.
         WakeAllConditionVariable(&m_changed);
+        LeaveCriticalSection(&m_lock);
     }
     void Run(void (*body)(void* context), void* context) noexcept {
         EnterCriticalSection(&m_lock);
@@ -94,9 +95,10 @@ private:
     bool m_ending = false;
 };
 
-// What the DLL knows of a thread: its own stack, and its thread of the DLL's
-// own once it has needed one.
+// What the DLL knows of a thread: its own stack when it saw the thread
+// start (or load it), and its thread of the DLL's own once it has needed one.
 struct CThreadRecord {
+    bool stackKnown;
     CStackRange stack;
     COwnThread* own;
 };
@@ -123,7 +125,8 @@ void RecordOwnStack() noexcept {
     }
     ForgetOwnStack();
     CThreadRecord* record = new (std::nothrow)
-        CThreadRecord{{reinterpret_cast<ULONG_PTR>(region.AllocationBase),
+        CThreadRecord{true,
+                      {reinterpret_cast<ULONG_PTR>(region.AllocationBase),
                        reinterpret_cast<ULONG_PTR>(region.BaseAddress) + region.RegionSize},
                       nullptr};
     TlsSetValue(g_stackSlot, record);
@@ -142,16 +145,28 @@ void ForgetOwnStack() noexcept {
 }
 
 bool OnForeignStack() noexcept {
+    if (g_stackSlot == TLS_OUT_OF_INDEXES) {
+        return false;
+    }
     const CThreadRecord* record = ThisThread();
+    if (record == nullptr || !record->stackKnown) {
+        return true;
+    }
     volatile char here = 0;
     const ULONG_PTR at = reinterpret_cast<ULONG_PTR>(&here);
-    return record != nullptr && (at < record->stack.low || at >= record->stack.high);
+    return at < record->stack.low || at >= record->stack.high;
 }
 
 bool RunOnOwnThread(void (*body)(void* context), void* context) noexcept {
     CThreadRecord* record = ThisThread();
     if (record == nullptr) {
-        return false;
+        // A thread that ran before the DLL was loaded: freed when it ends,
+        // as every thread's (DLL_THREAD_DETACH).
+        record = new (std::nothrow) CThreadRecord{false, {0, 0}, nullptr};
+        if (record == nullptr || !TlsSetValue(g_stackSlot, record)) {
+            delete record;
+            return false;
+        }
     }
     if (record->own == nullptr) {
         record->own = COwnThread::Start();

@@ -20,12 +20,14 @@
 void RecordOwnStack() noexcept;
 // Whether the caller runs on a stack other than the one its thread started
 // on. A thread whose start was not seen (one that ran before the DLL was
-// loaded, other than the loading thread) counts as on its own.
+// loaded, other than the loading thread: a pool's, say) may be on any stack,
+// and counts as on a foreign one.
 bool OnForeignStack() noexcept;
 // Forgets the calling thread's stack: DLL_THREAD_DETACH.
 void ForgetOwnStack() noexcept;
 
-// Runs body(context) on a new thread, with the caller's thread locale (which
-// picks the language of the kit's texts), and waits for it. False when no
-// thread could be made: body has not run.
+// Runs body(context) on the caller's thread of the DLL's own (made at its
+// first such call), with the caller's thread locale (which picks the
+// language of the kit's texts), and waits for it. False when no thread could
+// be made: body has not run.
 bool RunOnOwnThread(void (*body)(void* context), void* context) noexcept;

@@ -56,7 +56,8 @@ template <class Work> int32_t GuardedHere(Work& work) noexcept {
 // Runs the work; RK_OK, the status the work returns (an outcome a caller
 // asks for, such as a buffer's size, is returned, not thrown), or the status
 // of what it threw. A call on a stack that is not its thread's own runs on a
-// thread of the DLL's (OwnStack.h), and its last failure comes back with it.
+// thread of the DLL's (OwnStack.h), and its last failure comes back with it;
+// without one, E_OUTOFMEMORY and nothing done.
 template <class Work> int32_t Guarded(Work&& work) noexcept {
     if (!OnForeignStack()) {
         return GuardedHere(work);
@@ -71,8 +72,11 @@ template <class Work> int32_t Guarded(Work&& work) noexcept {
         call.status = GuardedHere(*call.work);
         call.failure = LastFailure();
     };
+    // Without a thread of its own the call does not run: on a foreign stack
+    // its first exception could end the process.
     if (!RunOnOwnThread(body, &elsewhere)) {
-        return GuardedHere(work);
+        RememberStatus(RK_E_OUT_OF_MEMORY);
+        return RK_E_OUT_OF_MEMORY;
     }
     RestoreLastFailure(elsewhere.failure);
     return elsewhere.status;

@@ -149,8 +149,18 @@ function keyBytes(key, what = 'key') {
   return bytes;
 }
 
+// Every index of the array, holes too (which every() would skip), a byte.
 function isByteArray(value) {
-  return Array.isArray(value) && value.every((b) => Number.isInteger(b) && b >= 0 && b <= 255);
+  return Array.isArray(value) &&
+    Array.from(value).every((b) => Number.isInteger(b) && b >= 0 && b <= 255);
+}
+
+// A text for the DLL, which would end it at a NUL.
+function text(value, what) {
+  if (typeof value !== 'string' || value.includes('\0')) {
+    throw new TypeError(`readerkit: ${what} is a text without NUL characters`);
+  }
+  return value;
 }
 
 // A copy of bytes given as a Buffer, a Uint8Array or an array of whole
@@ -224,6 +234,7 @@ class Reader extends EventEmitter {
     super();
     this._handle = handle; // null from the moment close() is called
     this._watch = null; // the registered callback while watched
+    this._deliveredWatch = null; // the watch whose events are emitted; null once it is stopped
     this._unwatching = null;
     this._closing = null;
     this._keepAlive = null;
@@ -240,8 +251,9 @@ class Reader extends EventEmitter {
   }
 
   connectCard() {
+    const handle = this._reader();
     const info = {};
-    check(bind().connectCard(this._reader(), info));
+    check(bind().connectCard(handle, info));
     return card(info);
   }
 
@@ -250,36 +262,40 @@ class Reader extends EventEmitter {
   }
 
   login(sector, keyType, key) {
+    const handle = this._reader();
     if (keyType !== 'A' && keyType !== 'B') {
       throw new TypeError("readerkit: the key type is 'A' or 'B'");
     }
-    check(bind().login(this._reader(), byteNumber(sector, 'the sector', 39),
+    check(bind().login(handle, byteNumber(sector, 'the sector', 39),
       keyType.charCodeAt(0), keyBytes(key)));
   }
 
   readBlock(block) {
+    const handle = this._reader();
     const data = Buffer.alloc(16);
-    check(bind().readBlock(this._reader(), byteNumber(block, 'the block'), data));
+    check(bind().readBlock(handle, byteNumber(block, 'the block'), data));
     return data;
   }
 
   writeBlock(block, data) {
+    const handle = this._reader();
     const bytes = bytesOf(data, 'a block');
     if (bytes.length !== 16) {
       throw new RangeError('readerkit: a block is 16 bytes');
     }
-    check(bind().writeBlock(this._reader(), byteNumber(block, 'the block'), bytes));
+    check(bind().writeBlock(handle, byteNumber(block, 'the block'), bytes));
   }
 
   // Conditions that freeze the sector's access conditions for good (trailer
   // conditions 0, 2, 4, 6 and 7: no key may change them again) are refused
   // unless options say { irreversible: true }.
   writeTrailer(sector, keyA, keyB, conditions, options) {
+    const handle = this._reader();
     if (!Array.isArray(conditions) || conditions.length !== 4) {
       throw new TypeError('readerkit: the conditions are [c0, c1, c2, c3], each 0 to 7');
     }
     const [c0, c1, c2, c3] = conditions.map((c) => byteNumber(c, 'a condition', 7));
-    const args = [this._reader(), byteNumber(sector, 'the sector', 39),
+    const args = [handle, byteNumber(sector, 'the sector', 39),
       keyBytes(keyA, 'key A'), keyBytes(keyB, 'key B'), c0, c1, c2, c3];
     if (options && options.irreversible === true) {
       check(bind().writeTrailerConfirmed(...args, RK_IRREVERSIBLE_CONFIRM));
@@ -289,42 +305,47 @@ class Reader extends EventEmitter {
   }
 
   readData(offset, length, blocks) {
+    const handle = this._reader();
     const { list, count } = blockList(blocks);
     longDataRange(offset, length);
-    const handle = this._reader();
     const data = Buffer.alloc(length);
     check(bind().readData(handle, list, count, offset, data, length));
     return data;
   }
 
   writeData(offset, data, blocks) {
+    const handle = this._reader();
     const { list, count } = blockList(blocks);
     const bytes = bytesOf(data, 'the data');
     longDataRange(offset, bytes.length);
-    check(bind().writeData(this._reader(), list, count, offset, bytes, bytes.length));
+    check(bind().writeData(handle, list, count, offset, bytes, bytes.length));
   }
 
   readValue(block) {
+    const handle = this._reader();
     const value = [0];
-    check(bind().readValue(this._reader(), byteNumber(block, 'the block'), value));
+    check(bind().readValue(handle, byteNumber(block, 'the block'), value));
     return value[0];
   }
 
   writeValue(block, value) {
-    check(bind().writeValue(this._reader(), byteNumber(block, 'the block'),
+    const handle = this._reader();
+    check(bind().writeValue(handle, byteNumber(block, 'the block'),
       int32(value, 'the value')));
   }
 
   increment(block, amount) {
+    const handle = this._reader();
     const value = [0];
-    check(bind().increment(this._reader(), byteNumber(block, 'the block'),
+    check(bind().increment(handle, byteNumber(block, 'the block'),
       byteNumber(amount, 'the amount', 0x7fffffff), value));
     return value[0];
   }
 
   decrement(block, amount) {
+    const handle = this._reader();
     const value = [0];
-    check(bind().decrement(this._reader(), byteNumber(block, 'the block'),
+    check(bind().decrement(handle, byteNumber(block, 'the block'),
       byteNumber(amount, 'the amount', 0x7fffffff), value));
     return value[0];
   }
@@ -342,8 +363,9 @@ class Reader extends EventEmitter {
   }
 
   ndefWrite(message) {
+    const handle = this._reader();
     const bytes = bytesOf(message, 'the message');
-    check(bind().ndefWrite(this._reader(), bytes, bytes.length));
+    check(bind().ndefWrite(handle, bytes, bytes.length));
   }
 
   ndefCapacity() {
@@ -353,7 +375,8 @@ class Reader extends EventEmitter {
   }
 
   ndefFormat(keyB) {
-    check(bind().ndefFormat(this._reader(), keyBytes(keyB, 'key B')));
+    const handle = this._reader();
+    check(bind().ndefFormat(handle, keyBytes(keyB, 'key B')));
   }
 
   ndefErase() {
@@ -362,10 +385,11 @@ class Reader extends EventEmitter {
 
   // Irreversible: the NDEF sectors can never be written again.
   ndefLock(keyB, options) {
+    const handle = this._reader();
     if (!options || options.irreversible !== true) {
       throw new TypeError('readerkit: ndefLock needs { irreversible: true }');
     }
-    check(bind().ndefLock(this._reader(), keyBytes(keyB, 'key B'), RK_IRREVERSIBLE_CONFIRM));
+    check(bind().ndefLock(handle, keyBytes(keyB, 'key B'), RK_IRREVERSIBLE_CONFIRM));
   }
 
   // Starts the 'arrival' and 'removal' events. The DLL calls back on a thread
@@ -377,9 +401,14 @@ class Reader extends EventEmitter {
       throw new ReaderKitError(RK_E_ALREADY_WATCHING);
     }
     const { callback, watch } = bind();
+    const events = {};
     const registered = koffi.register((context, pointer) => {
       const event = koffi.decode(pointer, 'rk_card_event');
       setImmediate(() => {
+        // None once unwatch() or close() has been called.
+        if (this._deliveredWatch !== events) {
+          return;
+        }
         if (event.arrived) {
           this.emit('arrival', { cardType: event.card_type,
             type: CARD_TYPES[event.card_type] || CARD_TYPES[0] });
@@ -394,6 +423,7 @@ class Reader extends EventEmitter {
       throw new ReaderKitError(status);
     }
     this._watch = registered;
+    this._deliveredWatch = events;
     // koffi's callbacks keep nothing alive: a timer does, until the watch stops.
     this._keepAlive = setInterval(() => {}, 0x7fffffff);
   }
@@ -423,6 +453,7 @@ class Reader extends EventEmitter {
       return Promise.resolve();
     }
     const registered = this._watch;
+    this._deliveredWatch = null;
     this._unwatching = callAsync(bind().unwatch, this._handle).catch((error) => {
       // Another call closes the reader: the watch has stopped all the same.
       if (!(error instanceof ReaderKitError && error.status === RK_E_READER_CLOSING)) {
@@ -442,8 +473,11 @@ class Reader extends EventEmitter {
     if (!this._closing) {
       const handle = this._handle;
       const registered = this._watch;
+      // An unwatch on its way reaches the DLL before the reader is freed.
+      const unwatching = this._unwatching ? this._unwatching.catch(() => {}) : Promise.resolve();
       this._handle = null;
-      this._closing = callAsync(bind().close, handle).finally(() => {
+      this._deliveredWatch = null;
+      this._closing = unwatching.then(() => callAsync(bind().close, handle)).finally(() => {
         this._watchStopped(registered);
       });
     }
@@ -466,7 +500,7 @@ function ports() {
 }
 
 function open(port) {
-  if (typeof port !== 'string' || port === '') {
+  if (typeof port !== 'string' || port === '' || port.includes('\0')) {
     throw new TypeError('readerkit: the port is a name such as "COM1" or "PCSC:<reader>"');
   }
   const handle = [null];
@@ -475,12 +509,9 @@ function open(port) {
 }
 
 // The key an access key text stands for, as CardMemo takes it.
-function accessKey(text) {
-  if (typeof text !== 'string') {
-    throw new TypeError('readerkit: an access key is a text');
-  }
+function accessKey(value) {
   const key = Buffer.alloc(6);
-  check(bind().accessKey(text, key));
+  check(bind().accessKey(text(value, 'an access key'), key));
   return key;
 }
 

@@ -51,9 +51,12 @@ async function closedMeansClosed() {
   const before = second.connectCard();
   second.login(1, 'A', 'FFFFFFFFFFFF');
   const untouched = second.readBlock(4);
+  // Closed comes first, whatever else is wrong with the call.
   for (const call of [() => first.connectCard(), () => first.login(1, 'A', 'FFFFFFFFFFFF'),
     () => first.writeBlock(4, Buffer.alloc(16, 0xee)), () => first.readBlock(4),
-    () => first.watch(), () => first.ndefRead()]) {
+    () => first.watch(), () => first.ndefRead(), () => first.readBlock('x'),
+    () => first.writeBlock(4, 'x'), () => first.login(1, 'a', 'x'),
+    () => first.readData(0, 16, 'x'), () => first.writeTrailer(1, 'x', 'x', 'x')]) {
     expectStatus(call, RK_E_READER_CLOSED);
   }
   await closing;
@@ -112,8 +115,10 @@ async function argumentsAreChecked() {
   reader.connectCard();
   reader.login(1, 'A', 'FFFFFFFFFFFF');
   const block = reader.readBlock(4);
+  const holed = new Array(16);
+  holed[0] = 1;
   const notBytes = [[300, -1, 1.5], new Uint16Array(16).fill(0x1234), { length: 16 },
-    'sixteen bytes!!!', null, 16];
+    'sixteen bytes!!!', null, 16, holed];
   for (const data of notBytes) {
     assert.throws(() => reader.writeBlock(4, data), TypeError, `writeBlock(${typeof data})`);
     assert.throws(() => reader.writeData(16, data), TypeError, `writeData(${typeof data})`);
@@ -122,9 +127,11 @@ async function argumentsAreChecked() {
   assert.deepStrictEqual(reader.readBlock(4), block, 'nothing was written');
   reader.writeBlock(4, new Uint8Array(16).fill(7));
   reader.writeBlock(4, Array.from(block));
-  for (const text of [null, undefined, 42]) {
+  assert.throws(() => reader.login(1, 'A', new Array(6)), TypeError, 'a key with holes');
+  for (const text of [null, undefined, 42, 'secret\0 and more']) {
     assert.throws(() => readerkit.accessKey(text), TypeError, `accessKey(${text})`);
   }
+  assert.throws(() => readerkit.open('COM2\0garbage'), TypeError, 'a port name with a NUL');
   assert.throws(() => reader.readData(0, 16, '4,5'), TypeError);
   assert.throws(() => reader.readData(0, 0xffffffff), RangeError, 'no 4 GiB buffer');
   assert.throws(() => reader.readData(0xfffffff0, 32), RangeError);
