@@ -1,12 +1,33 @@
 #include "readerkit/reader/PcscLibrary.h"
 
+#include <string>
 #include <type_traits>
+
+namespace {
+
+// winscard.dll of the system folder, never another: it is no known DLL, so a
+// bare name would take one beside the program first (a planted one).
+HMODULE LoadSystemWinscard() {
+    HMODULE library = LoadLibraryExW(L"winscard.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (library != nullptr || GetLastError() != ERROR_INVALID_PARAMETER) {
+        return library;
+    }
+    // Windows 7 without the update that brought the flag: the full path.
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return nullptr;
+    }
+    return LoadLibraryExW((std::wstring(folder, length) + L"\\winscard.dll").c_str(), nullptr, 0);
+}
+
+} // namespace
 
 bool CPcscLibrary::Load() {
     if (IsLoaded()) {
         return true;
     }
-    HMODULE library = LoadLibraryW(L"winscard.dll");
+    HMODULE library = LoadSystemWinscard();
     if (library == nullptr) {
         return false;
     }

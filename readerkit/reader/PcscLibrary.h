@@ -1,6 +1,7 @@
-// Binding of the smart card service's library, winscard.dll, loaded the first
-// time a PC/SC reader is listed or opened. Windows always has it; where the
-// service is not running, its calls say so.
+// Binding of the smart card service's library, winscard.dll of the system
+// folder (never one beside the program), loaded the first time a PC/SC reader
+// is listed or opened. Windows always has it; where the service is not
+// running, its calls say so.
 #pragma once
 
 #include "readerkit/reader/PcscApi.h"

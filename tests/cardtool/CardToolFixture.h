@@ -22,7 +22,6 @@ inline const BYTE kSecret[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 using CInstallFile = std::pair<std::wstring, std::wstring>;
 inline const CInstallFile kSerial = {L"ACR120.dll", L"ACR120.dll"};
 inline const CInstallFile kUsb = {L"ACR120U.dll", L"ACR120U.dll"};
-inline const CInstallFile kService = {L"winscard.dll", L"winscard.dll"};
 inline const bool kThis64 = sizeof(void*) == 8;
 inline const std::wstring kQuotedPcscPort = L"\"" + std::wstring(kPcscPort) + L"\"";
 // The same driver of the other build's word size.

@@ -66,7 +66,7 @@ protected:
 // Port discovery's serial ports are the machine's: the serial reader is
 // named on the command line, the PC/SC reader is discovered.
 TEST_F(DoctorTest, AGoodInstallationWithACard) {
-    EXPECT_EQ(RunDoctor({kSerial, kUsb, kService}), 1) << output;
+    EXPECT_EQ(RunDoctor({kSerial, kUsb}), 1) << output;
     EXPECT_TRUE(Says("ok", std::string("this program: ") + (kThis64 ? "64-bit" : "32-bit")));
     EXPECT_TRUE(Says("warning", "ACR120.dll: found (file version " READERKIT_VERSION_TEXT ".0), "))
         << "a simulated driver is named as such, with its version";
@@ -99,7 +99,7 @@ TEST_F(DoctorTest, AGoodInstallationWithACard) {
     // A PC/SC reader: the card's ATR, decoded.
     ASSERT_TRUE(sim.TakeCard(L"COM1", nullptr));
     ASSERT_TRUE(pcscSim.PutCard(kPcscPort, L"card4k"));
-    EXPECT_EQ(RunDoctor({kService}, kQuotedPcscPort), 0) << output;
+    EXPECT_EQ(RunDoctor({}, kQuotedPcscPort), 0) << output;
     EXPECT_TRUE(Says("ok", "PCSC:ReaderSim Contactless 0: its ATR "
                            "3B8F8001804F0CA0000003060300020000000069: a contactless storage card "
                            "(PC/SC): ISO 14443-3 A, Mifare Classic 4K"))
@@ -169,7 +169,7 @@ TEST_F(DoctorTest, BrokenDriversAreNamedForWhatTheyAre) {
 // No ACR120 driver at all: doctor says so, and a PC/SC reader still works.
 TEST_F(DoctorTest, NoDriverAtAll) {
     ASSERT_TRUE(pcscSim.PutCard(kPcscPort, L"card4k"));
-    EXPECT_EQ(RunDoctor({kService}), 0) << output;
+    EXPECT_EQ(RunDoctor({}), 0) << output;
     EXPECT_TRUE(Says("fail", "ACR120.dll: not found in ")) << output;
     EXPECT_TRUE(Says("fail", "ACR120U.dll: not found in ")) << output;
     EXPECT_TRUE(Says("ok", "PCSC:ReaderSim Contactless 0: the card is selected: Mifare 4K"))
@@ -179,10 +179,10 @@ TEST_F(DoctorTest, NoDriverAtAll) {
 // The smart card service stopped, or running without a reader.
 TEST_F(DoctorTest, TheSmartCardServiceAsItAnswers) {
     ASSERT_TRUE(pcscSim.SetReader(kPcscPort, FALSE));
-    EXPECT_EQ(RunDoctor({kService}), 1) << output;
+    EXPECT_EQ(RunDoctor({}), 1) << output;
     EXPECT_TRUE(Says("ok", "smart card service: running, no PC/SC reader attached")) << output;
     ASSERT_TRUE(pcscSim.SetServiceRunning(FALSE));
-    EXPECT_EQ(RunDoctor({kService}, kQuotedPcscPort), 1) << output;
+    EXPECT_EQ(RunDoctor({}, kQuotedPcscPort), 1) << output;
     ASSERT_TRUE(pcscSim.SetServiceRunning(TRUE));
     EXPECT_TRUE(Says("warning", "smart card service: not answering (8010001D)")) << output;
     EXPECT_TRUE(Says("fail", "PCSC:ReaderSim Contactless 0: the reader does not open: ")) << output;

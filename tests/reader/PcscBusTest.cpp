@@ -324,10 +324,50 @@ TEST(ReaderWithoutAcr120Drivers, UsesPcscReadersAndRefusesAcr120PortsAtConnect) 
         }
         return;
     }
-    EXPECT_EQ(RunCopyOfThisProgram({L"winscard.dll"}, L"ReaderWithoutAcr120Drivers.*"), 0);
-    EXPECT_EQ(
-        RunCopyOfThisProgram({L"winscard.dll", L"ACR120U.dll"}, L"ReaderWithoutAcr120Drivers.*"), 0)
+    EXPECT_EQ(RunCopyOfThisProgram({}, L"ReaderWithoutAcr120Drivers.*"), 0);
+    EXPECT_EQ(RunCopyOfThisProgram({L"ACR120U.dll"}, L"ReaderWithoutAcr120Drivers.*"), 0)
         << "both ACR120 drivers are needed, as before";
+}
+
+// A winscard.dll put beside a program is never loaded: the kit takes the
+// system folder's. The one planted here is no service at all (the serial
+// driver under the service's name).
+TEST(PlantedWinscard, IsNotLoadedBesideTheProgram) {
+    if (IsChildRun()) {
+        wchar_t self[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring folder(self);
+        folder.erase(folder.find_last_of(L'\\') + 1);
+        ASSERT_TRUE(
+            MoveFileW((folder + L"ACR120.dll").c_str(), (folder + L"winscard.dll").c_str()));
+        SimStateFolder state;
+        // The kit loads the service first: its reader keeps it while it lives.
+        CACR120Base reader;
+        reader.SetPort(kPcscPort);
+        try {
+            reader.Connect();
+            ADD_FAILURE() << "no reader of that name yet";
+        } catch (const CCodedException& error) {
+            EXPECT_EQ(error.GetKitCode(), KERR_READER_UNAVAILABLE) << "no reader of that name yet";
+        }
+        wchar_t loaded[MAX_PATH] = {};
+        GetModuleFileNameW(GetModuleHandleW(L"winscard.dll"), loaded, MAX_PATH);
+        wchar_t system[MAX_PATH] = {};
+        GetSystemDirectoryW(system, MAX_PATH);
+        EXPECT_EQ(_wcsnicmp(loaded, system, wcslen(system)), 0)
+            << "the system folder's, not " << std::string(loaded, loaded + wcslen(loaded));
+        LoadedDriver service(L"winscard.dll");
+        CSimControl& sim = service.Control();
+        ASSERT_TRUE(sim.SetReader(kPcscPort, TRUE));
+        ASSERT_TRUE(sim.CreateCard(L"card1k", 1, kUid1K));
+        ASSERT_TRUE(sim.PutCard(kPcscPort, L"card1k"));
+        reader.Connect();
+        reader.ConnectCard();
+        reader.ReleaseCard();
+        reader.Disconnect();
+        return;
+    }
+    EXPECT_EQ(RunCopyOfThisProgram({L"ACR120.dll"}, L"PlantedWinscard.*"), 0);
 }
 
 } // namespace

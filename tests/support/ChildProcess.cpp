@@ -8,11 +8,14 @@
 #include <vector>
 
 CChildProgram::CChildProgram(const std::wstring& command) {
-    static LONG sequence = 0;
-    wchar_t temp[MAX_PATH];
+    // A name no other file has: a process id of Wine's comes back soon, and
+    // a file of an earlier process of that id may still be open.
+    wchar_t temp[MAX_PATH], name[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    m_outputPath = std::wstring(temp) + L"child-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                   std::to_wstring(InterlockedIncrement(&sequence)) + L".out";
+    if (GetTempFileNameW(temp, L"chd", 0, name) == 0) {
+        return;
+    }
+    m_outputPath = name;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     m_outputFile = CreateFileW(m_outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);

@@ -71,9 +71,24 @@ bool SimStateFolder::WriteCardDump(const std::wstring& card, const std::vector<B
     return WriteWholeFile(CardPath(card), dump);
 }
 
+namespace {
+
+// Where the kit finds the driver: the ACR120 drivers beside the program, the
+// smart card service in the system folder (the simulated one installed there).
+std::wstring DriverPath(const wchar_t* fileName) {
+    if (_wcsicmp(fileName, L"winscard.dll") != 0) {
+        return ExecutableDirectory() + fileName;
+    }
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    return std::wstring(folder, length) + L"\\" + fileName;
+}
+
+} // namespace
+
 LoadedDriver::LoadedDriver(const wchar_t* fileName)
-    : m_module(LoadLibraryExW((ExecutableDirectory() + fileName).c_str(), nullptr,
-                              LOAD_WITH_ALTERED_SEARCH_PATH)),
+    : m_module(
+          LoadLibraryExW(DriverPath(fileName).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)),
       m_control(m_module) {
     if (m_module == nullptr || !m_control.IsComplete()) {
         ADD_FAILURE() << "cannot load the simulated driver";

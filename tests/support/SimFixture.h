@@ -31,7 +31,9 @@ private:
     std::wstring m_path;
 };
 
-// One driver DLL loaded by full path, with its test controls, reset for a test.
+// One driver DLL loaded by full path, with its test controls, reset for a
+// test: an ACR120 driver from the test's directory, the simulated smart card
+// service (winscard.dll) from the system folder, where the kit loads it.
 class LoadedDriver {
 public:
     explicit LoadedDriver(const wchar_t* fileName);
