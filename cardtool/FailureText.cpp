@@ -67,6 +67,7 @@ const CWords kKitWords[] = {
     {KERR_NDEF_MESSAGE_MALFORMED, L"the NDEF message given is malformed"},
     {KERR_NDEF_NOT_EMPTY, L"the card holds an NDEF message: erase it first (ndef erase)"},
     {KERR_NDEF_READ_ONLY, L"the card's NDEF message is read-only: it was locked for good"},
+    {KERR_NOT_ON_THIS_BUS, L"this reader has no such operation"},
 };
 
 // By Mifare error.

@@ -50,6 +50,8 @@ const MessageEntry kKitMessages[] = {
     {23, L"The card holds an NDEF message: erase it before formatting the card",
      L"На карте есть сообщение NDEF: сотрите его, прежде чем размечать карту"},
     {24, L"The card's NDEF data is read-only", L"Данные NDEF на карте доступны только для чтения"},
+    {25, L"This reader has no such operation (not on this bus)",
+     L"У этого считывателя нет такой операции (не на этой шине)"},
 };
 
 const MessageEntry kDriverMessages[] = {

@@ -110,11 +110,13 @@ void CACR120Mifare::Authenticate(BYTE sector, BOOL storedKey, BYTE keyType, BYTE
     const BYTE keyNumber = BYTE(keySlot * 2 + (keyB ? 1 : 0));
     BYTE* key = storedKey ? nullptr : m_keyTable[keyNumber];
     IReaderBus& bus = Bus(SOURCE_MIFARE);
-    if (reselect) {
-        CheckDriverResult(bus.Reselect(m_handle, m_stationId, CardInfo()));
-    }
-    CheckDriverResult(bus.Login(m_handle, m_stationId, MifareLoginSectorArgument(sector), keyB,
-                                storedKey != FALSE, keyNumber, key));
+    CBusLogin login;
+    login.sectorArgument = MifareLoginSectorArgument(sector);
+    login.keyB = keyB;
+    login.stored = storedKey != FALSE;
+    login.keyNumber = keyNumber;
+    login.key = key;
+    CheckDriverResult(bus.Authenticate(m_handle, m_stationId, CardInfo(), login, !reselect));
     m_loginStoredKey = storedKey;
     m_loginKeyType = keyType;
     m_loginKeySlot = keySlot;

@@ -97,19 +97,12 @@ public:
     void Close(INT16) override;
     INT16 ListField(INT16, BYTE, CFieldList& field) override;
     void ConnectCard(INT16, BYTE, CCardInfo& card) override;
-    INT16 Reselect(INT16, BYTE, const CCardInfo& card) override;
-    INT16 WriteMasterKey(INT16, BYTE, BYTE, BYTE*) override { ThrowKitError(KERR_NO_STORED_KEYS); }
-    INT16 Login(INT16, BYTE, BYTE sectorArgument, bool keyB, bool stored, BYTE, BYTE* key) override;
+    INT16 Authenticate(INT16, BYTE, const CCardInfo& card, const CBusLogin& login,
+                       bool cardJustSelected) override;
     INT16 Read(INT16, BYTE, BYTE block, BYTE* data) override;
     INT16 Write(INT16, BYTE, BYTE block, BYTE* data) override;
     INT16 ReadValue(INT16, BYTE, BYTE block, INT32* value) override;
     INT16 WriteValue(INT16, BYTE, BYTE block, INT32 value) override;
-    INT16 Increment(INT16, BYTE, BYTE, INT32, INT32*) override {
-        ThrowKitError(KERR_NO_VALUE_CHANGE);
-    }
-    INT16 Decrement(INT16, BYTE, BYTE, INT32, INT32*) override {
-        ThrowKitError(KERR_NO_VALUE_CHANGE);
-    }
     INT16 TrailerReadBackResult() const override { return 0; }
     void ReleaseCard() noexcept override;
     bool WaitForFieldChange(HANDLE stopEvent, DWORD pollInterval) override;
@@ -121,9 +114,20 @@ private:
     // its UID; the service's result, or -3000's cause when there is none.
     DWORD Identify(pcsc::CardHandle card, BYTE& tagType, std::vector<BYTE>& uid);
     Answer Transmit(pcsc::CardHandle card, const std::vector<BYTE>& command, size_t keyAt = 0);
+    // A command the card answered other than 90 00 halts it, as every
+    // refusal halts a Mifare Classic card: the next login selects it again.
+    Answer TransmitToCard(const std::vector<BYTE>& command);
+    // The field reset and the UID checked: the connected card selected again.
+    INT16 Reselect(const CCardInfo& card);
     INT16 LoadKey(const BYTE key[6]);
+    // What this session's key slot holds is no longer known: after a reset,
+    // and when the session ends (the slot is the reader's, and every program's).
+    void ForgetLoadedKey() noexcept { m_keyLoaded = false; }
     void Trace(const wchar_t* what, const std::vector<BYTE>& command, size_t keyAt,
                const Answer& answer) noexcept;
+    // A call of the service's that costs (a connection, a field reset, a
+    // transaction's start and end), with its result.
+    void TraceCall(const std::wstring& call, DWORD result) noexcept;
     void Disconnect(pcsc::CardHandle& card, bool& connected) noexcept;
     // SCardConnect to the reader, shared, through the context.
     DWORD ConnectTo(const CPcscContext& context, pcsc::CardHandle& card);
@@ -137,6 +141,11 @@ private:
     pcsc::CardHandle m_card = 0;
     bool m_cardConnected = false;
     bool m_inTransaction = false;
+    // The card refused a command since it was last selected.
+    bool m_halted = false;
+    // The key this session loaded into the reader's slot.
+    bool m_keyLoaded = false;
+    BYTE m_loadedKey[6] = {};
     // The LOAD KEYS key structure this reader took, once one has been.
     BYTE m_keyStructure = pcsc::KEYS_VOLATILE;
     bool m_keyStructureKnown = false;
@@ -180,7 +189,7 @@ void CPcscBus::Close(INT16) {
 
 DWORD CPcscBus::ConnectTo(const CPcscContext& context, pcsc::CardHandle& card) {
     DWORD protocol = 0;
-    return LoggedCall<DWORD>(
+    const DWORD result = LoggedCall<DWORD>(
         m_callLog, "SCardConnectW",
         [&] {
             return DWORD(Calls().ConnectW(context.Get(), m_readerName.c_str(), pcsc::SHARE_SHARED,
@@ -195,12 +204,25 @@ DWORD CPcscBus::ConnectTo(const CPcscContext& context, pcsc::CardHandle& card) {
                               kCallFills};
             call.returned = {{"protocol", CallNumber(LONG(protocol))}};
         });
+    TraceCall(L"SCardConnect(\"" + m_readerName + L"\", shared)", result);
+    return result;
 }
 
 void CPcscBus::Disconnect(pcsc::CardHandle& card, bool& connected) noexcept {
     if (connected) {
-        Calls().Disconnect(card, pcsc::LEAVE_CARD);
+        TraceCall(L"SCardDisconnect(leave card)",
+                  DWORD(Calls().Disconnect(card, pcsc::LEAVE_CARD)));
         connected = false;
+    }
+}
+
+void CPcscBus::TraceCall(const std::wstring& call, DWORD result) noexcept {
+    try {
+        wchar_t digits[16];
+        std::swprintf(digits, 16, L" = %08lX", static_cast<unsigned long>(result));
+        m_trace.WriteTrace(call + digits);
+    } catch (...) {
+        // A call is not failed for want of a trace line.
     }
 }
 
@@ -286,6 +308,7 @@ void CPcscBus::ConnectCard(INT16, BYTE, CCardInfo& card) {
     m_cardConnected = true;
     // The session is this program's alone until it is released.
     const DWORD began = DWORD(Calls().BeginTransaction(m_card));
+    TraceCall(L"SCardBeginTransaction", began);
     m_inTransaction = began == pcsc::S_SUCCESS;
     BYTE tagType = 0;
     std::vector<BYTE> uid;
@@ -298,14 +321,18 @@ void CPcscBus::ConnectCard(INT16, BYTE, CCardInfo& card) {
     card.cardType = CardTypeFromTag(tagType);
     card.serialLength = BYTE(uid.size());
     std::copy(uid.begin(), uid.end(), card.serialNumber);
+    m_halted = false;
+    ForgetLoadedKey();
 }
 
 void CPcscBus::ReleaseCard() noexcept {
+    ForgetLoadedKey();
     if (!m_cardConnected) {
         return;
     }
     if (m_inTransaction) {
-        Calls().EndTransaction(m_card, pcsc::LEAVE_CARD);
+        TraceCall(L"SCardEndTransaction(leave card)",
+                  DWORD(Calls().EndTransaction(m_card, pcsc::LEAVE_CARD)));
         m_inTransaction = false;
     }
     Disconnect(m_card, m_cardConnected);
@@ -313,10 +340,13 @@ void CPcscBus::ReleaseCard() noexcept {
     CancelWait();
 }
 
-INT16 CPcscBus::Reselect(INT16, BYTE, const CCardInfo& card) {
+INT16 CPcscBus::Reselect(const CCardInfo& card) {
     if (!m_cardConnected) {
         return acr120::ERR_NO_CARD;
     }
+    // A reader may drop its volatile keys with the field: whether it does is
+    // not known, so the slot's key is forgotten.
+    ForgetLoadedKey();
     DWORD protocol = 0;
     const DWORD result = LoggedCall<DWORD>(
         m_callLog, "SCardReconnect",
@@ -330,6 +360,7 @@ INT16 CPcscBus::Reselect(INT16, BYTE, const CCardInfo& card) {
                               kCallFills};
             call.returned = {{"protocol", CallNumber(LONG(protocol))}};
         });
+    TraceCall(L"SCardReconnect(shared, reset card)", result);
     if (result != pcsc::S_SUCCESS) {
         return DriverCodeOf(result);
     }
@@ -343,10 +374,16 @@ INT16 CPcscBus::Reselect(INT16, BYTE, const CCardInfo& card) {
     if (uid.size() != card.serialLength || !std::equal(uid.begin(), uid.end(), card.serialNumber)) {
         return acr120::ERR_NO_CARD;
     }
+    m_halted = false;
     return 0;
 }
 
 INT16 CPcscBus::LoadKey(const BYTE key[6]) {
+    // A key the slot holds already is not loaded again: on a reader that
+    // keeps keys in non-volatile memory each load is an EEPROM write.
+    if (m_keyLoaded && std::equal(key, key + 6, m_loadedKey)) {
+        return 0;
+    }
     // The volatile slot first; a reader that refuses it may take the other
     // structure, which is then kept while the reader is open.
     const BYTE structures[] = {pcsc::KEYS_VOLATILE, pcsc::KEYS_NON_VOLATILE};
@@ -364,34 +401,52 @@ INT16 CPcscBus::LoadKey(const BYTE key[6]) {
         if (answer.Done()) {
             m_keyStructure = structure;
             m_keyStructureKnown = true;
+            std::copy(key, key + 6, m_loadedKey);
+            m_keyLoaded = true;
             return 0;
         }
     }
     return acr120::ERR_UNKNOWN_READER_ERROR;
 }
 
-INT16 CPcscBus::Login(INT16, BYTE, BYTE sectorArgument, bool keyB, bool stored, BYTE, BYTE* key) {
-    if (stored || key == nullptr) {
-        ThrowKitError(KERR_NO_STORED_KEYS);
+INT16 CPcscBus::Authenticate(INT16, BYTE, const CCardInfo& card, const CBusLogin& login, bool) {
+    if (login.stored || login.key == nullptr) {
+        ThrowNotOnThisBus("StoredKeyLogin");
     }
     if (!m_cardConnected) {
         return acr120::ERR_NO_CARD;
     }
-    const INT16 loaded = LoadKey(key);
+    // The field is reset only for a card that refused a command.
+    if (m_halted) {
+        const INT16 selected = Reselect(card);
+        if (selected != 0) {
+            return selected;
+        }
+    }
+    const INT16 loaded = LoadKey(login.key);
     if (loaded != 0) {
         return loaded;
     }
     // The login names a block of the sector: its first.
-    const int sector = sectorArgument <= 32 ? sectorArgument : sectorArgument / 4 + 24;
+    const BYTE argument = login.sectorArgument;
+    const int sector = argument <= 32 ? argument : argument / 4 + 24;
     const int block = sector < 32 ? sector * 4 : 128 + (sector - 32) * 16;
     const Answer answer =
-        Transmit(m_card, {pcsc::CLA_STORAGE, pcsc::INS_GENERAL_AUTHENTICATE, 0x00, 0x00, 0x05,
-                          pcsc::AUTHENTICATE_VERSION, BYTE(block >> 8), BYTE(block),
-                          keyB ? pcsc::KEY_TYPE_B : pcsc::KEY_TYPE_A, kKeyNumber});
+        TransmitToCard({pcsc::CLA_STORAGE, pcsc::INS_GENERAL_AUTHENTICATE, 0x00, 0x00, 0x05,
+                        pcsc::AUTHENTICATE_VERSION, BYTE(block >> 8), BYTE(block),
+                        login.keyB ? pcsc::KEY_TYPE_B : pcsc::KEY_TYPE_A, kKeyNumber});
     if (answer.result != pcsc::S_SUCCESS) {
         return DriverCodeOf(answer.result);
     }
     return answer.Done() ? 0 : acr120::ERR_LOGIN_FAILED;
+}
+
+Answer CPcscBus::TransmitToCard(const std::vector<BYTE>& command) {
+    Answer answer = Transmit(m_card, command);
+    if (answer.result == pcsc::S_SUCCESS && !answer.Done()) {
+        m_halted = true;
+    }
+    return answer;
 }
 
 INT16 CPcscBus::Read(INT16, BYTE, BYTE block, BYTE* data) {
@@ -399,7 +454,7 @@ INT16 CPcscBus::Read(INT16, BYTE, BYTE block, BYTE* data) {
         return acr120::ERR_NO_CARD;
     }
     const Answer answer =
-        Transmit(m_card, {pcsc::CLA_STORAGE, pcsc::INS_READ_BINARY, 0x00, block, kBlockSize});
+        TransmitToCard({pcsc::CLA_STORAGE, pcsc::INS_READ_BINARY, 0x00, block, kBlockSize});
     if (answer.result != pcsc::S_SUCCESS) {
         return DriverCodeOf(answer.result);
     }
@@ -420,7 +475,7 @@ INT16 CPcscBus::Write(INT16, BYTE, BYTE block, BYTE* data) {
     std::vector<BYTE> command = {pcsc::CLA_STORAGE, pcsc::INS_UPDATE_BINARY, 0x00, block,
                                  kBlockSize};
     command.insert(command.end(), data, data + kBlockSize);
-    const Answer answer = Transmit(m_card, command);
+    const Answer answer = TransmitToCard(command);
     if (answer.result != pcsc::S_SUCCESS) {
         return DriverCodeOf(answer.result);
     }
@@ -514,7 +569,9 @@ void CPcscBus::Trace(const wchar_t* what, const std::vector<BYTE>& command, size
                      const Answer& answer) noexcept {
     try {
         std::wstring text = std::wstring(what) + L"(";
-        const size_t header = std::min<size_t>(command.size(), 5);
+        // A login's data (its block, key type and slot) is no secret.
+        const bool login = command.size() > 1 && command[1] == pcsc::INS_GENERAL_AUTHENTICATE;
+        const size_t header = login ? command.size() : std::min<size_t>(command.size(), 5);
         wchar_t digits[16];
         for (size_t i = 0; i < command.size(); ++i) {
             if (keyAt != 0 && i >= keyAt && i < keyAt + 6) {

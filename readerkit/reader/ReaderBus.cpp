@@ -24,10 +24,19 @@ public:
     }
     INT16 ListField(INT16 handle, BYTE station, CFieldList& field) override;
     void ConnectCard(INT16 handle, BYTE station, CCardInfo& card) override;
-    INT16 Reselect(INT16 handle, BYTE station, const CCardInfo& card) override;
+    // The specified sequence: the card selected again, then the login.
+    INT16 Authenticate(INT16 handle, BYTE station, const CCardInfo& card, const CBusLogin& login,
+                       bool cardJustSelected) override {
+        if (!cardJustSelected) {
+            const INT16 selected = Reselect(handle, station, card);
+            if (selected < 0) {
+                return selected;
+            }
+        }
+        return Login(handle, station, login.sectorArgument, login.keyB, login.stored,
+                     login.keyNumber, login.key);
+    }
     INT16 WriteMasterKey(INT16 handle, BYTE station, BYTE keyNumber, BYTE* key) override;
-    INT16 Login(INT16 handle, BYTE station, BYTE sectorArgument, bool keyB, bool stored,
-                BYTE keyNumber, BYTE* key) override;
     INT16 Read(INT16 handle, BYTE station, BYTE block, BYTE* data) override;
     INT16 Write(INT16 handle, BYTE station, BYTE block, BYTE* data) override;
     INT16 ReadValue(INT16 handle, BYTE station, BYTE block, INT32* value) override;
@@ -38,6 +47,9 @@ public:
     std::vector<CFieldCard> CardsInField(const CFieldList& field) const override;
 
 private:
+    INT16 Reselect(INT16 handle, BYTE station, const CCardInfo& card);
+    INT16 Login(INT16 handle, BYTE station, BYTE sectorArgument, bool keyB, bool stored,
+                BYTE keyNumber, BYTE* key);
     // ACR120_MultiTagSelect of each driver: the card of the serial number.
     INT16 SelectSerial(INT16 handle, BYTE station, BYTE* serialNumber, BYTE tagType,
                        BYTE* selectedSerialNumber);
@@ -88,6 +100,18 @@ void SerialCardOf(bool haveType, BYTE tagType, const BYTE* serialNumber, CardTyp
 }
 
 } // namespace
+
+void ThrowNotOnThisBus(const char* operation) {
+    const std::string name = operation;
+    if (name == "Increment" || name == "Decrement") {
+        throw CCodedException(KERR_NO_VALUE_CHANGE, SOURCE_READER);
+    }
+    if (name == "WriteMasterKey" || name == "StoredKeyLogin") {
+        throw CCodedException(KERR_NO_STORED_KEYS, SOURCE_READER);
+    }
+    throw CCodedException(KERR_NOT_ON_THIS_BUS, SOURCE_READER,
+                          std::wstring(name.begin(), name.end()));
+}
 
 // A USB or PC/SC reader lists each card's type and serial number length.
 std::vector<CFieldCard> IReaderBus::CardsInField(const CFieldList& field) const {

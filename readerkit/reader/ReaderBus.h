@@ -5,9 +5,11 @@
 // layer ask the bus and never switch on the reader kind. Results are the
 // ACR120 drivers' codes on every bus.
 //
-//   IReaderBus  the calls the kit makes, with each bus's arguments and codes
+//   IReaderBus  the tag operations a bus offers, with each bus's arguments
+//               and codes; one it lacks is "not on this bus" (ThrowNotOnThisBus)
 //   CFieldList  one listing of the field, as the monitor compares it
 //   CCardInfo   the card a ConnectCard identified and selected
+//   CBusLogin   what a login to a sector needs
 #pragma once
 
 #include "readerkit/reader/ACR120Api.h"
@@ -41,6 +43,21 @@ struct CCardInfo {
     BYTE serialNumber[acr120::SERIAL_NUMBER_SIZE] = {};
 };
 
+// A login to a sector of the connected card.
+struct CBusLogin {
+    BYTE sectorArgument = 0; // the driver's sector argument (MifareLoginSectorArgument)
+    bool keyB = false;
+    bool stored = false; // the reader's stored key of keyNumber, not key
+    BYTE keyNumber = 0;
+    BYTE* key = nullptr; // null when stored
+};
+
+// The one answer to an operation a bus has no call for, naming it: kit
+// error 19 for a value block's increment and decrement and 20 for keys
+// stored in the reader (as they have always been), "not on this bus" (kit
+// error 25) for any other.
+[[noreturn]] void ThrowNotOnThisBus(const char* operation);
+
 class IReaderBus {
 public:
     virtual ~IReaderBus() = default;
@@ -58,20 +75,22 @@ public:
     // Identifies and selects the first card in the field; driver errors, and
     // -3000 for an empty field, are thrown.
     virtual void ConnectCard(INT16 handle, BYTE station, CCardInfo& card) = 0;
-    // Selects the connected card again, before a login.
-    virtual INT16 Reselect(INT16 handle, BYTE station, const CCardInfo& card) = 0;
-    virtual INT16 WriteMasterKey(INT16 handle, BYTE station, BYTE keyNumber, BYTE* key) = 0;
-    // key is null when the reader's stored key of keyNumber is used.
-    virtual INT16 Login(INT16 handle, BYTE station, BYTE sectorArgument, bool keyB, bool stored,
-                        BYTE keyNumber, BYTE* key) = 0;
+    // Logs in to a sector of the connected card, first selecting the card
+    // again when the bus must: an ACR120 bus before every login (as its
+    // drivers want), unless the card was selected right before
+    // (cardJustSelected); the PC/SC bus only once the card refused a command,
+    // which halts it (a field reset then, and the UID checked).
+    virtual INT16 Authenticate(INT16 handle, BYTE station, const CCardInfo& card,
+                               const CBusLogin& login, bool cardJustSelected) = 0;
+    // Stores a key in the reader; a bus without stored keys says so.
+    virtual INT16 WriteMasterKey(INT16, BYTE, BYTE, BYTE*) { ThrowNotOnThisBus("WriteMasterKey"); }
     virtual INT16 Read(INT16 handle, BYTE station, BYTE block, BYTE* data) = 0;
     virtual INT16 Write(INT16 handle, BYTE station, BYTE block, BYTE* data) = 0;
     virtual INT16 ReadValue(INT16 handle, BYTE station, BYTE block, INT32* value) = 0;
     virtual INT16 WriteValue(INT16 handle, BYTE station, BYTE block, INT32 value) = 0;
-    virtual INT16 Increment(INT16 handle, BYTE station, BYTE block, INT32 amount,
-                            INT32* newValue) = 0;
-    virtual INT16 Decrement(INT16 handle, BYTE station, BYTE block, INT32 amount,
-                            INT32* newValue) = 0;
+    // A value block changed by an amount in one command of the card's.
+    virtual INT16 Increment(INT16, BYTE, BYTE, INT32, INT32*) { ThrowNotOnThisBus("Increment"); }
+    virtual INT16 Decrement(INT16, BYTE, BYTE, INT32, INT32*) { ThrowNotOnThisBus("Decrement"); }
     // The reader's answer to a trailer write, which it reads back and cannot
     // read key A of: the write itself succeeded.
     virtual INT16 TrailerReadBackResult() const = 0;

@@ -91,7 +91,9 @@ TEST(KitTable, EveryCodeInBothLanguagesAndUnknownForms) {
          L"На карте есть сообщение NDEF: сотрите его, прежде чем размечать карту"},
         {24, L"The card's NDEF data is read-only",
          L"Данные NDEF на карте доступны только для чтения"},
-        {25, L"Unknown error 25", L"Неизвестная ошибка 25"},
+        {25, L"This reader has no such operation (not on this bus)",
+         L"У этого считывателя нет такой операции (не на этой шине)"},
+        {26, L"Unknown error 26", L"Неизвестная ошибка 26"},
         {-1, L"Unknown error -1", L"Неизвестная ошибка -1"},
     };
     for (const KitCase& c : cases) {

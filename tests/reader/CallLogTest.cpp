@@ -70,7 +70,6 @@ TEST_F(CallLogTest, EveryCallOfASessionWithItsArgumentsAndResultsAndNoKey) {
             const std::vector<CDriverCall> commands = log.Calls("SCardTransmit");
             const std::vector<std::string> expected = {
                 "FFCA000000",             // GET DATA: the UID
-                "FFCA000000",             // again, after the reselection
                 "FF8200000611**********", // LOAD KEYS, key masked
                 "FF860000050100046000",   // GENERAL AUTHENTICATE block 4, key A
                 "FFB0000710",             // READ BINARY of the trailer
@@ -83,7 +82,7 @@ TEST_F(CallLogTest, EveryCallOfASessionWithItsArgumentsAndResultsAndNoKey) {
                 EXPECT_EQ(commands[i].statusWord, 0x9000) << i;
             }
             EXPECT_EQ(Returned(commands[0], "data"), "11223344");
-            EXPECT_EQ(Returned(commands[4], "data"), "00**********FF0F0069A1**********");
+            EXPECT_EQ(Returned(commands[3], "data"), "00**********FF0F0069A1**********");
             const std::vector<CDriverCall> status = log.Calls("SCardStatusW");
             ASSERT_FALSE(status.empty());
             EXPECT_EQ(Returned(status[0], "atr"), "3B8F8001804F0CA000000306030001000000006A");

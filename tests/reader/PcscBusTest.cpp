@@ -65,11 +65,52 @@ TEST_F(PcscBusTest, LoginsNameTheSectorsFirstBlockWithTheKeyInTheVolatileSlot) {
     reader->Login(1, FALSE, 0x60, 0);
     reader->ReadBlock(4);
     reader->Login(35, FALSE, 0x60, 0);
-    // Each login selects the card again and checks its UID first.
-    const std::vector<std::string> expected = {
-        "FFCA000000", "FF82000006FFFFFFFFFFFF", "FF860000050100046000", "FFB0000410",
-        "FFCA000000", "FF82000006FFFFFFFFFFFF", "FF860000050100B06000"};
+    // The key is loaded once; nothing refused, so no login resets the field.
+    const std::vector<std::string> expected = {"FF82000006FFFFFFFFFFFF", "FF860000050100046000",
+                                               "FFB0000410", "FF860000050100B06000"};
     EXPECT_EQ(Commands(pcscSim), expected);
+}
+
+// A field reset (a reconnect that resets the card) only after the card
+// refused a command, and the key loaded into the reader only when the slot
+// holds another: a whole card read with one key loads it once and never
+// resets, on either profile (the second keeps keys in non-volatile memory,
+// where each load is an EEPROM write).
+TEST_F(PcscBusTest, AFieldResetOnlyAfterARefusalAndAKeyLoadedOnce) {
+    ConnectTo(kPcscPort, L"card1k");
+    for (int profile : {0, 1}) {
+        // A reader of the profile, opened as such: the key structure it
+        // takes is learnt once a reader is open.
+        reader->Disconnect();
+        pcscSim.SetPcscProfile(profile);
+        reader->Connect();
+        reader->ConnectCard();
+        pcscSim.ClearJournal();
+        reader->SetKey(FALSE, 0x60, 0, kTransportKey);
+        for (BYTE sector = 0; sector < 16; ++sector) {
+            reader->Login(sector, FALSE, 0x60, 0);
+            reader->ReadBlock(BYTE(sector * 4));
+        }
+        // The key structure the reader takes: the volatile one, or (the
+        // second profile, after refusing that) the non-volatile one.
+        const std::string loadKeys = profile == 0 ? "FF8200" : "FF8220";
+        EXPECT_TRUE(pcscSim.Calls("SCardReconnect").empty()) << profile << ": no refusal, no reset";
+        EXPECT_EQ(CommandsStartingWith(pcscSim, loadKeys).size(), 1u) << profile;
+
+        // A refused login halts the card: the next login resets the field
+        // once, checks the UID and loads the key again (a reset may drop it).
+        const BYTE wrong[6] = {1, 2, 3, 4, 5, 6};
+        reader->SetKey(FALSE, 0x60, 1, wrong);
+        EXPECT_EQ(DriverCodeOf([&] { reader->Login(2, FALSE, 0x60, 1); }), -4011);
+        pcscSim.ClearJournal();
+        reader->Login(3, FALSE, 0x60, 0);
+        reader->ReadBlock(12);
+        EXPECT_EQ(pcscSim.Calls("SCardReconnect").size(), 1u) << profile;
+        EXPECT_EQ(Commands(pcscSim).front(), "FFCA000000") << "the UID checked first";
+        EXPECT_EQ(CommandsStartingWith(pcscSim, "FF82").size(), 1u) << profile;
+        EXPECT_EQ(CommandsStartingWith(pcscSim, loadKeys).size(), 1u) << profile;
+        reader->ReleaseCard();
+    }
 }
 
 // Readers of another maker refuse with other status words and keep keys only
@@ -268,9 +309,23 @@ TEST_F(PcscBusTest, TheTraceHoldsStatusWordsAndNoKey) {
     EXPECT_NE(trace.find("SCardTransmit(FF 82 00 00 06 ** ** ** ** ** **) = 00000000 SW 90 00"),
               std::string::npos)
         << trace;
-    EXPECT_NE(trace.find("SCardTransmit(FF 86 00 00 05 +5 bytes) = 00000000 SW 63 00"),
+    EXPECT_NE(trace.find("SCardTransmit(FF 86 00 00 05 01 00 04 60 00) = 00000000 SW 63 00"),
               std::string::npos)
-        << trace;
+        << "a login shows its block, key type and slot: " << trace;
+    for (const char* call : {"SCardConnect(\"ReaderSim Contactless 0\", shared) = 00000000",
+                             "SCardBeginTransaction = 00000000"}) {
+        EXPECT_NE(trace.find(call), std::string::npos) << call << "\n" << trace;
+    }
+    reader->SetKey(FALSE, 0x60, 0, kTransportKey);
+    reader->Login(1, FALSE, 0x60, 0);
+    reader->ReleaseCard();
+    ASSERT_TRUE(ReadWholeFile(path, bytes));
+    const std::string after(bytes.begin(), bytes.end());
+    for (const char* call :
+         {"SCardReconnect(shared, reset card) = 00000000",
+          "SCardEndTransaction(leave card) = 00000000", "SCardDisconnect(leave card) = 00000000"}) {
+        EXPECT_NE(after.find(call), std::string::npos) << call << "\n" << after;
+    }
     EXPECT_EQ(trace.find("12 34"), std::string::npos);
     EXPECT_EQ(trace.find("123456"), std::string::npos);
 }
