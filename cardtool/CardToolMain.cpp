@@ -4,16 +4,18 @@
 // card's key. This file holds the table of its commands; each family of
 // commands lives in a file of its own under commands/.
 #include "cardtool/FailureText.h"
-#include "cardtool/JsonText.h"
 #include "cardtool/ToolError.h"
 #include "cardtool/commands/CommandSupport.h"
 #include "cardtool/commands/Commands.h"
 #include "tools/Utf8.h"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace {
+
+// Whether the command asked for --json (as an option, not as another
+// option's value): its failure is printed as JSON too.
+bool g_jsonAsked = false;
 
 const std::vector<std::wstring> kKeyOptions = {L"--key", L"--key-hex", L"--keys"};
 
@@ -169,8 +171,9 @@ const wchar_t kUsageNotes[] =
     L"      after writing: the report and stderr give the restore command.\n"
     L"Exit code: 0 done, 1 failed (a writer: before any write), 2 usage, 3 a writer stopped\n"
     L"after writing part: restore, personalize, ndef write, ndef erase, ndef format, ndef\n"
-    L"lock (what was written, what the card holds and how to finish are named) and\n"
-    L"selftest (its report gives the restore command).\n";
+    L"lock (what was written, what the card holds and how to finish are named), value\n"
+    L"(the block may or may not have changed) and selftest (its report gives the restore\n"
+    L"command).\n";
 
 std::wstring Usage() {
     std::wstring text = L"usage: cardtool COMMAND [ARGUMENTS] | cardtool --version\n";
@@ -192,6 +195,7 @@ int Run(const std::vector<std::wstring>& arguments) {
         if (!arguments.empty() && arguments[0] == command.name) {
             const CCommandLine line =
                 ParseCommandLine(arguments, command.valued, command.flags, command.paired);
+            g_jsonAsked = line.Has(L"--json");
             return command.words == 0 || line.words.size() == command.words ? command.run(line)
                                                                             : throw CUsageError();
         }
@@ -203,16 +207,16 @@ int Run(const std::vector<std::wstring>& arguments) {
 
 namespace {
 
-// A failure, on stderr as a line and, for a command asked for --json, on
-// stdout as {"error": {"status": ..., "text": ...}} (status: readerkit.dll's
-// number of a kit failure, null for cardtool's own).
-int Fail(bool json, const std::wstring& text, const std::wstring& status = L"null") {
-    PrintText(stderr, L"cardtool: " + text + L"\n");
-    if (json) {
-        PrintText(stdout, L"{\"error\": {\"status\": " + status + L", \"text\": " +
-                              JsonString(text) + L"}}\n");
-    }
+// A failure, as PrintFailure prints it; exit code 1.
+int Fail(const std::wstring& text, const std::wstring& status = L"null") {
+    PrintFailure(g_jsonAsked, text, status);
     return 1;
+}
+
+// A failure of the kit's is said at the command's port.
+std::wstring AtPort(const std::wstring& text) {
+    const std::wstring& port = CommandPort();
+    return port.empty() ? text : port + L": " + text;
 }
 
 } // namespace
@@ -221,25 +225,23 @@ int wmain(int argc, wchar_t** argv) {
     // Access key texts are encoded as CardMemo encodes them.
     UseSystemAnsiCodePage();
     const std::vector<std::wstring> arguments(argv + 1, argv + argc);
-    const bool json = std::find(arguments.begin(), arguments.end(), L"--json") != arguments.end();
     try {
         return Run(arguments);
     } catch (const CUsageError& error) {
+        // The reason last, where it is seen below the usage.
+        PrintText(stderr, Usage());
         if (!error.why.empty()) {
             PrintText(stderr, L"cardtool: " + error.why + L"\n");
         }
-        PrintText(stderr, Usage());
         return 2;
     } catch (const CToolError& error) {
-        return Fail(json, error.Message());
+        return error.OfKit() ? Fail(AtPort(error.Message()), std::to_wstring(error.Status()))
+                             : Fail(error.Message());
     } catch (const ICOMSrvException& error) {
-        const std::wstring port = CommandPort();
-        return Fail(json, (port.empty() ? L"" : port + L": ") + DescribeFailure(error),
-                    std::to_wstring(FailureStatus(error)));
+        return Fail(AtPort(DescribeFailure(error)), std::to_wstring(FailureStatus(error)));
     } catch (const CHResultException& error) {
-        return Fail(json, DescribeHResultError(error.GetCode()),
-                    std::to_wstring(long(error.GetCode())));
+        return Fail(DescribeHResultError(error.GetCode()), std::to_wstring(long(error.GetCode())));
     } catch (const std::bad_alloc&) {
-        return Fail(json, DescribeOutOfMemory(), std::to_wstring(long(E_OUTOFMEMORY)));
+        return Fail(DescribeOutOfMemory(), std::to_wstring(long(E_OUTOFMEMORY)));
     }
 }

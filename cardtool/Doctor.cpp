@@ -1,7 +1,7 @@
-#include "cardtool/FailureText.h"
 #include "cardtool/Doctor.h"
 
 #include "cardtool/AtrText.h"
+#include "cardtool/FailureText.h"
 #include "cardtool/FieldWatch.h"
 #include "cardtool/PeImage.h"
 #include "cardtool/PortText.h"

@@ -40,8 +40,7 @@ const CWords kKitWords[] = {
     {KERR_READER_CONNECTED, L"the reader is open already"},
     {KERR_CARD_NOT_CONNECTED, L"no card is selected"},
     {KERR_READER_NAME_NOT_SET, L"no port is given"},
-    {KERR_READER_TYPE_NOT_SUPPORTED,
-     L"no such port: COM1–COM8, USB1–USB8, or PCSC: and a reader's name"},
+    {KERR_READER_TYPE_NOT_SUPPORTED, L"the port is of no kind of reader the kit knows"},
     {KERR_DLL_MISSING,
      L"the reader's drivers are missing or incomplete: the maker's ACR120.dll and ACR120U.dll "
      L"go beside cardtool.exe (cardtool doctor says more)"},
@@ -66,7 +65,7 @@ const CWords kKitWords[] = {
      L"the trailer would freeze the sector's access conditions for good: confirm that it is meant"},
     {KERR_NDEF_MESSAGE_MALFORMED, L"the NDEF message given is malformed"},
     {KERR_NDEF_NOT_EMPTY, L"the card holds an NDEF message: erase it first (ndef erase)"},
-    {KERR_NDEF_READ_ONLY, L"the card's NDEF message is read-only: it was locked for good"},
+    {KERR_NDEF_READ_ONLY, L"the card's NDEF message is read-only: its sectors say so"},
     {KERR_NOT_ON_THIS_BUS, L"this reader has no such operation"},
 };
 
@@ -81,8 +80,8 @@ const CWords kWin32Words[] = {
     {ERROR_PATH_NOT_FOUND, L"there is no such folder"},
     {ERROR_ACCESS_DENIED, L"access is denied: the file is read-only or another user's"},
     {ERROR_SHARING_VIOLATION, L"another program has the file open"},
-    {ERROR_FILE_EXISTS, L"the file exists already"},
-    {ERROR_ALREADY_EXISTS, L"the file exists already"},
+    {ERROR_FILE_EXISTS, L"the file already exists"},
+    {ERROR_ALREADY_EXISTS, L"the file already exists"},
     {ERROR_DISK_FULL, L"the disk is full"},
     {ERROR_HANDLE_DISK_FULL, L"the disk is full"},
     {ERROR_WRITE_PROTECT, L"the disk is write-protected"},
@@ -153,6 +152,14 @@ long FailureStatus(const ICOMSrvException& error) {
         return 20000 + mifare->GetMifareCode();
     }
     return long(error.GetCode());
+}
+
+std::wstring DescribeFileError(const std::wstring& path, DWORD error) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return L"it is a folder, not a file";
+    }
+    return DescribeWin32Error(error);
 }
 
 std::wstring DescribeWin32Error(DWORD error) {

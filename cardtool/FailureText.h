@@ -20,3 +20,6 @@ std::wstring DescribeWin32Error(DWORD error);
 long FailureStatus(const ICOMSrvException& error);
 // Whether cardtool's table has words of its own for the failure's code.
 bool HasFailureWords(const ICOMSrvException& error);
+// What a command says of a file it cannot read or write: a folder is named
+// as one, anything else as DescribeWin32Error says it.
+std::wstring DescribeFileError(const std::wstring& path, DWORD error);

@@ -1,11 +1,14 @@
 #include "cardtool/commands/CommandSupport.h"
 
 #include "cardtool/FailureText.h"
+#include "cardtool/JsonText.h"
 #include "cardtool/PlanText.h"
 #include "cardtool/PortText.h"
 #include "cardtool/ToolError.h"
 #include "tools/Utf8.h"
 #include "tools/wholefile/WholeFile.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -26,9 +29,7 @@ void Connect(CACR120Base& reader, const std::wstring& port) {
     g_commandPort = port;
     reader.SetPort(port.c_str());
     if (reader.GetReaderKind() == READER_KIND_NONE) {
-        throw CToolError(L"no such port \"" + port +
-                         L"\": COM1–COM8, USB1–USB8, or PCSC: and a "
-                         L"reader's name");
+        throw CToolError(NoSuchPortText(port));
     }
     reader.Connect();
 }
@@ -46,12 +47,16 @@ void EndProgress() {
     }
 }
 
-std::wstring SystemText(DWORD error) {
-    return DescribeWin32Error(error);
-}
-
 const std::wstring& CommandPort() {
     return g_commandPort;
+}
+
+void PrintFailure(bool json, const std::wstring& text, const std::wstring& status) {
+    PrintText(stderr, L"cardtool: " + text + L"\n");
+    if (json) {
+        PrintText(stdout, L"{\"error\": {\"status\": " + status + L", \"text\": " +
+                              JsonString(text) + L"}}\n");
+    }
 }
 
 CCardImage ReadCardFile(const std::wstring& path) {
@@ -60,7 +65,7 @@ CCardImage ReadCardFile(const std::wstring& path) {
         const DWORD error = GetLastError();
         throw CToolError(L"cannot read " + path + L": " +
                          (error == ERROR_FILE_TOO_LARGE ? L"it is too large for a card file"
-                                                        : SystemText(error)));
+                                                        : DescribeFileError(path, error)));
     }
     CCardImage image;
     std::wstring why, notice;
@@ -84,7 +89,8 @@ void WriteCardFile(const std::wstring& path, const CCardImage& image) {
         throw CToolError(L"nothing written to " + path + L": " + why);
     }
     if (!WriteWholeFile(path, std::vector<BYTE>(content.begin(), content.end()))) {
-        throw CToolError(L"cannot write " + path + L": " + SystemText(GetLastError()));
+        const DWORD error = GetLastError();
+        throw CToolError(L"cannot write " + path + L": " + DescribeFileError(path, error));
     }
 }
 
@@ -118,14 +124,50 @@ CStoppedWrites StoppedWrites(const std::vector<CMifareWrite>& writes,
     return stopped;
 }
 
-int ReportStoppedWrites(const std::wstring& what, const CStoppedWrites& stopped,
-                        const std::wstring& why, const std::wstring& state,
-                        const std::wstring& finish) {
-    PrintText(stderr, L"cardtool: " + what + L" stopped: " + why + L"\n  written: block(s) " +
-                          NumberList(stopped.written) +
-                          L"\n  may or may not be written: block(s) " +
-                          NumberList(stopped.unknown) + L"\n  not written: block(s) " +
-                          NumberList(stopped.notWritten) + (state.empty() ? L"" : L"\n  " + state) +
-                          (finish.empty() ? L"" : L"\n  " + finish) + L"\n");
+std::vector<BYTE> WrittenBlocks(const std::vector<CMifareWrite>& writes) {
+    return BlocksOf(writes, 0, writes.size());
+}
+
+namespace {
+
+// The plan's writes first to last as a list, "none" for none; a block the
+// plan writes twice is named with which of its writes it is.
+std::wstring WriteList(const std::vector<CMifareWrite>& writes, size_t first, size_t last) {
+    std::vector<std::wstring> items;
+    for (size_t i = first; i < last && i < writes.size(); ++i) {
+        const BYTE block = writes[i].block;
+        std::wstring item = std::to_wstring(block);
+        const bool earlier = std::any_of(writes.begin(), writes.begin() + long(i),
+                                         [&](const CMifareWrite& w) { return w.block == block; });
+        const bool later = std::any_of(writes.begin() + long(i) + 1, writes.end(),
+                                       [&](const CMifareWrite& w) { return w.block == block; });
+        if (earlier || later) {
+            item += later ? L" (its first write)" : L" (its last write)";
+        }
+        items.push_back(item);
+    }
+    if (items.empty()) {
+        return L"none";
+    }
+    std::wstring text;
+    for (size_t i = 0; i < items.size(); ++i) {
+        text += (i == 0 ? L"" : i + 1 == items.size() ? L" and " : L", ") + items[i];
+    }
+    return text;
+}
+
+} // namespace
+
+int ReportStoppedWrites(const std::wstring& what, const std::vector<CMifareWrite>& writes,
+                        const CMifareWriteProgress& progress, const std::wstring& why,
+                        const std::wstring& state, const std::wstring& finish) {
+    const size_t unknownEnd = progress.written + (progress.unknown ? 1 : 0);
+    PrintText(
+        stderr,
+        L"cardtool: " + what + L" stopped: " + why + L"\n  written: block(s) " +
+            WriteList(writes, 0, progress.written) + L"\n  may or may not be written: block(s) " +
+            WriteList(writes, progress.written, unknownEnd) + L"\n  not written: block(s) " +
+            WriteList(writes, unknownEnd, writes.size()) + (state.empty() ? L"" : L"\n  " + state) +
+            (finish.empty() ? L"" : L"\n  " + finish) + L"\n");
     return 3;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cardtool/CardFile.h"
+#include "cardtool/CommandText.h"
 #include "readerkit/readerkit.h"
 
 #include <string>
@@ -23,8 +24,10 @@ void EndProgress();
 CCardImage ReadCardFile(const std::wstring& path);
 // Writes the image in the format the file name's extension asks for.
 void WriteCardFile(const std::wstring& path, const CCardImage& image);
-// The system's text for a Win32 error.
-std::wstring SystemText(DWORD error);
+// A failure, on stderr as a line and, for a command asked for --json, on
+// stdout as {"error": {"status": ..., "text": ...}} (status: readerkit.dll's
+// number of a kit failure, null for cardtool's own).
+void PrintFailure(bool json, const std::wstring& text, const std::wstring& status = L"null");
 // The numbers as a JSON array.
 std::wstring JsonNumbers(const std::vector<BYTE>& numbers);
 
@@ -38,9 +41,12 @@ struct CStoppedWrites {
 };
 CStoppedWrites StoppedWrites(const std::vector<CMifareWrite>& writes,
                              const CMifareWriteProgress& progress);
+// The blocks of the writes, in order.
+std::vector<BYTE> WrittenBlocks(const std::vector<CMifareWrite>& writes);
 // A writer that stopped with part of its plan on the card says so on stderr:
-// the failure, the blocks of each kind, what the card holds now and how to
-// finish. The exit code of a command that stopped after writing part: 3.
-int ReportStoppedWrites(const std::wstring& what, const CStoppedWrites& stopped,
-                        const std::wstring& why, const std::wstring& state,
-                        const std::wstring& finish);
+// the failure, the blocks of each kind (a block written twice named with
+// which of its writes it is), what the card holds now and how to finish. The
+// exit code of a command that stopped after writing part: 3.
+int ReportStoppedWrites(const std::wstring& what, const std::vector<CMifareWrite>& writes,
+                        const CMifareWriteProgress& progress, const std::wstring& why,
+                        const std::wstring& state, const std::wstring& finish);

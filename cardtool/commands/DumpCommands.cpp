@@ -1,15 +1,15 @@
 // dump and restore: a whole card into a card file, and a card file back
 // onto the card, planned before any write.
-#include "cardtool/FailureText.h"
 #include "cardtool/commands/Commands.h"
 
 #include "cardtool/CardDump.h"
+#include "cardtool/FailureText.h"
 #include "cardtool/FieldWatch.h"
 #include "cardtool/JsonText.h"
 #include "cardtool/KeyList.h"
 #include "cardtool/PlanText.h"
-#include "cardtool/commands/CommandSupport.h"
 #include "cardtool/ToolError.h"
+#include "cardtool/commands/CommandSupport.h"
 #include "tools/Utf8.h"
 
 #include <algorithm>
@@ -114,8 +114,7 @@ namespace {
 int RestoreStopped(const CCommandLine& line, const std::vector<CMifareWrite>& writes,
                    const CMifareWriteProgress& progress, const std::wstring& why) {
     const CStoppedWrites stopped = StoppedWrites(writes, progress);
-    ReportStoppedWrites(L"the restore", stopped, why, L"",
-                        L"put the card back and run the same command again to finish");
+    ReportStoppedWrites(L"the restore", writes, progress, why, L"", FinishText(line));
     if (line.Has(L"--json")) {
         PrintText(stdout, L"{\"file\": " + JsonString(line.words[2]) +
                               L", \"completed\": false, \"error\": " + JsonString(why) +
@@ -190,7 +189,7 @@ int RestoreCommand(const CCommandLine& line) {
         plan = PlanRestore(login, request, &ShowProgress);
         EndProgress();
     } catch (const ICOMSrvException& error) {
-        throw CToolError(L"nothing was written: " + DescribeFailure(error));
+        throw CToolError(L"nothing was written: " + DescribeFailure(error), FailureStatus(error));
     }
     const bool json = line.Has(L"--json");
     if (!json) {
@@ -217,7 +216,8 @@ int RestoreCommand(const CCommandLine& line) {
         CarryOutWrites(login, writes, progress);
     } catch (const ICOMSrvException& error) {
         if (progress.written == 0 && !progress.unknown) {
-            throw CToolError(L"nothing was written: " + DescribeFailure(error));
+            throw CToolError(L"nothing was written: " + DescribeFailure(error),
+                             FailureStatus(error));
         }
         return RestoreStopped(line, writes.writes, progress, DescribeFailure(error));
     }
@@ -230,15 +230,13 @@ int RestoreCommand(const CCommandLine& line) {
         for (const CRestoreLeftOut& each : plan.leftOut) {
             leftOut += (leftOut.empty() ? L"" : L", ") + JsonString(DescribeLeftOut(each));
         }
-        PrintText(
-            stdout,
-            L"{\"file\": " + JsonString(line.words[2]) +
-                L", \"completed\": true, \"blocksWritten\": " +
-                std::to_wstring(writes.writes.size()) + L", \"written\": " +
-                JsonNumbers(StoppedWrites(writes.writes, {writes.writes.size(), false}).written) +
-                L", \"trailers\": " + (request.trailers ? L"true" : L"false") +
-                L", \"trailersWritten\": " + std::to_wstring(trailersWritten) +
-                L", \"leftOut\": [" + leftOut + L"]}\n");
+        PrintText(stdout, L"{\"file\": " + JsonString(line.words[2]) +
+                              L", \"completed\": true, \"blocksWritten\": " +
+                              std::to_wstring(writes.writes.size()) + L", \"written\": " +
+                              JsonNumbers(WrittenBlocks(writes.writes)) + L", \"trailers\": " +
+                              (request.trailers ? L"true" : L"false") + L", \"trailersWritten\": " +
+                              std::to_wstring(trailersWritten) + L", \"leftOut\": [" + leftOut +
+                              L"]}\n");
         return 0;
     }
     PrintText(stdout, L"restored " + line.words[2] + L": " + std::to_wstring(writes.writes.size()) +

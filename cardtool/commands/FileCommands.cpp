@@ -73,7 +73,7 @@ int DiffCommand(const CCommandLine& line) {
         return CompareFiles(line);
     } catch (const CToolError& error) {
         // A file that cannot be read is not a difference: exit 2.
-        PrintText(stderr, L"cardtool: " + error.Message() + L"\n");
+        PrintFailure(line.Has(L"--json"), error.Message());
         return 2;
     }
 }

@@ -1,9 +1,9 @@
 // ndef: the NDEF message of a card formatted for phones (the NFC Forum
 // mapping), or of a .ndef file (a message's bare bytes, as other tools save
 // them), record by record.
-#include "cardtool/FailureText.h"
 #include "cardtool/commands/Commands.h"
 
+#include "cardtool/FailureText.h"
 #include "cardtool/FieldWatch.h"
 #include "cardtool/JsonText.h"
 #include "cardtool/KeyList.h"
@@ -12,6 +12,8 @@
 #include "cardtool/commands/CommandSupport.h"
 #include "tools/Utf8.h"
 #include "tools/wholefile/WholeFile.h"
+
+#include <functional>
 
 namespace {
 
@@ -71,7 +73,8 @@ int ReadFromCard(const CCommandLine& line) {
     if (line.Has(L"--save")) {
         const std::wstring& path = line.options.at(L"--save");
         if (!WriteWholeFile(path, message)) {
-            throw CToolError(L"cannot write " + path + L": " + SystemText(GetLastError()));
+            const DWORD error = GetLastError();
+            throw CToolError(L"cannot write " + path + L": " + DescribeFileError(path, error));
         }
     }
     return ShowMessage(message, line.Has(L"--json"));
@@ -83,7 +86,7 @@ std::vector<BYTE> ReadMessageFile(const std::wstring& path) {
         const DWORD error = GetLastError();
         throw CToolError(L"cannot read " + path + L": " +
                          (error == ERROR_FILE_TOO_LARGE ? L"it is larger than any NDEF message"
-                                                        : SystemText(error)));
+                                                        : DescribeFileError(path, error)));
     }
     return bytes;
 }
@@ -135,16 +138,6 @@ std::vector<CNdefRecord> RecordsOf(const CCommandLine& line) {
     return records;
 }
 
-// The command line as the user typed it, for "run it again".
-std::wstring CommandText(const CCommandLine& line) {
-    std::wstring text = L"cardtool";
-    for (const std::wstring& argument : line.arguments) {
-        const bool quote = argument.empty() || argument.find_first_of(L" \t") != std::wstring::npos;
-        text += L" " + (quote ? L"\"" + argument + L"\"" : argument);
-    }
-    return text;
-}
-
 // A writer: a failure of the kit's that reaches here came before its first
 // write (CarryOut answers for those after), and is said to have written
 // nothing.
@@ -152,37 +145,58 @@ int BeforeAnyWrite(int (*writer)(const CCommandLine& line), const CCommandLine& 
     try {
         return writer(line);
     } catch (const ICOMSrvException& error) {
-        throw CToolError(L"nothing was written: " + DescribeFailure(error));
+        throw CToolError(L"nothing was written: " + DescribeFailure(error), FailureStatus(error));
     }
 }
+
+// What the card holds after part of a plan: from how far it got.
+using CStateAfterPart = std::function<std::wstring(const CMifareWriteProgress& progress)>;
 
 // Carries out the plan; one whose problems stop it writes nothing, and one
 // that stops after writing part says how far it got, what the card holds,
 // and how to finish. 0 when done, 3 when it stopped after writing part.
 int CarryOut(const CCommandLine& line, CSectorLogin& login, const CMifareWritePlan& plan,
-             const std::wstring& what, const std::wstring& stateAfterPart) {
+             const std::wstring& what, const CStateAfterPart& stateAfterPart,
+             const std::wstring& problemsHint = L"") {
     if (!plan.problems.empty()) {
         std::wstring problems;
         for (const CMifarePlanProblem& problem : plan.problems) {
             problems += L"\n  " + DescribePlanProblem(problem);
         }
-        throw CToolError(L"nothing was written: " + what + L" cannot be written as the card is:" +
-                         problems);
+        throw CToolError(L"nothing was written: the card on " + line.words[2] +
+                         L" does not allow " + what + L":" + problems +
+                         (problemsHint.empty() ? L"" : L"\n  " + problemsHint));
     }
     CMifareWriteProgress progress;
     try {
         CarryOutWrites(login, plan, progress);
     } catch (const ICOMSrvException& error) {
         if (progress.written == 0 && !progress.unknown) {
-            throw CToolError(L"nothing was written: " + DescribeFailure(error));
+            throw CToolError(L"nothing was written: " + DescribeFailure(error),
+                             FailureStatus(error));
         }
-        return ReportStoppedWrites(what, StoppedWrites(plan.writes, progress),
-                                   DescribeFailure(error), stateAfterPart,
-                                   L"put the card back and run the same command again to "
-                                   L"finish: " +
-                                       CommandText(line));
+        return ReportStoppedWrites(what, plan.writes, progress, DescribeFailure(error),
+                                   stateAfterPart(progress), FinishText(line));
     }
     return 0;
+}
+
+// What the card holds after part of a message's plan. The planner's order:
+// the message's length 0 first (when the old message is not empty already),
+// the other blocks, then the real length; a lone block alone.
+std::wstring MessageState(const CMifareWritePlan& plan, const CMifareWriteProgress& progress) {
+    const size_t count = plan.writes.size();
+    const bool lengthZeroFirst =
+        count >= 2 && plan.writes.front().block == plan.writes.back().block;
+    const size_t reached = progress.written + (progress.unknown ? 1 : 0);
+    if (reached >= count) {
+        return count == 1 ? L"the card holds the old message or the new one"
+                          : L"the card holds an empty message or the new one";
+    }
+    if (lengthZeroFirst && progress.written == 0) {
+        return L"the card holds the old message or an empty one";
+    }
+    return L"the card holds an empty message";
 }
 
 // Writes the message; one that does not fit is refused with the card's
@@ -199,10 +213,9 @@ int WriteToCard(const CCommandLine& line, const std::vector<BYTE>& message) {
                          std::to_wstring(capacity));
     }
     const CMifareWritePlan plan = PlanNdefMessage(login, message);
-    // The planner's order: the message's length 0 first, the other blocks,
-    // then the real length; a lone block alone.
-    const int code = CarryOut(line, login, plan, message.empty() ? L"the erase" : L"the write",
-                              L"the card holds the old message, an empty one or the new one");
+    const int code = CarryOut(
+        line, login, plan, message.empty() ? L"the erase" : L"the write",
+        [&](const CMifareWriteProgress& progress) { return MessageState(plan, progress); });
     if (code != 0) {
         return code;
     }
@@ -259,17 +272,10 @@ int FormatCard(const CCommandLine& line) {
                          L", which a format would erase; run \"cardtool ndef erase " +
                          line.words[2] + L"\" first");
     }
-    if (!plan.problems.empty()) {
-        std::wstring problems;
-        for (const CMifarePlanProblem& problem : plan.problems) {
-            problems += L"\n  " + DescribePlanProblem(problem);
-        }
-        throw CToolError(L"nothing was written: the card cannot be formatted as it is:" + problems);
-    }
     // Sector 0's trailer, which says "a directory is here", is the last write.
-    const int code = CarryOut(line, login, plan, L"the format",
-                              L"the card reads as not formatted for NDEF until the format is "
-                              L"finished");
+    const int code = CarryOut(line, login, plan, L"the format", [](const CMifareWriteProgress&) {
+        return L"the card reads as not formatted for NDEF until the format is finished";
+    });
     if (code != 0) {
         return code;
     }
@@ -295,18 +301,19 @@ int LockCard(const CCommandLine& line) {
     CCardSession session(reader);
     CSectorLogin login(reader);
     const CMifareWritePlan plan = PlanNdefLock(login, keyB.bytes);
-    std::vector<BYTE> sectors;
-    for (const CMifareWrite& write : plan.writes) {
-        sectors.push_back(MifareSectorOf(write.block));
-    }
-    const int code = CarryOut(line, login, plan, L"the lock",
-                              L"the sectors of the trailers written are read-only for good, the "
-                              L"others not yet");
+    const int code = CarryOut(
+        line, login, plan, L"the lock",
+        [](const CMifareWriteProgress&) {
+            return L"the sectors of the trailers written are read-only for good, the others not "
+                   L"yet";
+        },
+        L"(is the key B given the NDEF sectors' own?)");
     if (code != 0) {
         return code;
     }
+    // Each of the lock's writes is a sector's trailer.
     PrintText(stdout, L"the NDEF message is read-only now, for good (" +
-                          std::to_wstring(sectors.size()) + L" sector(s) locked)\n");
+                          std::to_wstring(plan.writes.size()) + L" sector(s) locked)\n");
     return 0;
 }
 

@@ -31,7 +31,17 @@ int ValueCommand(const CCommandLine& line) {
     CACR120Mifare reader;
     Connect(reader, line.words[1]);
     CCardSession session(reader);
-    const LONG value = OperateOnValue(reader, block, operation, amount, keys);
-    PrintText(stdout, std::to_wstring(value) + L"\n");
-    return 0;
+    try {
+        const LONG value = OperateOnValue(reader, block, operation, amount, keys);
+        PrintText(stdout, std::to_wstring(value) + L"\n");
+        return 0;
+    } catch (const CValueInDoubt& doubt) {
+        const std::wstring number = std::to_wstring(block);
+        PrintFailure(false,
+                     line.words[1] + L": the change of block " + number + L" stopped: " +
+                         doubt.why + L"\n  the block may or may not have changed: read it first (" +
+                         L"cardtool value " + line.words[1] + L" " + number + L" with its keys)",
+                     std::to_wstring(doubt.status));
+        return 3;
+    }
 }

@@ -1,8 +1,8 @@
-#include "cardtool/FailureText.h"
 #include "cardtool/selftest/SelfTest.h"
 
 #include "cardtool/CardDump.h"
 #include "cardtool/Doctor.h"
+#include "cardtool/FailureText.h"
 #include "cardtool/FieldWatch.h"
 #include "cardtool/PlanText.h"
 #include "cardtool/PortText.h"
@@ -137,7 +137,7 @@ private:
     std::wstring RestoreCommand() const;
     // The restore command an earlier run gave, on a card that was blank
     // before it, with its report's name left to the user.
-    std::wstring InterruptedRunRestoreCommand() const;
+    std::wstring InterruptedRunRestoreCommand(bool trailerChanged) const;
 
     // The card is blank when every sector opens with the transport key and
     // holds the transport access bits; why not, when it is not.
@@ -276,13 +276,16 @@ std::wstring CSelfTest::RestoreCommand() const {
     return command;
 }
 
-std::wstring CSelfTest::InterruptedRunRestoreCommand() const {
+std::wstring CSelfTest::InterruptedRunRestoreCommand(bool trailerChanged) const {
+    const std::wstring command = L"cardtool restore \"" + m_options.port +
+                                 L"\" \"<that report's name without its extension>-card.mfd\"";
+    if (!trailerChanged) {
+        return command;
+    }
     // That run proved the card blank first: its key B of sector 1 was the
-    // transport key, and its trailer may now hide the test's key B.
-    return L"cardtool restore \"" + m_options.port +
-           L"\" \"<that report's name without its extension>-card.mfd\" --key-hex " +
-           Hex(kTestKeyB, 6) + L" --trailers --trailer-key " + std::to_wstring(kTestSector) +
-           L":B:" + Hex(kTransportKey, 6);
+    // transport key, and its trailer now hides the test's key B.
+    return command + L" --key-hex " + Hex(kTestKeyB, 6) + L" --trailers --trailer-key " +
+           std::to_wstring(kTestSector) + L":B:" + Hex(kTransportKey, 6);
 }
 
 int CSelfTest::End(const char* verdict, const std::wstring& text) {
@@ -384,19 +387,16 @@ const BYTE kKeyBSalt = 0xC3;
 // The values the value step leaves in its block: formatted, increased, decreased.
 const LONG kTestValues[] = {1000, 1005, 1002};
 
-// Whether the block holds what one of this test's steps writes there.
+// Whether the block holds what one of this test's steps writes there: bytes
+// no other program writes. (A value block is not taken for the value step's:
+// any card may hold one.)
 bool IsTestPattern(BYTE block, const BYTE* data) {
     for (BYTE salt : {kBlocksSalt, kKeyBSalt}) {
         if (std::memcmp(Pattern(block, salt).data, data, 16) == 0) {
             return true;
         }
     }
-    LONG value = 0;
-    BYTE address = 0;
-    return block == kValueBlock && MifareDecodeValueBlock(data, value, address) &&
-           address == kValueBlock &&
-           std::find(std::begin(kTestValues), std::end(kTestValues), value) !=
-               std::end(kTestValues);
+    return false;
 }
 
 bool CSelfTest::CheckTestSectorBlank(CSectorLogin& login, std::wstring& why) {
@@ -413,7 +413,10 @@ bool CSelfTest::CheckTestSectorBlank(CSectorLogin& login, std::wstring& why) {
     const bool transportTrailer =
         std::memcmp(trailer + 6, kTransportAccess, 3) == 0 &&
         (!m_options.destructive || std::memcmp(trailer + 10, kTransportKey, 6) == 0);
-    const bool testTrailer = std::equal(testAccess.begin(), testAccess.end(), trailer + 6);
+    // The trailer step's access bits are the test's only if its key B opens
+    // the sector too.
+    const bool testTrailer = std::equal(testAccess.begin(), testAccess.end(), trailer + 6) &&
+                             login.Login(kTestSector, {MIFARE_KEY_TYPE_B, MifareKeyOf(kTestKeyB)});
     bool patterns = testTrailer;
     std::wstring foreign;
     for (size_t i = 0; i < std::size(kTestBlocks); ++i) {
@@ -439,8 +442,8 @@ bool CSelfTest::CheckTestSectorBlank(CSectorLogin& login, std::wstring& why) {
     if (patterns) {
         why = L"sector 1 holds this test's own patterns: an earlier selftest stopped before it "
               L"put the card back. Put it back with the restore command that run's report and "
-              L"its stderr gave: " +
-              InterruptedRunRestoreCommand();
+              L"its stderr gave, such as: " +
+              InterruptedRunRestoreCommand(testTrailer);
         return false;
     }
     return true;
@@ -870,14 +873,17 @@ int RunSelfTest(const CSelfTestOptions& options, bool& stuck) {
     // A report or dump that is there may be the only word of an earlier run
     // on how to put a card back: nothing goes over it, and no card is touched.
     std::wstring existing;
+    int count = 0;
     for (const std::wstring& path : {options.reportPath, SelfTestDumpPath(options.reportPath)}) {
         if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
             existing += (existing.empty() ? L"" : L" and ") + path;
+            ++count;
         }
     }
     if (!existing.empty()) {
         PrintText(stderr, L"cardtool: selftest did not start, and touched no card: " + existing +
-                              L" exist(s) already, perhaps from an earlier run whose report says "
+                              (count == 1 ? L" already exists" : L" already exist") +
+                              L", perhaps from an earlier run whose report says "
                               L"how to put its card back; give --report another name, or move "
                               L"them away\n");
         return SELFTEST_NOT_PASSED;

@@ -1,5 +1,6 @@
 #include "cardtool/selftest/SelfTestReport.h"
 
+#include "cardtool/FailureText.h"
 #include "cardtool/ToolError.h"
 #include "cardtool/commands/CommandSupport.h"
 #include "tools/Utf8.h"
@@ -52,7 +53,9 @@ CSelfTestReport::CSelfTestReport(const std::wstring& path)
     : m_path(path), m_file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)) {
     if (!m_file) {
-        throw CToolError(L"cannot write the report " + path + L": " + SystemText(GetLastError()));
+        const DWORD error = GetLastError();
+        throw CToolError(L"cannot write the report " + path + L": " +
+                         DescribeFileError(path, error));
     }
 }
 

@@ -1,6 +1,7 @@
 // cardtool as a user runs it, against the simulated drivers: a program of its
 // own, on the state folder the fixture sets up.
 #include "cardtool/CardToolFixture.h"
+#include "cardtool/CommandText.h"
 #include "support/NdefCards.h"
 
 #include "readerkit/ndef/NdefTlv.h"
@@ -585,6 +586,34 @@ TEST_F(CardToolTest, ANameThatIsNoPortIsSaidSo) {
     }
 }
 
+// The command a stopped writer gives to finish is one cmd and PowerShell take
+// as it stands; one that cannot be shown so is not shown.
+TEST(CardToolCommandText, TheFinishingCommandIsQuotedOrNotShown) {
+    const struct {
+        std::vector<std::wstring> arguments;
+        const wchar_t* shown;
+    } cases[] = {
+        {{L"ndef", L"write", L"COM1", L"--text", L"plain"},
+         L"cardtool ndef write COM1 --text plain"},
+        {{L"ndef", L"write", L"COM1", L"--text", L"two words"},
+         L"cardtool ndef write COM1 --text \"two words\""},
+        {{L"ndef", L"write", L"COM1", L"--text", L"a&b|c>d"},
+         L"cardtool ndef write COM1 --text \"a&b|c>d\""},
+        {{L"ndef", L"write", L"COM1", L"--text", L""}, L"cardtool ndef write COM1 --text \"\""},
+        {{L"ndef", L"write", L"COM1", L"--text", L"say \"hi\""}, L""},
+        {{L"ndef", L"write", L"COM1", L"--text", L"100%"}, L""},
+        {{L"ndef", L"write", L"COM1", L"--text", L"$HOME"}, L""},
+    };
+    for (const auto& c : cases) {
+        CCommandLine line;
+        line.arguments = c.arguments;
+        EXPECT_EQ(CommandText(line), c.shown) << c.arguments.back();
+        EXPECT_EQ(FinishText(line),
+                  std::wstring(L"put the card back and run the same command again to finish") +
+                      (*c.shown ? L": " : L"") + c.shown);
+    }
+}
+
 // Failures in words a user can act on, with the port, the kit's message and
 // its number, and for a --json command an error object on stdout too.
 TEST_F(CardToolTest, FailuresSayWhatToDoAndJsonCommandsGetAnErrorObject) {
@@ -605,8 +634,15 @@ TEST_F(CardToolTest, FailuresSayWhatToDoAndJsonCommandsGetAnErrorObject) {
     EXPECT_NE(output.find("{\"error\": {\"status\": -3000"), std::string::npos) << output;
     EXPECT_EQ(Run(L"convert " + File(L"none.mfd") + L" " + File(L"b.mfd") + L" --json"), 2)
         << "convert takes no --json: the usage";
-    EXPECT_EQ(Run(L"diff " + File(L"none.mfd") + L" " + File(L"none.mfd")), 2);
+    EXPECT_EQ(Run(L"diff " + File(L"none.mfd") + L" " + File(L"none.mfd") + L" --json"), 2);
     EXPECT_NE(output.find("there is no such file"), std::string::npos) << output;
+    EXPECT_NE(output.find("{\"error\": {\"status\": null, \"text\": \"cannot read "),
+              std::string::npos)
+        << output;
+    // A --json that is another option's value asks for no JSON.
+    EXPECT_EQ(Run(L"dump COM7 " + File(L"b.mfd") + L" --key --json"), 1);
+    EXPECT_NE(output.find("COM7: no reader answers"), std::string::npos) << output;
+    EXPECT_EQ(output.find("{\"error\""), std::string::npos) << output;
 
     ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
     EXPECT_EQ(Run(L"dump COM1 \"" + File(L"no such folder\\a.mfd") + L"\""), 1);
@@ -624,7 +660,7 @@ TEST_F(CardToolTest, FailuresSayWhatToDoAndJsonCommandsGetAnErrorObject) {
     EXPECT_EQ(Run(L"ndef format COM1 --key-b B0B1B2B3B4B5"), 0) << output;
     EXPECT_EQ(Run(L"ndef lock COM1 --key-b B0B1B2B3B4B5 --irreversible"), 0) << output;
     EXPECT_EQ(Run(L"ndef write COM1 --uri https://example.org/"), 1);
-    EXPECT_NE(output.find("the card's NDEF message is read-only: it was locked for good"),
+    EXPECT_NE(output.find("the card's NDEF message is read-only: its sectors say so"),
               std::string::npos)
         << output;
     EXPECT_EQ(output.find("Token access denied"), std::string::npos) << output;
@@ -663,16 +699,26 @@ TEST_F(CardToolTest, AnNdefWriterThatStopsSaysWhereTheCardIsAndHowToFinish) {
         }
         ++stopped;
         EXPECT_NE(said.find("the write stopped"), std::string::npos) << said;
-        EXPECT_NE(said.find("the card holds the old message, an empty one or the new one"),
-                  std::string::npos)
-            << said;
+        // What the card holds is said from how far the write got, and is so.
+        const bool saysOldOrEmpty =
+            said.find("the card holds the old message or an empty one") != std::string::npos;
+        const bool saysEmpty = said.find("the card holds an empty message\n") != std::string::npos;
+        const bool saysEmptyOrNew =
+            said.find("the card holds an empty message or the new one") != std::string::npos;
+        EXPECT_EQ(int(saysOldOrEmpty) + int(saysEmpty) + int(saysEmptyOrNew), 1) << said;
+        // The message's block is written twice (length 0 first, the real
+        // length last): its last write is among those not yet done.
+        EXPECT_NE(said.find(" (its last write)"), std::string::npos) << said;
         const std::string finish = "run the same command again to finish: cardtool ndef write "
                                    "COM1 --text " +
                                    std::string(40, 'n');
         EXPECT_NE(said.find(finish), std::string::npos) << said;
-        EXPECT_TRUE(output == oldRecord || output == newRecord ||
-                    output == "the NDEF message is empty\n")
-            << "call " << call << ": " << output;
+        const std::string empty = "the NDEF message is empty\n";
+        EXPECT_TRUE(saysOldOrEmpty   ? output == oldRecord || output == empty
+                    : saysEmpty      ? output == empty
+                    : saysEmptyOrNew ? output == empty || output == newRecord
+                                     : false)
+            << "call " << call << ": " << said << "\nthe card: " << output;
         EXPECT_EQ(Run(L"ndef write COM1 --text " + newText), 0) << output;
         EXPECT_EQ(Run(L"ndef COM1"), 0);
         EXPECT_EQ(output, newRecord);
@@ -860,7 +906,10 @@ TEST_F(CardToolTest, PersonalizeAsCardMemoDoes) {
         << output;
     SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", nullptr);
     EXPECT_NE(output.find("sector(s) with the new key: 0, 1 and 2"), std::string::npos) << output;
-    EXPECT_NE(output.find("personalize again with the same keys"), std::string::npos) << output;
+    EXPECT_NE(output.find("run the same command again to finish: cardtool personalize COM1 "
+                          "--key-hex 112233445566 --new-key-hex 0A0B0C0D0E0F"),
+              std::string::npos)
+        << output;
     ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
     EXPECT_EQ(Run(L"personalize COM1 --key-hex 112233445566 --new-key-hex 0A0B0C0D0E0F"), 0)
         << output;
@@ -1072,7 +1121,7 @@ TEST_F(CardToolTest, NdefFormat) {
     const std::vector<BYTE> before = folder.CardDump(L"other1k");
     ASSERT_TRUE(sim.PutCard(L"COM1", L"other1k"));
     EXPECT_EQ(Run(L"ndef format COM1 --key-b B0B1B2B3B4B5"), 1);
-    EXPECT_NE(output.find("nothing was written: the card cannot be formatted as it is:\n"
+    EXPECT_NE(output.find("nothing was written: the card on COM1 does not allow the format:\n"
                           "  sector 5: no key given opens it"),
               std::string::npos)
         << output;

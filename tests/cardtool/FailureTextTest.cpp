@@ -46,7 +46,7 @@ TEST(FailureText, TheWordsSayWhatToDo) {
               L"no card is in the reader's field, or it left (reader error -3000: No card in "
               L"reachable range or card is not selected)");
     EXPECT_EQ(DescribeFailure(locked),
-              L"the card's NDEF message is read-only: it was locked for good (kit error 24: The "
+              L"the card's NDEF message is read-only: its sectors say so (kit error 24: The "
               L"card's NDEF data is read-only: sector 1's general purpose byte 43 grants no write "
               L"access)");
 }
@@ -67,6 +67,13 @@ TEST(FailureText, FileErrorsInWords) {
     }
     EXPECT_EQ(DescribeWin32Error(0xDEAD).find(L"8000"), std::wstring::npos)
         << "no HRESULT for a number the system has no text for";
+    // Opening a folder as a file is refused as access denied: a folder is
+    // named as one, a file as the system says.
+    wchar_t folder[MAX_PATH] = {};
+    ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+    EXPECT_EQ(DescribeFileError(folder, ERROR_ACCESS_DENIED), L"it is a folder, not a file");
+    EXPECT_EQ(DescribeFileError(std::wstring(folder) + L"no-such-file.mfd", ERROR_ACCESS_DENIED),
+              L"access is denied: the file is read-only or another user's");
 }
 
 } // namespace

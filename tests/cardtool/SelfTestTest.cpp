@@ -4,8 +4,11 @@
 // with a card taken away and put back, and drivers whose value calls take
 // another argument list. Every report is parsed as a program would.
 #include "cardtool/CardToolFixture.h"
+#include "readerkit/readerkit.h"
 #include "support/ChildProcess.h"
 
+#include <array>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -327,8 +330,12 @@ TEST_F(SelfTestTest, ARunNeverGoesOverWhatAnEarlierRunLeft) {
                                  "stopped before it put the card back"),
               std::string::npos)
         << End()["text"];
-    EXPECT_NE(End()["text"].find("--trailers --trailer-key 1:B:FFFFFFFFFFFF"), std::string::npos)
+    // It stopped before the trailer step: the plain restore puts it back.
+    EXPECT_NE(End()["text"].find("such as: cardtool restore \"COM1\" \"<that report's name without "
+                                 "its extension>-card.mfd\""),
+              std::string::npos)
         << End()["text"];
+    EXPECT_EQ(End()["text"].find("--trailers"), std::string::npos) << End()["text"];
     EXPECT_TRUE(CallsOf("ACR120_Write").empty());
     EXPECT_EQ(folder.CardDump(L"card1k"), interrupted);
 
@@ -339,28 +346,51 @@ TEST_F(SelfTestTest, ARunNeverGoesOverWhatAnEarlierRunLeft) {
 // The blank proof covers every block the run writes: the test sector's data
 // blocks in every mode, its key B with --destructive.
 TEST_F(SelfTestTest, TheBlankProofCoversEveryBlockTheRunWrites) {
+    const BYTE kTestKeyB[6] = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5};
     const struct {
         const char* what;
         int block;              // a data block given bytes, or -1
-        bool secretKeyB;        // sector 1's key B not the transport key
+        const BYTE* keyB;       // sector 1's key B when not the transport key
+        bool testAccessBits;    // sector 1's access bits the trailer step's
         bool refusedPlain;      // refused without --destructive
         bool refusedDestroying; // refused with it
         const char* why;
     } cases[] = {
-        {"data in block 5", 5, false, true, true, "block 5 holds data (112233445566"},
-        {"data in block 4", 4, false, true, true, "block 4 holds data (112233445566"},
-        {"data in block 8, which no step writes", 8, false, false, false, ""},
-        {"its own key B", -1, true, false, true, "sector 1's key B is 112233445566"},
+        {"data in block 5", 5, nullptr, false, true, true, "block 5 holds data (112233445566"},
+        {"data in block 4", 4, nullptr, false, true, true, "block 4 holds data (112233445566"},
+        {"data in block 8, which no step writes", 8, nullptr, false, false, false, ""},
+        {"its own key B", -1, kSecret, false, false, true, "sector 1's key B is 112233445566"},
+        // Nothing but the test's own bytes is taken for an earlier run's:
+        // a value block of the value the value step writes is data, and the
+        // trailer step's access bits are the test's only under its key B.
+        {"a value block of 1000 in block 4", 4, nullptr, false, true, true,
+         "block 4 holds data (E8030000"},
+        {"the trailer step's access bits, another key B", -1, kSecret, true, true, true,
+         "sector 1's access bits are "},
+        {"the trailer step's access bits and key B", -1, kTestKeyB, true, true, true,
+         "an earlier selftest stopped before it put the card back. Put it back with the restore "
+         "command that run's report and its stderr gave, such as: cardtool restore \"COM1\" "
+         "\"<that report's name without its extension>-card.mfd\" --key-hex B0B1B2B3B4B5 "
+         "--trailers --trailer-key 1:B:FFFFFFFFFFFF"},
     };
+    // The value step's value block: 1000 at block 4.
+    const BYTE value1000[16] = {0xE8, 0x03, 0x00, 0x00, 0x17, 0xFC, 0xFF, 0xFF,
+                                0xE8, 0x03, 0x00, 0x00, 0x04, 0xFB, 0x04, 0xFB};
     for (const auto& c : cases) {
         for (const bool destructive : {false, true}) {
             ASSERT_TRUE(sim.CreateCard(L"card1k", 1, kUid1K));
             std::vector<BYTE> memory = folder.CardDump(L"card1k");
-            if (c.block >= 0) {
+            if (c.block >= 0 && std::string(c.what).find("value block") != std::string::npos) {
+                std::memcpy(&memory[size_t(c.block) * 16], value1000, 16);
+            } else if (c.block >= 0) {
                 std::memcpy(&memory[size_t(c.block) * 16], kSecret, 6);
             }
-            if (c.secretKeyB) {
-                std::memcpy(&memory[7 * 16 + 10], kSecret, 6);
+            if (c.keyB != nullptr) {
+                std::memcpy(&memory[7 * 16 + 10], c.keyB, 6);
+            }
+            if (c.testAccessBits) {
+                const std::array<BYTE, 3> bits = MifareAccessBits(0, 0, 0, 3);
+                std::copy(bits.begin(), bits.end(), &memory[7 * 16 + 6]);
             }
             ASSERT_TRUE(folder.WriteCardDump(L"card1k", memory));
             ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));

@@ -90,6 +90,48 @@ TEST_F(CardToolValueTest, TheCardsRefusalsExitWithTheDriversMessageAndKeepTheVal
     }
 }
 
+// The card leaves at each call of a top-up in turn: a failure before the
+// increment reached the card exits 1 with the block as it was; one in the
+// increment itself exits 3, saying the block may or may not have changed
+// (it holds the old value or the new), never exit 1 over a changed block.
+TEST_F(CardToolValueTest, ACardLeavingDuringAChangeSaysTheBlockMayHaveChanged) {
+    MakePurse(L"COM1");
+    const std::wstring keys = L" --keys " + File(L"keys.txt");
+    ASSERT_EQ(Run(L"value COM1 4 --set 100" + keys), 0) << output;
+    bool stoppedInTheChange = false;
+    for (int call = 0; call < 40; ++call) {
+        sim.TakeCard(L"COM1", nullptr);
+        ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+        SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", std::to_wstring(call).c_str());
+        const long code = Run(L"value COM1 4 --add 5" + keys);
+        SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", nullptr);
+        const std::string where = "leaving during call " + std::to_string(call) + ": " + output;
+        const std::vector<BYTE> block = Block(4);
+        if (code == 0) {
+            EXPECT_EQ(output, "105\n") << where;
+            EXPECT_EQ(block, ValueBlock(105)) << where;
+            break;
+        }
+        if (code == 1) {
+            EXPECT_EQ(block, ValueBlock(100)) << where;
+            continue;
+        }
+        ASSERT_EQ(code, 3) << where;
+        stoppedInTheChange = true;
+        EXPECT_NE(output.find("COM1: the change of block 4 stopped: "), std::string::npos) << where;
+        EXPECT_NE(output.find("the block may or may not have changed: read it first (cardtool "
+                              "value COM1 4 with its keys)"),
+                  std::string::npos)
+            << where;
+        EXPECT_TRUE(block == ValueBlock(100) || block == ValueBlock(105)) << where;
+        // Put back for the next round.
+        sim.TakeCard(L"COM1", nullptr);
+        ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+        ASSERT_EQ(Run(L"value COM1 4 --set 100" + keys), 0) << output;
+    }
+    EXPECT_TRUE(stoppedInTheChange) << "the increment itself was interrupted once";
+}
+
 TEST_F(CardToolValueTest, ArgumentsAreCheckedBeforeTheCardIsTouched) {
     MakePurse(L"COM1");
     const std::vector<BYTE> before = folder.CardDump(L"card1k");
