@@ -206,13 +206,14 @@ int WriteToCard(const CCommandLine& line, const std::vector<BYTE>& message) {
     Connect(reader, line.words[2]);
     CCardSession session(reader);
     CSectorLogin login(reader);
-    const size_t capacity = NdefCapacity(ReadNdefArea(login).Size());
+    const CNdefArea area = ReadNdefArea(login);
+    const size_t capacity = NdefCapacity(area.Size());
     if (message.size() > capacity) {
         throw CToolError(L"nothing was written: the message is " + std::to_wstring(message.size()) +
                          L" bytes, and the card on " + line.words[2] + L" holds at most " +
                          std::to_wstring(capacity));
     }
-    const CMifareWritePlan plan = PlanNdefMessage(login, message);
+    const CMifareWritePlan plan = PlanNdefMessage(login, area, message);
     const int code = CarryOut(
         line, login, plan, message.empty() ? L"the erase" : L"the write",
         [&](const CMifareWriteProgress& progress) { return MessageState(plan, progress); });

@@ -39,6 +39,10 @@ WORD TrailerMask(const CImage& image, BYTE trailer) {
     return mask;
 }
 
+bool IsZeroKey(const CMifareKey& key) {
+    return std::all_of(std::begin(key.bytes), std::end(key.bytes), [](BYTE b) { return b == 0; });
+}
+
 void AddKey(std::vector<CMifareKey>& keys, const BYTE* bytes) {
     const CMifareKey key = MifareKeyOf(bytes);
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
@@ -59,7 +63,7 @@ CRestorePlan PlanRestore(CSectorLogin& login, const CRestoreRequest& request,
     const CImage image(request);
     CRestorePlan plan;
     CMifareWriteRequest writes;
-    std::vector<CMifareKey> imageKeys;
+    std::vector<CMifareKey> imageKeys, zeroKeys;
     for (BYTE sector = 0; sector < sectors; ++sector) {
         const std::vector<BYTE> blocks = MifareSectorBlocks(sector);
         const BYTE trailer = blocks.back();
@@ -68,10 +72,21 @@ CRestorePlan PlanRestore(CSectorLogin& login, const CRestoreRequest& request,
             plan.leftOut.push_back({RESTORE_SECTOR_UNREAD, sector, trailer});
             continue;
         }
+        // The sector's own keys are tried first there, then the keys given,
+        // then every other sector's. A key of zeros is a raw dump's
+        // placeholder for key A as often as a key: it comes last.
         for (size_t offset : {size_t(0), size_t(10)}) {
-            if (image.BlockKnown(trailer, offset, 6)) {
-                AddKey(imageKeys, image.Block(trailer) + offset);
+            if (!image.BlockKnown(trailer, offset, 6)) {
+                continue;
             }
+            const CMifareKey key = MifareKeyOf(image.Block(trailer) + offset);
+            if (IsZeroKey(key)) {
+                AddKey(zeroKeys, key.bytes);
+                continue;
+            }
+            writes.sectorKeys.push_back(
+                {sector, offset == 0 ? MIFARE_KEY_TYPE_A : MIFARE_KEY_TYPE_B, key});
+            AddKey(imageKeys, key.bytes);
         }
         for (BYTE block : blocks) {
             if (block == 0 || (block == trailer && !request.trailers)) {
@@ -89,9 +104,11 @@ CRestorePlan PlanRestore(CSectorLogin& login, const CRestoreRequest& request,
             writes.targets.push_back(target);
         }
     }
-    writes.keys = imageKeys;
-    for (const CMifareKey& key : request.keys) {
-        AddKey(writes.keys, key.bytes);
+    const std::vector<CMifareKey>* const inOrder[] = {&request.keys, &imageKeys, &zeroKeys};
+    for (const std::vector<CMifareKey>* keys : inOrder) {
+        for (const CMifareKey& key : *keys) {
+            AddKey(writes.keys, key.bytes);
+        }
     }
     writes.trailerKeys = request.trailerKeys;
     writes.compare = true;

@@ -12,7 +12,10 @@
 struct CRestoreRequest {
     std::vector<BYTE> dump;  ///< of the card's size: 1024 or 4096 bytes
     std::vector<bool> known; ///< one per byte; empty when every byte is known
-    /// The keys to open the card with; the image's own keys are tried first.
+    /// The keys to open the card with. In each sector the image's own keys
+    /// for it are tried first, then these, then the image's other keys; a key
+    /// of zeros from the image (a raw dump's placeholder for a hidden key A)
+    /// last of all.
     std::vector<CMifareKey> keys;
     /// The keys the user gave for trailers: with the keys that open a sector
     /// now and a key B the card shows, the only ones a trailer may be written with.

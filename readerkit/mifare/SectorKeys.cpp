@@ -1,5 +1,6 @@
 #include "readerkit/mifare/SectorKeys.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -30,7 +31,48 @@ bool MayReadWhole(const CSectorConditions& conditions, const std::vector<BYTE>& 
     return true;
 }
 
+// The key and type pairs to try, key A then key B of each key in turn, with
+// the pair that opened a sector last first.
+std::vector<CSectorKey> PairsToTry(const CSectorLogin& login, const std::vector<CMifareKey>& keys) {
+    const BYTE lastType = login.LastWorkedType();
+    const CSectorKey* first = lastType != 0 ? login.Worked(lastType) : nullptr;
+    if (first != nullptr && std::find(keys.begin(), keys.end(), first->key) == keys.end()) {
+        first = nullptr; // not among the keys to try here
+    }
+    std::vector<CSectorKey> pairs;
+    if (first != nullptr) {
+        pairs.push_back(*first);
+    }
+    for (const CMifareKey& key : keys) {
+        for (BYTE keyType : {MIFARE_KEY_TYPE_A, MIFARE_KEY_TYPE_B}) {
+            if (first == nullptr || keyType != first->keyType || !(key == first->key)) {
+                pairs.push_back({keyType, key});
+            }
+        }
+    }
+    return pairs;
+}
+
 } // namespace
+
+std::vector<CMifareKey> WorkedKeyFirst(const CSectorLogin& login, BYTE keyType,
+                                       const std::vector<CMifareKey>& keys) {
+    const CSectorKey* worked = login.Worked(keyType);
+    if (worked == nullptr) {
+        return keys;
+    }
+    const auto found = std::find(keys.begin(), keys.end(), worked->key);
+    if (found == keys.end()) {
+        return keys;
+    }
+    std::vector<CMifareKey> ordered = {worked->key};
+    for (auto key = keys.begin(); key != keys.end(); ++key) {
+        if (key != found) {
+            ordered.push_back(*key);
+        }
+    }
+    return ordered;
+}
 
 std::vector<BYTE> MifareSectorBlocks(BYTE sector) {
     const BYTE first = CACR120Mifare::FirstBlockOf(sector);
@@ -51,35 +93,31 @@ bool ReadSector(CSectorLogin& login, BYTE sector, const std::vector<CMifareKey>&
                 CSectorRead& read) {
     const std::vector<BYTE> blocks = MifareSectorBlocks(sector);
     const BYTE trailer = blocks.back();
-    for (const CMifareKey& key : keys) {
-        for (BYTE keyType : {MIFARE_KEY_TYPE_A, MIFARE_KEY_TYPE_B}) {
-            CSectorKey tried;
-            tried.keyType = keyType;
-            tried.key = key;
-            BYTE data[kBlockSize];
-            CSectorConditions conditions;
-            if (!login.Login(sector, tried) || !ReadConditions(login, trailer, conditions, data) ||
-                !MayReadWhole(conditions, blocks, keyType)) {
-                continue;
-            }
-            read.key = tried;
-            read.conditions = conditions;
-            read.blocks.assign(blocks.size() * kBlockSize, 0);
-            for (size_t i = 0; i + 1 < blocks.size(); ++i) {
-                // The rules say this key may: a refusal now is the card's fault.
-                if (!login.Read(blocks[i], &read.blocks[i * kBlockSize])) {
-                    return false;
-                }
-            }
-            std::memcpy(&read.blocks[(blocks.size() - 1) * kBlockSize], data, kBlockSize);
-            return true;
+    for (const CSectorKey& tried : PairsToTry(login, keys)) {
+        BYTE data[kBlockSize];
+        CSectorConditions conditions;
+        if (!login.Login(sector, tried) || !ReadConditions(login, trailer, conditions, data) ||
+            !MayReadWhole(conditions, blocks, tried.keyType)) {
+            continue;
         }
+        read.key = tried;
+        read.conditions = conditions;
+        read.blocks.assign(blocks.size() * kBlockSize, 0);
+        for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+            // The rules say this key may: a refusal now is the card's fault.
+            if (!login.Read(blocks[i], &read.blocks[i * kBlockSize])) {
+                return false;
+            }
+        }
+        std::memcpy(&read.blocks[(blocks.size() - 1) * kBlockSize], data, kBlockSize);
+        return true;
     }
     return false;
 }
 
 CSectorKeys FindSectorKeys(CSectorLogin& login, BYTE sector, const std::vector<CMifareKey>& keys) {
-    return FindSectorKeys(login, sector, keys, keys);
+    return FindSectorKeys(login, sector, WorkedKeyFirst(login, MIFARE_KEY_TYPE_A, keys),
+                          WorkedKeyFirst(login, MIFARE_KEY_TYPE_B, keys));
 }
 
 CSectorKeys FindSectorKeys(CSectorLogin& login, BYTE sector,

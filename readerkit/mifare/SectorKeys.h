@@ -48,16 +48,24 @@ struct CSectorKeys {
 /// Every block of the sector, first to trailer.
 std::vector<BYTE> MifareSectorBlocks(BYTE sector);
 
+/// The keys with the one that last opened a sector as the type first, when
+/// it is among them: where a card's sectors share keys, a search then costs
+/// no refusal after the first sector's.
+std::vector<CMifareKey> WorkedKeyFirst(const CSectorLogin& login, BYTE keyType,
+                                       const std::vector<CMifareKey>& keys);
+
 /// Tries key A, then key B, of each key in turn, and keeps the first that may
 /// read the whole sector; false when none may (a key that logs in but may not
-/// read does not count).
+/// read does not count). The key and type that opened a sector last are
+/// tried first.
 bool ReadSector(CSectorLogin& login, BYTE sector, const std::vector<CMifareKey>& keys,
                 CSectorRead& read);
 
-/// Finds the sector's key A and key B among the keys.
+/// Finds the sector's key A and key B among the keys, trying first the key
+/// that last opened a sector as each type (WorkedKeyFirst).
 CSectorKeys FindSectorKeys(CSectorLogin& login, BYTE sector, const std::vector<CMifareKey>& keys);
-/// The same with a list of its own for each type; an empty list of key B
-/// candidates looks for key A only.
+/// The same with a list of its own for each type, tried in the order given;
+/// an empty list of key B candidates looks for key A only.
 CSectorKeys FindSectorKeys(CSectorLogin& login, BYTE sector,
                            const std::vector<CMifareKey>& keyACandidates,
                            const std::vector<CMifareKey>& keyBCandidates);

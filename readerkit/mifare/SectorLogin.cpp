@@ -36,7 +36,14 @@ bool CSectorLogin::Login(BYTE sector, const CSectorKey& key) {
         return false;
     }
     m_selected = true;
+    m_worked[key.keyType == MIFARE_KEY_TYPE_B ? 1 : 0] = key;
+    m_lastWorkedType = key.keyType;
     return true;
+}
+
+const CSectorKey* CSectorLogin::Worked(BYTE keyType) const {
+    const CSectorKey& key = m_worked[keyType == MIFARE_KEY_TYPE_B ? 1 : 0];
+    return key.Known() ? &key : nullptr;
 }
 
 void CSectorLogin::Require(BYTE sector, const CSectorKey& key) {

@@ -37,6 +37,12 @@ public:
     /// none): for a caller whose answer to a key no sector takes is the
     /// card's own "Login failed".
     [[noreturn]] void ThrowLastRefusal() const;
+    /// The key that last opened a sector as the type (none before one did):
+    /// the one to try first in the next sector, where every refusal costs a
+    /// selection of the card.
+    const CSectorKey* Worked(BYTE keyType) const;
+    /// The key type that opened a sector last; 0 before one did.
+    BYTE LastWorkedType() const { return m_lastWorkedType; }
 
 private:
     bool Refused(const CACR120Exception& error);
@@ -44,4 +50,6 @@ private:
     CACR120Mifare& m_reader;
     bool m_selected;
     std::optional<CACR120Exception> m_lastRefusal;
+    CSectorKey m_worked[2];
+    BYTE m_lastWorkedType = 0;
 };

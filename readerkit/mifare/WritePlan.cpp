@@ -71,14 +71,27 @@ public:
     }
 
 private:
-    // The keys to try as the type, then those given as that type for this
-    // sector's trailer (a restore that stopped may have written them).
+    // The keys to try as the type: the sector's own, the request's (the one
+    // that opened the sector before first), then those given as that type
+    // for this sector's trailer (a restore that stopped may have written them).
     std::vector<CMifareKey> CandidateKeys(BYTE keyType) const {
-        std::vector<CMifareKey> keys = m_request.keys;
+        std::vector<CMifareKey> keys;
+        const auto add = [&](const CMifareKey& key) {
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+                keys.push_back(key);
+            }
+        };
+        for (const CMifareTrailerKey& own : m_request.sectorKeys) {
+            if (own.sector == m_sector && own.keyType == keyType) {
+                add(own.key);
+            }
+        }
+        for (const CMifareKey& key : WorkedKeyFirst(m_login, keyType, m_request.keys)) {
+            add(key);
+        }
         for (const CMifareTrailerKey& given : m_request.trailerKeys) {
-            if (given.sector == m_sector && given.keyType == keyType &&
-                std::find(keys.begin(), keys.end(), given.key) == keys.end()) {
-                keys.push_back(given.key);
+            if (given.sector == m_sector && given.keyType == keyType) {
+                add(given.key);
             }
         }
         return keys;

@@ -49,9 +49,13 @@ struct CMifareTrailerKey {
 struct CMifareWriteRequest {
     /// At most one target a block, on the card, never block 0.
     std::vector<CMifareBlockTarget> targets;
-    /// The keys that may open the sectors, in the order to try them; a
-    /// sector's trailer keys are tried after them there.
+    /// The keys that may open the sectors, in the order to try them (the one
+    /// that opened the sector before first: WorkedKeyFirst); a sector's own
+    /// keys are tried before them there, its trailer keys after them.
     std::vector<CMifareKey> keys;
+    /// Keys of a sector of its own, tried first there as their type: a
+    /// restore's image keys.
+    std::vector<CMifareTrailerKey> sectorKeys;
     /// The keys the user gave for the new trailers: with the keys that open
     /// a sector now and a key B the card shows, the only keys a new trailer
     /// may hold (MIFARE_PLAN_KEY_NOT_CONFIRMED otherwise).

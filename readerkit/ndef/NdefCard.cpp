@@ -167,10 +167,14 @@ CMifareWritePlan PlanAreaMessage(CSectorLogin& login, const CNdefArea& area,
         request.targets.push_back(target);
     }
     // The first block holds the length: 0 (an empty message) while the
-    // others are written.
+    // others are written. Only the message TLV's type and length are set
+    // (the rest of the block stays as the card has it), so a card whose
+    // message is empty already needs no such write first.
     request.staged = true;
     request.provisional = request.targets[0];
+    request.provisional.data[0] = NDEF_TLV_MESSAGE;
     request.provisional.data[1] = 0x00;
+    request.provisional.mask = 0x0003;
     request.stageLoneBlock = false;
     CMifareWritePlan plan = PlanWrites(login, request);
     CheckSectorsWritable(area, plan, true);
@@ -201,6 +205,12 @@ size_t NdefMessageCapacity(CACR120Mifare& reader) {
 CMifareWritePlan PlanNdefMessage(CSectorLogin& login, const std::vector<BYTE>& message) {
     CheckIsMessage(message);
     return PlanAreaMessage(login, ReadNdefArea(login), message);
+}
+
+CMifareWritePlan PlanNdefMessage(CSectorLogin& login, const CNdefArea& area,
+                                 const std::vector<BYTE>& message) {
+    CheckIsMessage(message);
+    return PlanAreaMessage(login, area, message);
 }
 
 void WriteNdefMessage(CACR120Mifare& reader, const std::vector<BYTE>& message) {

@@ -49,6 +49,10 @@ void WriteNdefMessage(CACR120Mifare& reader, const BYTE* message, size_t length)
 /// before it is made; for a writer that reports how far the writes got
 /// (CarryOutWrites). A plan with problems: write nothing.
 CMifareWritePlan PlanNdefMessage(CSectorLogin& login, const std::vector<BYTE>& message);
+/// The same for the area ReadNdefArea read on this card in this session, for
+/// a writer that has read it already (to say the card's capacity, say).
+CMifareWritePlan PlanNdefMessage(CSectorLogin& login, const CNdefArea& area,
+                                 const std::vector<BYTE>& message);
 
 /// The plan that formats the connected 1K or 4K card for NDEF, checked against
 /// what the card allows now, with the keys that open its sectors now (the

@@ -2,6 +2,7 @@
 
 #include "readerkit/errors/KitExceptions.h"
 #include "readerkit/mifare/MifareAccess.h"
+#include "readerkit/mifare/MifareGeometry.h"
 #include "readerkit/reader/ACR120Dll.h"
 #include "readerkit/reader/PcscLibrary.h"
 
@@ -123,6 +124,7 @@ private:
     // What this session's key slot holds is no longer known: after a reset,
     // and when the session ends (the slot is the reader's, and every program's).
     void ForgetLoadedKey() noexcept { m_keyLoaded = false; }
+    void EndAuthentication() noexcept { m_authenticated = false; }
     void Trace(const wchar_t* what, const std::vector<BYTE>& command, size_t keyAt,
                const Answer& answer) noexcept;
     // A call of the service's that costs (a connection, a field reset, a
@@ -146,6 +148,14 @@ private:
     // The key this session loaded into the reader's slot.
     bool m_keyLoaded = false;
     BYTE m_loadedKey[6] = {};
+    // The sector the card is authenticated to, with which key type and key:
+    // a login to it again is answered without a command while nothing since
+    // has ended the authentication (a refusal, a failure, a reset, a trailer
+    // write, the session's end).
+    bool m_authenticated = false;
+    int m_authenticatedBlock = 0;
+    bool m_authenticatedKeyB = false;
+    BYTE m_authenticatedKey[6] = {};
     // The LOAD KEYS key structure this reader took, once one has been.
     BYTE m_keyStructure = pcsc::KEYS_VOLATILE;
     bool m_keyStructureKnown = false;
@@ -323,10 +333,12 @@ void CPcscBus::ConnectCard(INT16, BYTE, CCardInfo& card) {
     std::copy(uid.begin(), uid.end(), card.serialNumber);
     m_halted = false;
     ForgetLoadedKey();
+    EndAuthentication();
 }
 
 void CPcscBus::ReleaseCard() noexcept {
     ForgetLoadedKey();
+    EndAuthentication();
     if (!m_cardConnected) {
         return;
     }
@@ -347,6 +359,7 @@ INT16 CPcscBus::Reselect(const CCardInfo& card) {
     // A reader may drop its volatile keys with the field: whether it does is
     // not known, so the slot's key is forgotten.
     ForgetLoadedKey();
+    EndAuthentication();
     DWORD protocol = 0;
     const DWORD result = LoggedCall<DWORD>(
         m_callLog, "SCardReconnect",
@@ -416,6 +429,14 @@ INT16 CPcscBus::Authenticate(INT16, BYTE, const CCardInfo& card, const CBusLogin
     if (!m_cardConnected) {
         return acr120::ERR_NO_CARD;
     }
+    // The login names a block of the sector: its first.
+    const BYTE argument = login.sectorArgument;
+    const int sector = argument <= 32 ? argument : argument / 4 + 24;
+    const int block = sector < 32 ? sector * 4 : 128 + (sector - 32) * 16;
+    if (m_authenticated && block == m_authenticatedBlock && login.keyB == m_authenticatedKeyB &&
+        std::equal(login.key, login.key + 6, m_authenticatedKey)) {
+        return 0; // the card is authenticated so already
+    }
     // The field is reset only for a card that refused a command.
     if (m_halted) {
         const INT16 selected = Reselect(card);
@@ -427,10 +448,7 @@ INT16 CPcscBus::Authenticate(INT16, BYTE, const CCardInfo& card, const CBusLogin
     if (loaded != 0) {
         return loaded;
     }
-    // The login names a block of the sector: its first.
-    const BYTE argument = login.sectorArgument;
-    const int sector = argument <= 32 ? argument : argument / 4 + 24;
-    const int block = sector < 32 ? sector * 4 : 128 + (sector - 32) * 16;
+    EndAuthentication();
     const Answer answer =
         TransmitToCard({pcsc::CLA_STORAGE, pcsc::INS_GENERAL_AUTHENTICATE, 0x00, 0x00, 0x05,
                         pcsc::AUTHENTICATE_VERSION, BYTE(block >> 8), BYTE(block),
@@ -438,13 +456,23 @@ INT16 CPcscBus::Authenticate(INT16, BYTE, const CCardInfo& card, const CBusLogin
     if (answer.result != pcsc::S_SUCCESS) {
         return DriverCodeOf(answer.result);
     }
-    return answer.Done() ? 0 : acr120::ERR_LOGIN_FAILED;
+    if (!answer.Done()) {
+        return acr120::ERR_LOGIN_FAILED;
+    }
+    m_authenticated = true;
+    m_authenticatedBlock = block;
+    m_authenticatedKeyB = login.keyB;
+    std::copy(login.key, login.key + 6, m_authenticatedKey);
+    return 0;
 }
 
 Answer CPcscBus::TransmitToCard(const std::vector<BYTE>& command) {
     Answer answer = Transmit(m_card, command);
     if (answer.result == pcsc::S_SUCCESS && !answer.Done()) {
         m_halted = true;
+    }
+    if (!answer.Done()) {
+        EndAuthentication();
     }
     return answer;
 }
@@ -476,6 +504,10 @@ INT16 CPcscBus::Write(INT16, BYTE, BYTE block, BYTE* data) {
                                  kBlockSize};
     command.insert(command.end(), data, data + kBlockSize);
     const Answer answer = TransmitToCard(command);
+    if (MifareIsTrailer(block)) {
+        // The sector's keys may be others now: a login proves them again.
+        EndAuthentication();
+    }
     if (answer.result != pcsc::S_SUCCESS) {
         return DriverCodeOf(answer.result);
     }

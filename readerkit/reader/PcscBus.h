@@ -5,7 +5,10 @@
 // login is -4011, a refused read or write -4012, no card -3000, anything else
 // -3040; the command, its status word and the service's result go into the
 // reader's trace (keys masked). Any status word but 90 00 is a refusal, and
-// the card is selected again before the next login. The service stopped, a
+// the card is selected again (a field reset) before the next login, never
+// otherwise; a key is loaded only when the slot holds another, and a login to
+// the sector the card is authenticated to already, with the same key, sends
+// nothing. The service stopped, a
 // reader gone, value increments and stored keys are kit errors of their own.
 #pragma once
 

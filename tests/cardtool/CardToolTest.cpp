@@ -686,7 +686,10 @@ TEST_F(CardToolTest, AnNdefWriterThatStopsSaysWhereTheCardIsAndHowToFinish) {
         const long code = Run(L"ndef write COM1 --text " + newText);
         SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", nullptr);
         const std::string said = output;
-        ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+        // Back on the reader, whether it left or not (a leave during the
+        // program's last call, its reader's close, leaves exit 0).
+        sim.TakeCard(L"COM1", nullptr);
+        ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k")) << call << ": " << said;
         if (code == 0) {
             break; // the write ended before the card would leave
         }
@@ -738,9 +741,12 @@ TEST_F(CardToolTest, AnNdefWriterThatStopsSaysWhereTheCardIsAndHowToFinish) {
         const long code = Run(L"ndef lock COM1 --key-b B0B1B2B3B4B5 --irreversible");
         SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", nullptr);
         const std::string said = output;
-        ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+        // Back on the reader, whether it left or not (a leave during the
+        // program's last call, its reader's close, leaves exit 0).
+        sim.TakeCard(L"COM1", nullptr);
+        ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k")) << call << ": " << said;
         if (code == 0) {
-            break;
+            break; // the lock ended before the card would leave
         }
         if (code != 3) {
             continue;

@@ -113,6 +113,125 @@ TEST_F(PcscBusTest, AFieldResetOnlyAfterARefusalAndAKeyLoadedOnce) {
     }
 }
 
+// A login to the sector the card is authenticated to already, with the same
+// key and type, sends nothing; another sector, key type or key does, and so
+// does any login after a refusal or a trailer write (the keys may be others).
+TEST_F(PcscBusTest, ALoginToTheSectorAuthenticatedAlreadySendsNothing) {
+    ConnectTo(kPcscPort, L"card1k");
+    reader->ConnectCard();
+    const BYTE wrong[6] = {1, 2, 3, 4, 5, 6};
+    reader->SetKey(FALSE, 0x60, 0, kTransportKey);
+    reader->SetKey(FALSE, 0x61, 0, kTransportKey);
+    reader->SetKey(FALSE, 0x60, 1, wrong);
+    const auto logins = [&] { return CommandsStartingWith(pcscSim, "FF86").size(); };
+    const struct {
+        const char* what;
+        std::function<void()> before; // on the card logged in to sector 1 with key A
+        BYTE sector;
+        BYTE keyType;
+        size_t sent; // logins sent for the login to the sector
+    } cases[] = {
+        {"the same sector, key and type", [] {}, 1, 0x60, 0},
+        {"after a read of the sector", [&] { reader->ReadBlock(4); }, 1, 0x60, 0},
+        {"after a data write", [&] { reader->WriteBlock(5, std::vector<BYTE>(16, 1).data()); }, 1,
+         0x60, 0},
+        {"another sector", [] {}, 2, 0x60, 1},
+        {"key B", [] {}, 1, 0x61, 1},
+        {"after a refused login",
+         [&] { EXPECT_EQ(DriverCodeOf([&] { reader->Login(1, FALSE, 0x60, 1); }), -4011); }, 1,
+         0x60, 1},
+        {"after a trailer write",
+         [&] { reader->WriteTrailer(1, kTransportKey, kTransportKey, 0, 0, 0, 1); }, 1, 0x60, 1},
+    };
+    for (const auto& c : cases) {
+        reader->Login(1, FALSE, 0x60, 0);
+        c.before();
+        pcscSim.ClearJournal();
+        // (A card may refuse its readable key B: what counts is what is sent.)
+        DriverCodeOf([&] { reader->Login(c.sector, FALSE, c.keyType, 0); });
+        EXPECT_EQ(logins(), c.sent) << c.what;
+    }
+}
+
+// Where a card's sectors share a key, a search tries the key and type that
+// opened the previous sector first: a dictionary whose right key is last
+// costs refusals (each a field reset) in the first sector only.
+TEST_F(PcscBusTest, AKeySearchTriesTheKeyThatOpenedThePreviousSectorFirst) {
+    const BYTE k1[6] = {1, 1, 1, 1, 1, 1}, k2[6] = {2, 2, 2, 2, 2, 2}, k3[6] = {3, 3, 3, 3, 3, 3};
+    for (int sector = 0; sector < 16; ++sector) {
+        SetSector(sector, k3, k3, 0, 0, 0, 3);
+    }
+    ConnectTo(kPcscPort, L"card1k");
+    reader->ConnectCard();
+    pcscSim.ClearJournal();
+    CSectorLogin login(*reader, true);
+    const std::vector<CMifareKey> dictionary = {MifareKeyOf(k1), MifareKeyOf(k2), MifareKeyOf(k3)};
+    for (BYTE sector = 0; sector < 16; ++sector) {
+        CSectorRead read;
+        ASSERT_TRUE(ReadSector(login, sector, dictionary, read)) << int(sector);
+        EXPECT_TRUE(read.key.key == MifareKeyOf(k3)) << int(sector);
+    }
+    // Sector 0: k1 and k2 as key A and as key B are refused, k3 as key A opens.
+    EXPECT_EQ(pcscSim.Calls("SCardReconnect").size(), 4u);
+    // k1, k2 and k3 loaded as the search needs them, and again after each
+    // reset (whether a reader keeps keys through one is not known).
+    EXPECT_EQ(CommandsStartingWith(pcscSim, "FF82").size(), 5u);
+
+    pcscSim.ClearJournal();
+    for (BYTE sector = 0; sector < 16; ++sector) {
+        const CSectorKeys found = FindSectorKeys(login, sector, dictionary);
+        EXPECT_TRUE(found.keyA.key == MifareKeyOf(k3) && found.keyB.key == MifareKeyOf(k3))
+            << int(sector);
+    }
+    // Key A opened every sector first time; key B (hidden) was found with k3
+    // after k1 and k2 in sector 0 only.
+    EXPECT_EQ(pcscSim.Calls("SCardReconnect").size(), 2u);
+}
+
+// A restore tries each sector's own image keys there first, and a key of
+// zeros from the image (a raw dump's placeholder for a hidden key A) after
+// the keys given: a card whose sectors have keys of their own, and a raw
+// dump of a transport card, are planned without a refusal.
+TEST_F(PcscBusTest, ARestoreTriesEachSectorsOwnKeysFirst) {
+    for (int sector = 0; sector < 16; ++sector) {
+        const BYTE own[6] = {0xA0, 0, 0, 0, 0, BYTE(sector)};
+        SetSector(sector, own, own, 0, 0, 0, 3);
+    }
+    ConnectTo(kPcscPort, L"card1k");
+    const struct {
+        const char* what;
+        std::vector<BYTE> image;
+        std::vector<CMifareKey> given;
+    } cases[] = {
+        {"keys of their own", folder.CardDump(L"card1k"), {MifareKeyOf(kTransportKey)}},
+        {"a raw dump, key A as zeros", {}, {MifareKeyOf(kTransportKey)}},
+    };
+    for (const auto& c : cases) {
+        std::vector<BYTE> image = c.image;
+        if (image.empty()) {
+            // The transport card as a raw dump shows it.
+            ASSERT_TRUE(serialSim.CreateCard(L"card1k", 1, kUid1K));
+            image = folder.CardDump(L"card1k");
+            for (int sector = 0; sector < 16; ++sector) {
+                std::fill_n(&image[size_t(sector * 4 + 3) * 16], 6, BYTE(0));
+            }
+        }
+        pcscSim.TakeCard(kPcscPort, nullptr);
+        ASSERT_TRUE(pcscSim.PutCard(kPcscPort, L"card1k"));
+        reader->ConnectCard();
+        pcscSim.ClearJournal();
+        CSectorLogin login(*reader, true);
+        CRestoreRequest request;
+        request.dump = image;
+        request.keys = c.given;
+        const CRestorePlan plan = PlanRestore(login, request);
+        EXPECT_TRUE(plan.writes.problems.empty()) << c.what;
+        EXPECT_TRUE(plan.writes.writes.empty()) << c.what << ": the card holds the image";
+        EXPECT_TRUE(pcscSim.Calls("SCardReconnect").empty()) << c.what << ": no refusal";
+        reader->ReleaseCard();
+    }
+}
+
 // Readers of another maker refuse with other status words and keep keys only
 // in non-volatile memory: the same failures reach the caller, and the key
 // structure that worked is used from then on.
