@@ -47,9 +47,12 @@ public:
           m_dataWrites(dataWrites), m_trailerWrites(trailerWrites) {}
 
     void Plan(const std::vector<const CMifareBlockTarget*>& targets) {
-        m_keys = FindSectorKeys(m_login, m_sector, CandidateKeys(MIFARE_KEY_TYPE_A),
-                                m_request.searchKeyB ? CandidateKeys(MIFARE_KEY_TYPE_B)
-                                                     : std::vector<CMifareKey>());
+        m_keys = FindSectorKeys(m_login, m_sector, CandidateKeys(MIFARE_KEY_TYPE_A), {});
+        // Key B is looked for only where key A cannot do it all: every login
+        // tried is a command, and each refused one a selection of the card.
+        if (m_request.searchKeyB && NeedsKeyB(targets)) {
+            SearchKeyB();
+        }
         m_loggedIn = m_keys.loggedInAs;
         if (m_keys.conditions.known) {
             CMifareShownTrailer shown;
@@ -71,9 +74,52 @@ public:
     }
 
 private:
-    // The keys to try as the type: the sector's own, the request's (the one
-    // that opened the sector before first), then those given as that type
-    // for this sector's trailer (a restore that stopped may have written them).
+    // Whether a key B could do what the found key A may not: read the
+    // access bits, write a target (or read it to compare or merge), or
+    // anything about the trailer, whose keys the planner checks with it.
+    bool NeedsKeyB(const std::vector<const CMifareBlockTarget*>& targets) const {
+        if (!m_keys.keyA.Known() || !m_keys.conditions.known) {
+            return true;
+        }
+        if (m_keys.keyBShown) {
+            return false; // a key B the card shows serves for nothing
+        }
+        const BYTE trailerCondition = m_keys.conditions.Trailer();
+        for (const CMifareBlockTarget* target : targets) {
+            if (MifareIsTrailer(target->block)) {
+                return true;
+            }
+            const CMifareDataRights rights = MifareDataRights(m_keys.conditions.Of(target->block));
+            const bool staged = m_request.staged && m_request.provisional.block == target->block;
+            const bool reads = m_request.compare || target->mask != 0xFFFF ||
+                               (staged && m_request.provisional.mask != 0xFFFF);
+            if (!MifareKeyMay(rights.write, MIFARE_KEY_TYPE_A, trailerCondition) ||
+                (reads && !MifareKeyMay(rights.read, MIFARE_KEY_TYPE_A, trailerCondition))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The search for key B after key A's, its findings merged with A's.
+    void SearchKeyB() {
+        const std::vector<CMifareKey> candidates = CandidateKeys(MIFARE_KEY_TYPE_B);
+        if (candidates.empty()) {
+            return;
+        }
+        const CSectorKeys found = FindSectorKeys(m_login, m_sector, {}, candidates);
+        if (!m_keys.keyA.Known()) {
+            m_keys = found;
+            return;
+        }
+        m_keys.keyB = found.keyB;
+        m_keys.loggedInAs = found.loggedInAs;
+    }
+
+    // The keys to try as the type: the sector's own, then the request's and
+    // those given as that type for this sector's trailer (a restore or format
+    // that stopped may have written them), the one that opened the sector
+    // before first.
     std::vector<CMifareKey> CandidateKeys(BYTE keyType) const {
         std::vector<CMifareKey> keys;
         const auto add = [&](const CMifareKey& key) {
@@ -86,13 +132,14 @@ private:
                 add(own.key);
             }
         }
-        for (const CMifareKey& key : WorkedKeyFirst(m_login, keyType, m_request.keys)) {
-            add(key);
-        }
+        std::vector<CMifareKey> others = m_request.keys;
         for (const CMifareTrailerKey& given : m_request.trailerKeys) {
             if (given.sector == m_sector && given.keyType == keyType) {
-                add(given.key);
+                others.push_back(given.key);
             }
+        }
+        for (const CMifareKey& key : WorkedKeyFirst(m_login, keyType, others)) {
+            add(key);
         }
         return keys;
     }

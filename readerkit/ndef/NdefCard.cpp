@@ -290,6 +290,14 @@ struct CFormatFinding {
 // last write) is what a format is for.
 CFormatFinding CheckHoldsNoMessage(CSectorLogin& login, const std::vector<CMifareKey>& keys) {
     CFormatFinding finding;
+    // A card whose sector 0 opens with a key given (a transport card, a
+    // format that stopped) and whose general purpose byte says there is no
+    // directory is not formatted: no login with the directory's key, which
+    // such a card refuses, is needed to say so.
+    const CSectorKeys sector0 = FindSectorKeys(login, 0, keys, {});
+    if (sector0.conditions.known && !DecodeDirectoryGpb(sector0.shownTrailer[9]).available) {
+        return finding;
+    }
     try {
         finding.area = ReadNdefArea(login);
     } catch (const CCodedException& error) {
@@ -408,9 +416,12 @@ void FormatNdef(CACR120Mifare& reader, const BYTE keyB[6], const std::vector<CMi
 CMifareWritePlan PlanNdefLock(CSectorLogin& login, const BYTE keyB[6]) {
     const CNdefArea area = ReadNdefArea(login);
     CMifareWriteRequest request;
-    request.keys = {MifareKeyOf(keyB), MifareKeyOf(NDEF_KEY_A)};
     request.mayLockSectors = true;
     for (BYTE sector : area.sectors) {
+        // Each key as its own type only: no login is refused for trying one
+        // as the other.
+        request.sectorKeys.push_back({sector, MIFARE_KEY_TYPE_A, MifareKeyOf(NDEF_KEY_A)});
+        request.sectorKeys.push_back({sector, MIFARE_KEY_TYPE_B, MifareKeyOf(keyB)});
         // Data read A|B, never written (010); the trailer frozen (110).
         request.targets.push_back(
             TrailerTarget(sector, NDEF_KEY_A, 2, 2, 2, 6, NDEF_GPB_READ_ONLY, keyB));

@@ -191,7 +191,8 @@ TEST_F(PcscBusTest, AKeySearchTriesTheKeyThatOpenedThePreviousSectorFirst) {
 // A restore tries each sector's own image keys there first, and a key of
 // zeros from the image (a raw dump's placeholder for a hidden key A) after
 // the keys given: a card whose sectors have keys of their own, and a raw
-// dump of a transport card, are planned without a refusal.
+// dump of a transport card, are planned without a refusal, and with no
+// search for a key B that no block needs.
 TEST_F(PcscBusTest, ARestoreTriesEachSectorsOwnKeysFirst) {
     for (int sector = 0; sector < 16; ++sector) {
         const BYTE own[6] = {0xA0, 0, 0, 0, 0, BYTE(sector)};
@@ -202,9 +203,10 @@ TEST_F(PcscBusTest, ARestoreTriesEachSectorsOwnKeysFirst) {
         const char* what;
         std::vector<BYTE> image;
         std::vector<CMifareKey> given;
+        size_t keyLoads; // key A of each sector: key B, which no block needs, is not looked for
     } cases[] = {
-        {"keys of their own", folder.CardDump(L"card1k"), {MifareKeyOf(kTransportKey)}},
-        {"a raw dump, key A as zeros", {}, {MifareKeyOf(kTransportKey)}},
+        {"keys of their own", folder.CardDump(L"card1k"), {MifareKeyOf(kTransportKey)}, 16},
+        {"a raw dump, key A as zeros", {}, {MifareKeyOf(kTransportKey)}, 1},
     };
     for (const auto& c : cases) {
         std::vector<BYTE> image = c.image;
@@ -228,6 +230,7 @@ TEST_F(PcscBusTest, ARestoreTriesEachSectorsOwnKeysFirst) {
         EXPECT_TRUE(plan.writes.problems.empty()) << c.what;
         EXPECT_TRUE(plan.writes.writes.empty()) << c.what << ": the card holds the image";
         EXPECT_TRUE(pcscSim.Calls("SCardReconnect").empty()) << c.what << ": no refusal";
+        EXPECT_EQ(CommandsStartingWith(pcscSim, "FF82").size(), c.keyLoads) << c.what;
         reader->ReleaseCard();
     }
 }
