@@ -39,6 +39,8 @@ CSimControl::CSimControl(HMODULE driver) {
     Bind(driver, "Sim_ReleaseCalls", ReleaseCalls);
     Bind(driver, "Sim_SetPcscProfile", SetPcscProfile);
     Bind(driver, "Sim_SetServiceRunning", SetServiceRunning);
+    Bind(driver, "Sim_SetIdleResetLimit", SetIdleResetLimit);
+    Bind(driver, "Sim_AddReaderAfterSizeQuery", AddReaderAfterSizeQuery);
 }
 
 bool CSimControl::IsComplete() const {
@@ -47,7 +49,7 @@ bool CSimControl::IsComplete() const {
            ReportTagCount && SetDelay && SetChaos && SetStationCount && SetHaveType && SetTagType &&
            SetStaleSerialBytes && GetEeprom && SetEeprom && GetJournalText && ClearJournal &&
            GetOverlapCount && GetCallsInProgress && GetExtraArgument && HoldCalls && ReleaseCalls &&
-           SetPcscProfile && SetServiceRunning;
+           SetPcscProfile && SetServiceRunning && SetIdleResetLimit && AddReaderAfterSizeQuery;
 }
 
 std::vector<SimJournalEntry> CSimControl::Journal() const {
