@@ -35,7 +35,8 @@ const wchar_t kUsage[] =
     L"CARD is 1-64 letters, digits, '-' or '_', any case: blank1k and BLANK1K are one\n"
     L"card. PORT is COM1-COM8, USB1-USB8, or a PC/SC reader: \"PCSC:\" and its name\n"
     L"(quote a name with spaces). The test programs reach PC/SC readers through the\n"
-    L"simulated winscard.dll beside them. The state folder is %READERSIM_HOME%, or\n"
+    L"simulated winscard.dll, installed in the test prefix's system folder. The state\n"
+    L"folder is %READERSIM_HOME%, or\n"
     L"'simstate' beside the drivers; it is created with readers on COM1 and USB1\n"
     L"and blank cards 'blank1k' and 'blank4k'.\n";
 

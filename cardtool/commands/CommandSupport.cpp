@@ -164,7 +164,8 @@ int ReportStoppedWrites(const std::wstring& what, const std::vector<CMifareWrite
     const size_t unknownEnd = progress.written + (progress.unknown ? 1 : 0);
     PrintText(
         stderr,
-        L"cardtool: " + what + L" stopped: " + why + L"\n  written: block(s) " +
+        L"cardtool: " + (g_commandPort.empty() ? std::wstring() : g_commandPort + L": ") + what +
+            L" stopped: " + why + L"\n  written: block(s) " +
             WriteList(writes, 0, progress.written) + L"\n  may or may not be written: block(s) " +
             WriteList(writes, progress.written, unknownEnd) + L"\n  not written: block(s) " +
             WriteList(writes, unknownEnd, writes.size()) + (state.empty() ? L"" : L"\n  " + state) +

@@ -184,12 +184,17 @@ int CarryOut(const CCommandLine& line, CSectorLogin& login, const CMifareWritePl
 // What the card holds after part of a message's plan. The planner's order:
 // the message's length 0 first (when the old message is not empty already),
 // the other blocks, then the real length; a lone block alone.
-std::wstring MessageState(const CMifareWritePlan& plan, const CMifareWriteProgress& progress) {
+std::wstring MessageState(const CMifareWritePlan& plan, const CMifareWriteProgress& progress,
+                          bool erasing) {
     const size_t count = plan.writes.size();
     const bool lengthZeroFirst =
         count >= 2 && plan.writes.front().block == plan.writes.back().block;
     const size_t reached = progress.written + (progress.unknown ? 1 : 0);
     if (reached >= count) {
+        if (erasing) {
+            return count == 1 ? L"the card holds the old message or an empty one"
+                              : L"the card holds an empty message";
+        }
         return count == 1 ? L"the card holds the old message or the new one"
                           : L"the card holds an empty message or the new one";
     }
@@ -214,9 +219,10 @@ int WriteToCard(const CCommandLine& line, const std::vector<BYTE>& message) {
                          std::to_wstring(capacity));
     }
     const CMifareWritePlan plan = PlanNdefMessage(login, area, message);
-    const int code = CarryOut(
-        line, login, plan, message.empty() ? L"the erase" : L"the write",
-        [&](const CMifareWriteProgress& progress) { return MessageState(plan, progress); });
+    const int code = CarryOut(line, login, plan, message.empty() ? L"the erase" : L"the write",
+                              [&](const CMifareWriteProgress& progress) {
+                                  return MessageState(plan, progress, message.empty());
+                              });
     if (code != 0) {
         return code;
     }
@@ -274,9 +280,17 @@ int FormatCard(const CCommandLine& line) {
                          line.words[2] + L"\" first");
     }
     // Sector 0's trailer, which says "a directory is here", is the last write.
-    const int code = CarryOut(line, login, plan, L"the format", [](const CMifareWriteProgress&) {
-        return L"the card reads as not formatted for NDEF until the format is finished";
-    });
+    const int code =
+        CarryOut(line, login, plan, L"the format", [&](const CMifareWriteProgress& progress) {
+            const bool lastInDoubt = progress.unknown && progress.written + 1 == plan.writes.size();
+            return std::wstring(
+                lastInDoubt
+                    ? L"the card reads as formatted for NDEF, or as it did before the format "
+                      L"(sector 0's trailer, written last, may or may not be on it)"
+                    : L"the card reads as it did before the format until the format is finished "
+                      L"(sector 0's trailer, which says a directory is there, is written last); "
+                      L"the sectors whose trailers were written have the new keys");
+        });
     if (code != 0) {
         return code;
     }

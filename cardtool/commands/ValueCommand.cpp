@@ -1,9 +1,11 @@
 // value: a value block read, set or changed.
 #include "cardtool/commands/Commands.h"
 
+#include "cardtool/CommandText.h"
+#include "cardtool/FailureText.h"
+#include "cardtool/ToolError.h"
 #include "cardtool/ValueBlock.h"
 #include "cardtool/commands/CommandSupport.h"
-#include "cardtool/ToolError.h"
 #include "tools/Utf8.h"
 
 #include <cstdint>
@@ -35,12 +37,21 @@ int ValueCommand(const CCommandLine& line) {
         const LONG value = OperateOnValue(reader, block, operation, amount, keys);
         PrintText(stdout, std::to_wstring(value) + L"\n");
         return 0;
+    } catch (const ICOMSrvException& error) {
+        if (operation == VALUE_READ) {
+            throw;
+        }
+        // Refused before the change, or by the card: the block is as it was.
+        throw CToolError(L"nothing was written: " + DescribeFailure(error), FailureStatus(error));
     } catch (const CValueInDoubt& doubt) {
         const std::wstring number = std::to_wstring(block);
+        const std::wstring port = ShownArgument(line.words[1]);
         PrintFailure(false,
                      line.words[1] + L": the change of block " + number + L" stopped: " +
                          doubt.why + L"\n  the block may or may not have changed: read it first (" +
-                         L"cardtool value " + line.words[1] + L" " + number + L" with its keys)",
+                         (port.empty() ? L"cardtool value with the same port and block"
+                                       : L"cardtool value " + port + L" " + number) +
+                         L", with its keys)",
                      std::to_wstring(doubt.status));
         return 3;
     }

@@ -1,6 +1,7 @@
 #include "cardtool/selftest/SelfTest.h"
 
 #include "cardtool/CardDump.h"
+#include "cardtool/CommandText.h"
 #include "cardtool/Doctor.h"
 #include "cardtool/FailureText.h"
 #include "cardtool/FieldWatch.h"
@@ -262,8 +263,14 @@ void CSelfTest::CheckCardPresent() {
     }
 }
 
+// An argument of a command the report gives, in quotes.
+std::wstring CommandArgument(const std::wstring& argument) {
+    return QuotedArgument(argument);
+}
+
 std::wstring CSelfTest::RestoreCommand() const {
-    std::wstring command = L"cardtool restore \"" + m_options.port + L"\" \"" + m_dumpPath + L"\"";
+    std::wstring command =
+        L"cardtool restore " + CommandArgument(m_options.port) + L" " + CommandArgument(m_dumpPath);
     if (m_options.destructive) {
         // The trailer step's key B opens sector 1; the dump's own key B is
         // hidden there then, and is named for the trailer.
@@ -277,8 +284,8 @@ std::wstring CSelfTest::RestoreCommand() const {
 }
 
 std::wstring CSelfTest::InterruptedRunRestoreCommand(bool trailerChanged) const {
-    const std::wstring command = L"cardtool restore \"" + m_options.port +
-                                 L"\" \"<that report's name without its extension>-card.mfd\"";
+    const std::wstring command = L"cardtool restore " + CommandArgument(m_options.port) +
+                                 L" \"<that report's name without its extension>-card.mfd\"";
     if (!trailerChanged) {
         return command;
     }
@@ -388,8 +395,8 @@ const BYTE kKeyBSalt = 0xC3;
 const LONG kTestValues[] = {1000, 1005, 1002};
 
 // Whether the block holds what one of this test's steps writes there: bytes
-// no other program writes. (A value block is not taken for the value step's:
-// any card may hold one.)
+// no other program writes. (A value block alone is not taken for the value
+// step's: any card may hold one; see IsTestValue.)
 bool IsTestPattern(BYTE block, const BYTE* data) {
     for (BYTE salt : {kBlocksSalt, kKeyBSalt}) {
         if (std::memcmp(Pattern(block, salt).data, data, 16) == 0) {
@@ -397,6 +404,17 @@ bool IsTestPattern(BYTE block, const BYTE* data) {
         }
     }
     return false;
+}
+
+// Whether the block holds the value the value step leaves there: the test's
+// only beside other evidence of the test (a value block alone may be anyone's).
+bool IsTestValue(BYTE block, const BYTE* data) {
+    LONG value = 0;
+    BYTE address = 0;
+    return block == kValueBlock && MifareDecodeValueBlock(data, value, address) &&
+           address == kValueBlock &&
+           std::find(std::begin(kTestValues), std::end(kTestValues), value) !=
+               std::end(kTestValues);
 }
 
 bool CSelfTest::CheckTestSectorBlank(CSectorLogin& login, std::wstring& why) {
@@ -418,12 +436,15 @@ bool CSelfTest::CheckTestSectorBlank(CSectorLogin& login, std::wstring& why) {
     const bool testTrailer = std::equal(testAccess.begin(), testAccess.end(), trailer + 6) &&
                              login.Login(kTestSector, {MIFARE_KEY_TYPE_B, MifareKeyOf(kTestKeyB)});
     bool patterns = testTrailer;
+    for (size_t i = 0; i < std::size(kTestBlocks); ++i) {
+        patterns |= IsTestPattern(kTestBlocks[i], &read.blocks[i * 16]);
+    }
     std::wstring foreign;
     for (size_t i = 0; i < std::size(kTestBlocks); ++i) {
         const BYTE* data = &read.blocks[i * 16];
-        if (IsTestPattern(kTestBlocks[i], data)) {
-            patterns = true;
-        } else if (std::memcmp(data, zeros, 16) != 0 && foreign.empty()) {
+        const bool ours =
+            IsTestPattern(kTestBlocks[i], data) || (patterns && IsTestValue(kTestBlocks[i], data));
+        if (!ours && std::memcmp(data, zeros, 16) != 0 && foreign.empty()) {
             foreign = L"block " + std::to_wstring(kTestBlocks[i]) + L" holds data (" +
                       Hex(data, 16) + L"), which the test would write over";
         }
@@ -872,6 +893,13 @@ int RunSelfTest(const CSelfTestOptions& options, bool& stuck) {
     stuck = false;
     // A report or dump that is there may be the only word of an earlier run
     // on how to put a card back: nothing goes over it, and no card is touched.
+    const DWORD reportAttributes = GetFileAttributesW(options.reportPath.c_str());
+    if (reportAttributes != INVALID_FILE_ATTRIBUTES &&
+        (reportAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        PrintText(stderr, L"cardtool: selftest did not start, and touched no card: " +
+                              options.reportPath + L" is a folder: give --report a file's name\n");
+        return SELFTEST_NOT_PASSED;
+    }
     std::wstring existing;
     int count = 0;
     for (const std::wstring& path : {options.reportPath, SelfTestDumpPath(options.reportPath)}) {
@@ -885,7 +913,8 @@ int RunSelfTest(const CSelfTestOptions& options, bool& stuck) {
                               (count == 1 ? L" already exists" : L" already exist") +
                               L", perhaps from an earlier run whose report says "
                               L"how to put its card back; give --report another name, or move "
-                              L"them away\n");
+                              L"the file" +
+                              (count == 1 ? L"" : L"s") + L" away\n");
         return SELFTEST_NOT_PASSED;
     }
     CSelfTestReport report(options.reportPath);

@@ -32,22 +32,22 @@ bool MayReadWhole(const CSectorConditions& conditions, const std::vector<BYTE>& 
 }
 
 // The key and type pairs to try, key A then key B of each key in turn, with
-// the pair that opened a sector last first.
+// the key that opened a sector last first (as key A first: a sector read
+// with key A has its key A known).
 std::vector<CSectorKey> PairsToTry(const CSectorLogin& login, const std::vector<CMifareKey>& keys) {
     const BYTE lastType = login.LastWorkedType();
-    const CSectorKey* first = lastType != 0 ? login.Worked(lastType) : nullptr;
-    if (first != nullptr && std::find(keys.begin(), keys.end(), first->key) == keys.end()) {
-        first = nullptr; // not among the keys to try here
+    const CSectorKey* last = lastType != 0 ? login.Worked(lastType) : nullptr;
+    std::vector<CMifareKey> ordered = keys;
+    if (last != nullptr) {
+        const auto found = std::find(ordered.begin(), ordered.end(), last->key);
+        if (found != ordered.end()) {
+            std::rotate(ordered.begin(), found, found + 1);
+        }
     }
     std::vector<CSectorKey> pairs;
-    if (first != nullptr) {
-        pairs.push_back(*first);
-    }
-    for (const CMifareKey& key : keys) {
+    for (const CMifareKey& key : ordered) {
         for (BYTE keyType : {MIFARE_KEY_TYPE_A, MIFARE_KEY_TYPE_B}) {
-            if (first == nullptr || keyType != first->keyType || !(key == first->key)) {
-                pairs.push_back({keyType, key});
-            }
+            pairs.push_back({keyType, key});
         }
     }
     return pairs;

@@ -56,8 +56,8 @@ std::vector<CMifareKey> WorkedKeyFirst(const CSectorLogin& login, BYTE keyType,
 
 /// Tries key A, then key B, of each key in turn, and keeps the first that may
 /// read the whole sector; false when none may (a key that logs in but may not
-/// read does not count). The key and type that opened a sector last are
-/// tried first.
+/// read does not count). The key that opened a sector last is tried first
+/// (key A, then key B).
 bool ReadSector(CSectorLogin& login, BYTE sector, const std::vector<CMifareKey>& keys,
                 CSectorRead& read);
 

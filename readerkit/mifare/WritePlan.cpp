@@ -432,6 +432,23 @@ void ThrowPlanProblem(const CSectorLogin& login, const CMifareWritePlan& plan) {
     throw CCodedException(KERR_TOKEN_ACCESS_DENIED, SOURCE_MIFARE);
 }
 
+bool MifareWriteMayHaveTakenEffect(const ICOMSrvException& error) {
+    const auto* kit = dynamic_cast<const CCodedException*>(&error);
+    if (kit == nullptr) {
+        return dynamic_cast<const CMifareException*>(&error) == nullptr;
+    }
+    // The service or the reader went, or another program took the card,
+    // while the command may have been on its way.
+    switch (kit->GetKitCode()) {
+    case KERR_SMART_CARD_SERVICE:
+    case KERR_READER_UNAVAILABLE:
+    case KERR_CARD_IN_USE:
+        return true;
+    default:
+        return false; // the kit's own checks, before anything is sent
+    }
+}
+
 void CarryOutWrites(CSectorLogin& login, const CMifareWritePlan& plan,
                     CMifareWriteProgress& progress) {
     progress = CMifareWriteProgress();
@@ -452,9 +469,9 @@ void CarryOutWrites(CSectorLogin& login, const CMifareWritePlan& plan,
             } else {
                 login.Reader().WriteBlock(write.block, write.data);
             }
-        } catch (const CACR120Exception&) {
+        } catch (const ICOMSrvException& error) {
             // The card may have taken the block before the answer was lost.
-            progress.unknown = true;
+            progress.unknown = MifareWriteMayHaveTakenEffect(error);
             throw;
         }
         ++progress.written;

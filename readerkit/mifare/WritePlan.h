@@ -161,6 +161,12 @@ struct CMifareWriteProgress {
     bool unknown = false; ///< writes[written] reached the card and failed: it may be on it
 };
 
+/// Whether a write that failed so may still have reached the card: a
+/// driver's or the system's failure, or the PC/SC service, reader or card
+/// lost (kit errors 17, 18, 26) while the command was on its way; not one of
+/// the kit's own checks, made before anything is sent.
+bool MifareWriteMayHaveTakenEffect(const ICOMSrvException& error);
+
 /// Writes the plan in order, logging in with each write's key. The first
 /// failure stops it and is thrown; progress then says which writes are done.
 void CarryOutWrites(CSectorLogin& login, const CMifareWritePlan& plan,

@@ -466,6 +466,15 @@ void CPcscBus::ReleaseCard() noexcept {
                   DWORD(Calls().EndTransaction(m_card, pcsc::LEAVE_CARD)));
         m_inTransaction = false;
     }
+    // A card that refused a command waits, halted, for a new selection: the
+    // next session (this program's or another's) finds it powered afresh.
+    if (m_halted) {
+        TraceCall(L"SCardDisconnect(reset card)",
+                  DWORD(Calls().Disconnect(m_card, pcsc::RESET_CARD)));
+        m_cardConnected = false;
+        m_halted = false;
+        return;
+    }
     Disconnect(m_card, m_cardConnected);
 }
 
@@ -571,6 +580,13 @@ Answer CPcscBus::LoadKey(const CPcscKeyLayout& layout, bool keyB, const BYTE key
     for (size_t i = 0; i < m_loadedCount; ++i) {
         if (m_loaded[i].number == number && std::equal(key, key + 6, m_loaded[i].key)) {
             return Answer{pcsc::S_SUCCESS, {}, 0x9000};
+        }
+    }
+    // Until the answer says so, what the number holds is not known.
+    for (size_t i = 0; i < m_loadedCount; ++i) {
+        if (m_loaded[i].number == number) {
+            m_loaded[i] = m_loaded[--m_loadedCount];
+            break;
         }
     }
     std::vector<BYTE> command(5 + 6);

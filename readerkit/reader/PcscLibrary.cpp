@@ -18,7 +18,8 @@ HMODULE LoadSystemWinscard() {
     if (length == 0 || length >= MAX_PATH) {
         return nullptr;
     }
-    return LoadLibraryExW((std::wstring(folder, length) + L"\\winscard.dll").c_str(), nullptr, 0);
+    return LoadLibraryExW((std::wstring(folder, length) + L"\\winscard.dll").c_str(), nullptr,
+                          LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 } // namespace

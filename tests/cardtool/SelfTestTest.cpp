@@ -367,6 +367,10 @@ TEST_F(SelfTestTest, TheBlankProofCoversEveryBlockTheRunWrites) {
          "block 4 holds data (E8030000"},
         {"the trailer step's access bits, another key B", -1, kSecret, true, true, true,
          "sector 1's access bits are "},
+        // Beside the test's own bytes, the value step's value is the test's
+        // too: an earlier run stopped after its value step.
+        {"a value block of 1000 in block 4 and the blocks step's pattern in 5", 4, nullptr, false,
+         true, true, "an earlier selftest stopped before it put the card back"},
         {"the trailer step's access bits and key B", -1, kTestKeyB, true, true, true,
          "an earlier selftest stopped before it put the card back. Put it back with the restore "
          "command that run's report and its stderr gave, such as: cardtool restore \"COM1\" "
@@ -384,6 +388,11 @@ TEST_F(SelfTestTest, TheBlankProofCoversEveryBlockTheRunWrites) {
                 std::memcpy(&memory[size_t(c.block) * 16], value1000, 16);
             } else if (c.block >= 0) {
                 std::memcpy(&memory[size_t(c.block) * 16], kSecret, 6);
+            }
+            if (std::string(c.what).find("pattern in 5") != std::string::npos) {
+                for (BYTE i = 0; i < 16; ++i) {
+                    memory[5 * 16 + i] = BYTE((5 << 4 | i) ^ 0x5A); // the blocks step's bytes
+                }
             }
             if (c.keyB != nullptr) {
                 std::memcpy(&memory[7 * 16 + 10], c.keyB, 6);

@@ -120,7 +120,7 @@ TEST_F(CardToolValueTest, ACardLeavingDuringAChangeSaysTheBlockMayHaveChanged) {
         stoppedInTheChange = true;
         EXPECT_NE(output.find("COM1: the change of block 4 stopped: "), std::string::npos) << where;
         EXPECT_NE(output.find("the block may or may not have changed: read it first (cardtool "
-                              "value COM1 4 with its keys)"),
+                              "value COM1 4, with its keys)"),
                   std::string::npos)
             << where;
         EXPECT_TRUE(block == ValueBlock(100) || block == ValueBlock(105)) << where;

@@ -153,6 +153,40 @@ TEST_F(PcscBusTest, ALoginToTheSectorAuthenticatedAlreadySendsNothing) {
     }
 }
 
+// A card that refused a command stays halted after its session: the session
+// ends with a reset, so the next one (CardMemo's next button, another
+// program's) logs in with the right key at once.
+TEST_F(PcscBusTest, ACardHaltedInOneSessionServesTheNext) {
+    ConnectTo(kPcscPort, L"card1k");
+    const BYTE wrong[6] = {1, 2, 3, 4, 5, 6};
+    reader->ConnectCard();
+    reader->SetKey(FALSE, 0x60, 1, wrong);
+    EXPECT_EQ(DriverCodeOf([&] { reader->Login(1, FALSE, 0x60, 1); }), -4011);
+    reader->ReleaseCard();
+    reader->ConnectCard();
+    reader->SetKey(FALSE, 0x60, 0, kTransportKey);
+    EXPECT_EQ(DriverCodeOf([&] { reader->Login(1, FALSE, 0x60, 0); }), 0);
+    reader->ReadBlock(4);
+    reader->ReleaseCard();
+}
+
+// The key that opened the last sector is tried first as key A, then as key
+// B: a sector both keys read is read with key A, whose value a dump keeps.
+TEST_F(PcscBusTest, TheKeyThatWorkedIsTriedAsKeyAFirst) {
+    const BYTE k[6] = {7, 7, 7, 7, 7, 7};
+    const BYTE other[6] = {8, 8, 8, 8, 8, 8};
+    SetSector(0, other, k, 0, 0, 0, 3); // only key B = k opens sector 0
+    SetSector(1, k, k, 0, 0, 0, 3);
+    ConnectTo(kPcscPort, L"card1k");
+    reader->ConnectCard();
+    CSectorLogin login(*reader, true);
+    CSectorRead read;
+    ASSERT_TRUE(ReadSector(login, 0, {MifareKeyOf(k)}, read));
+    EXPECT_EQ(read.key.keyType, MIFARE_KEY_TYPE_B);
+    ASSERT_TRUE(ReadSector(login, 1, {MifareKeyOf(k)}, read));
+    EXPECT_EQ(read.key.keyType, MIFARE_KEY_TYPE_A);
+}
+
 // Where a card's sectors share a key, a search tries the key and type that
 // opened the previous sector first: a dictionary whose right key is last
 // costs refusals (each a field reset) in the first sector only.
