@@ -67,6 +67,7 @@ const CWords kKitWords[] = {
     {KERR_NDEF_NOT_EMPTY, L"the card holds an NDEF message: erase it first (ndef erase)"},
     {KERR_NDEF_READ_ONLY, L"the card's NDEF message is read-only: its sectors say so"},
     {KERR_NOT_ON_THIS_BUS, L"this reader has no such operation"},
+    {KERR_CARD_IN_USE, L"another program holds the card: close it, or wait until it is done"},
 };
 
 // By Mifare error.

@@ -56,6 +56,19 @@ std::vector<BYTE> StorageCardAtr(CardKind kind) {
     return atr;
 }
 
+// Whether a LOAD KEYS of the structure may name the key number.
+bool KeyNumberValid(PcscProfile profile, BYTE structure, BYTE number) {
+    switch (profile) {
+    case PcscProfile::RamKeyNumbers:
+        return structure == pcsc::KEYS_VOLATILE ? number >= 80 && number < 160 : number < 80;
+    case PcscProfile::KeyTypeNumbers:
+        return structure == pcsc::KEYS_VOLATILE &&
+               (number < 32 || number == pcsc::KEY_TYPE_A || number == pcsc::KEY_TYPE_B);
+    default:
+        return number < 32;
+    }
+}
+
 // Blocks of 16 bytes on a Classic card, pages of 4 on an UltraLight.
 int BlockCountOf(const MifareCard& card) {
     return card.Kind() == CardKind::UltraLight ? 16 : card.BlockCount();
@@ -169,6 +182,37 @@ INT16 Simulator::PcscReconnect(int slot, UINT32& selection) {
     return 0;
 }
 
+void Simulator::PcscPowerCycled(int slot) {
+    CScopedLock lock(m_lock);
+    ReaderSlot& reader = m_slots[slot];
+    if (!reader.selectedCard.empty()) {
+        m_cards[reader.selectedCard].Select();
+        ++reader.selection;
+    }
+}
+
+INT16 Simulator::PcscAcknowledge(int slot, UINT32& selection) {
+    CScopedLock lock(m_lock);
+    ReaderSlot& reader = m_slots[slot];
+    std::vector<std::wstring> present;
+    if (!m_state.HasReader(PortName(slot))) {
+        return acr120::ERR_HANDLE_INVALID;
+    }
+    if (!ObservePcscField(slot, present)) {
+        return acr120::ERR_INTERNAL;
+    }
+    if (reader.selectedCard.empty() || !InField(slot, reader.selectedCard)) {
+        return acr120::ERR_NO_CARD;
+    }
+    selection = reader.selection;
+    return 0;
+}
+
+bool Simulator::PcscSelectionCurrent(int slot, UINT32 selection) {
+    CScopedLock lock(m_lock);
+    return m_slots[slot].selection == selection;
+}
+
 INT16 Simulator::PcscCommand(int slot, UINT32 selection, const BYTE* command, size_t length,
                              std::vector<BYTE>& answer) {
     CScopedLock lock(m_lock);
@@ -193,11 +237,24 @@ INT16 Simulator::PcscCommand(int slot, UINT32 selection, const BYTE* command, si
 
 INT16 Simulator::RunStorageCommand(ReaderSlot& reader, MifareCard& card, const BYTE* command,
                                    size_t length, std::vector<BYTE>& answer) {
-    const bool vendor = m_pcscProfile == PcscProfile::Vendor;
+    const PcscProfile profile = m_pcscProfile;
+    const bool vendor = profile == PcscProfile::Vendor;
     if (length < 4) {
         AppendStatus(answer, 0x67, 0x00);
         return 0;
     }
+    // GET RESPONSE: the answer GET DATA left waiting.
+    if (command[0] == 0x00 && command[1] == 0xC0 && length == 5) {
+        if (reader.pendingResponse.empty() || command[4] != reader.pendingResponse.size()) {
+            AppendStatus(answer, 0x6A, 0x86);
+        } else {
+            answer = reader.pendingResponse;
+            AppendStatus(answer, 0x90, 0x00);
+        }
+        reader.pendingResponse.clear();
+        return 0;
+    }
+    reader.pendingResponse.clear();
     if (command[0] != pcsc::CLA_STORAGE) {
         AppendStatus(answer, 0x6E, 0x00);
         return 0;
@@ -212,7 +269,12 @@ INT16 Simulator::RunStorageCommand(ReaderSlot& reader, MifareCard& card, const B
         } else {
             const std::vector<BYTE> uid = card.Uid();
             const size_t wanted = command[4] == 0 ? uid.size() : command[4];
-            if (wanted < uid.size()) {
+            if (command[4] == 0 && profile == PcscProfile::GetDataExactLength) {
+                AppendStatus(answer, 0x6C, BYTE(uid.size()));
+            } else if (command[4] == 0 && profile == PcscProfile::GetDataResponse) {
+                reader.pendingResponse = uid;
+                AppendStatus(answer, 0x61, BYTE(uid.size()));
+            } else if (wanted < uid.size()) {
                 AppendStatus(answer, 0x6C, BYTE(uid.size()));
             } else {
                 answer = uid;
@@ -229,7 +291,7 @@ INT16 Simulator::RunStorageCommand(ReaderSlot& reader, MifareCard& card, const B
             AppendStatus(answer, 0x69, 0x83);
         } else if (p1 == pcsc::KEYS_VOLATILE && vendor) {
             AppendStatus(answer, 0x69, 0x86);
-        } else if (p2 >= 32) {
+        } else if (!KeyNumberValid(profile, p1, p2)) {
             AppendStatus(answer, 0x69, 0x88);
         } else {
             std::memcpy(reader.storedKeys[p2], command + 5, 6);
@@ -244,13 +306,25 @@ INT16 Simulator::RunStorageCommand(ReaderSlot& reader, MifareCard& card, const B
         }
         const int block = command[6] << 8 | command[7];
         const BYTE keyType = command[8], keyNumber = command[9];
-        if ((keyType != pcsc::KEY_TYPE_A && keyType != pcsc::KEY_TYPE_B) || keyNumber >= 32) {
-            AppendStatus(answer, 0x69, keyNumber >= 32 ? 0x84 : 0x86);
+        if (keyType != pcsc::KEY_TYPE_A && keyType != pcsc::KEY_TYPE_B) {
+            AppendStatus(answer, 0x69, 0x86);
+            return 0;
+        }
+        // The key the login's key number names, on this kind of reader.
+        int slot = keyNumber;
+        if (profile == PcscProfile::KeyTypeNumbers) {
+            slot = keyNumber == 0x01 ? keyType : -1;
+        } else if (!KeyNumberValid(profile, pcsc::KEYS_VOLATILE, keyNumber) &&
+                   !KeyNumberValid(profile, pcsc::KEYS_NON_VOLATILE, keyNumber)) {
+            slot = -1;
+        }
+        if (slot < 0) {
+            AppendStatus(answer, 0x69, 0x84);
             return 0;
         }
         const int sector = block < BlockCountOf(card) ? SectorOfBlock(block) : -1;
         if (!card.Authenticate(sector, keyType == pcsc::KEY_TYPE_B ? KeyKind::B : KeyKind::A,
-                               reader.storedKeys[keyNumber])) {
+                               reader.storedKeys[slot])) {
             AppendStatus(answer, vendor ? 0x6F : 0x63, vendor ? 0x04 : 0x00);
             return acr120::ERR_LOGIN_FAILED;
         }

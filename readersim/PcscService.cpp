@@ -12,6 +12,7 @@
 #include "readersim/Simulator.h"
 
 #include "readerkit/reader/PcscApi.h"
+#include "tools/wholefile/WholeFile.h"
 
 #include <cstring>
 #include <map>
@@ -28,6 +29,9 @@ const DWORD kTransactionLimit = 60000;
 
 struct ContextEntry {
     LONG cancels = 0;
+    // The service's start it was made in: one made before a restart answers
+    // SCARD_E_SERVICE_STOPPED for good, as Windows' does.
+    UINT32 generation = 0;
 };
 
 // Where a connection's commands go: the reader, its slot in this process,
@@ -42,6 +46,13 @@ struct CardEntry {
     pcsc::Context context = 0;
     CardPlace place;
     CFileHandle transaction;
+    // The connection's file in the state folder, there while it is open:
+    // other processes see the card in use (exclusively, by its name).
+    CFileHandle presence;
+    DWORD protocol = pcsc::PROTOCOL_T1;
+    // When a transaction's last command ran: one idle too long has its card
+    // reset.
+    DWORD lastActivity = 0;
 };
 
 // The service's contexts and connections; handles are never reused.
@@ -50,6 +61,9 @@ public:
     CCriticalSection lock;
     std::map<pcsc::Context, ContextEntry> contexts;
     std::map<pcsc::CardHandle, std::unique_ptr<CardEntry>> cards;
+    // The count of card resets on each reader this process has taken in
+    // (the state folder's power file counts every process's).
+    std::map<std::wstring, DWORD> resetsSeen;
     ULONG_PTR next = 0x1000;
 };
 
@@ -78,17 +92,34 @@ DWORD ServiceCodeOf(INT16 code) {
     }
 }
 
-bool ContextKnown(pcsc::Context context) {
-    CScopedLock lock(g_connections.lock);
-    return g_connections.contexts.count(context) != 0;
-}
-
 // The result of a call on a context: success, or why it cannot run.
 DWORD CheckContext(pcsc::Context context) {
-    if (!ContextKnown(context)) {
-        return pcsc::E_INVALID_HANDLE;
+    UINT32 made = 0;
+    {
+        CScopedLock lock(g_connections.lock);
+        const auto found = g_connections.contexts.find(context);
+        if (found == g_connections.contexts.end()) {
+            return pcsc::E_INVALID_HANDLE;
+        }
+        made = found->second.generation;
     }
-    return Sim().ServiceRunning() ? pcsc::S_SUCCESS : pcsc::E_SERVICE_STOPPED;
+    UINT32 generation = 0;
+    return Sim().ServiceRunning(&generation) && generation == made ? pcsc::S_SUCCESS
+                                                                   : pcsc::E_SERVICE_STOPPED;
+}
+
+// The result of a call on a connection: its context's.
+DWORD CheckCard(pcsc::CardHandle handle) {
+    pcsc::Context context = 0;
+    {
+        CScopedLock lock(g_connections.lock);
+        const auto found = g_connections.cards.find(handle);
+        if (found == g_connections.cards.end()) {
+            return pcsc::E_INVALID_HANDLE;
+        }
+        context = found->second->context;
+    }
+    return CheckContext(context);
 }
 
 // A copy of the connection's place; false for an unknown handle.
@@ -122,20 +153,133 @@ std::wstring ClaimPathOf(const std::wstring& port) {
     return Sim().StateFolder() + name;
 }
 
+// The cancels of the connection's context so far; false once the connection
+// or its context is gone.
+bool ConnectionCancels(pcsc::CardHandle handle, LONG& cancels) {
+    CScopedLock lock(g_connections.lock);
+    const auto card = g_connections.cards.find(handle);
+    if (card == g_connections.cards.end()) {
+        return false;
+    }
+    const auto context = g_connections.contexts.find(card->second->context);
+    if (context == g_connections.contexts.end()) {
+        return false;
+    }
+    cancels = context->second.cancels;
+    return true;
+}
+
 // Opens the reader's transaction file without sharing, waiting while another
-// connection holds it.
-CFileHandle ClaimReader(const std::wstring& port) {
+// connection holds it: success with the claim; SCARD_E_CANCELLED once the
+// connection's context is cancelled, SCARD_E_INVALID_HANDLE once the
+// connection is closed (from another thread), SCARD_E_SHARING_VIOLATION
+// after a minute.
+DWORD ClaimReader(const std::wstring& port, pcsc::CardHandle handle, CFileHandle& claim) {
     const std::wstring path = ClaimPathOf(port);
     CreateDirectoryW((Sim().StateFolder() + L"\\ports").c_str(), nullptr);
     const DWORD start = GetTickCount();
+    LONG cancels = 0;
+    if (!ConnectionCancels(handle, cancels)) {
+        return pcsc::E_INVALID_HANDLE;
+    }
     for (;;) {
-        CFileHandle claim(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (claim || GetTickCount() - start > kTransactionLimit) {
-            return claim;
+        claim = CFileHandle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (claim) {
+            return pcsc::S_SUCCESS;
+        }
+        LONG now = 0;
+        if (!ConnectionCancels(handle, now)) {
+            return pcsc::E_INVALID_HANDLE;
+        }
+        if (now != cancels) {
+            return pcsc::E_CANCELLED;
+        }
+        if (GetTickCount() - start > kTransactionLimit) {
+            return pcsc::E_SHARING_VIOLATION;
         }
         Sleep(kStatePollInterval);
     }
+}
+
+// Each open connection is a file "conn-<reader>-<process>-<handle>-s" (or
+// "-x" for an exclusive one) in the ports folder, deleted when it closes or
+// its process ends.
+std::wstring ConnectionPrefixOf(const std::wstring& port) {
+    const std::wstring claim = ClaimPathOf(port);
+    return claim.substr(0, claim.rfind(L'\\')) + L"\\conn-" + claim.substr(claim.rfind(L'-') + 1) +
+           L"-";
+}
+
+// Whether connections are open to the reader's card, and whether one of
+// them is exclusive.
+void ConnectionsOn(const std::wstring& port, bool& any, bool& exclusive) {
+    any = exclusive = false;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((ConnectionPrefixOf(port) + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        any = true;
+        const size_t length = std::wcslen(found.cFileName);
+        exclusive |= length > 2 && std::wcscmp(found.cFileName + length - 2, L"-x") == 0;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+CFileHandle OpenPresence(const std::wstring& port, pcsc::CardHandle handle, bool exclusive) {
+    wchar_t name[64];
+    swprintf(name, 64, L"%lu-%llx-%s", GetCurrentProcessId(),
+             static_cast<unsigned long long>(handle), exclusive ? L"x" : L"s");
+    return CFileHandle(CreateFileW((ConnectionPrefixOf(port) + name).c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+}
+
+// The reader's count of card resets, kept in the state folder for every
+// process: "power-<reader>".
+std::wstring PowerPathOf(const std::wstring& port) {
+    const std::wstring claim = ClaimPathOf(port);
+    return claim.substr(0, claim.rfind(L'\\')) + L"\\power-" + claim.substr(claim.rfind(L'-') + 1);
+}
+
+DWORD ReadResets(const std::wstring& port) {
+    std::vector<BYTE> bytes;
+    if (!ReadWholeFile(PowerPathOf(port), bytes) || bytes.size() != sizeof(DWORD)) {
+        return 0;
+    }
+    DWORD count = 0;
+    std::memcpy(&count, bytes.data(), sizeof count);
+    return count;
+}
+
+// Takes in the resets other processes made since this one last looked: the
+// card is selected again, and this process's connections see the reset.
+void TakeInResets(const CardPlace& place) {
+    const DWORD resets = ReadResets(place.port);
+    bool cycled = false;
+    {
+        CScopedLock lock(g_connections.lock);
+        const auto seen = g_connections.resetsSeen.find(place.port);
+        cycled = seen != g_connections.resetsSeen.end() && seen->second != resets;
+        g_connections.resetsSeen[place.port] = resets;
+    }
+    if (cycled) {
+        Sim().PcscPowerCycled(place.slot);
+    }
+}
+
+// A reset of the card this process made, told to the others.
+void CountReset(const std::wstring& port) {
+    CScopedLock lock(g_connections.lock);
+    const DWORD resets = ReadResets(port) + 1;
+    std::vector<BYTE> bytes(sizeof resets);
+    std::memcpy(bytes.data(), &resets, sizeof resets);
+    CreateDirectoryW((Sim().StateFolder() + L"\\ports").c_str(), nullptr);
+    WriteWholeFile(PowerPathOf(port), bytes);
+    g_connections.resetsSeen[port] = resets;
 }
 
 bool HoldsTransaction(pcsc::CardHandle handle) {
@@ -166,11 +310,16 @@ DWORD ReaderStateWord(const pcsc::ReaderState& state, BYTE* atr, DWORD& atrLengt
     if (!view.attached) {
         return pcsc::STATE_UNKNOWN | pcsc::STATE_IGNORE;
     }
+    DWORD word = (view.events << 16) | (view.present ? pcsc::STATE_PRESENT : pcsc::STATE_EMPTY);
     if (view.present) {
         atrLength = DWORD(view.atr.size());
         std::memcpy(atr, view.atr.data(), view.atr.size());
+        // Any program's connection shows, this one's own too.
+        bool any = false, exclusive = false;
+        ConnectionsOn(pcsc::PORT_PREFIX + std::wstring(state.reader), any, exclusive);
+        word |= exclusive ? pcsc::STATE_EXCLUSIVE : any ? pcsc::STATE_INUSE : 0;
     }
-    return (view.events << 16) | (view.present ? pcsc::STATE_PRESENT : pcsc::STATE_EMPTY);
+    return word;
 }
 
 bool StateChanged(DWORD known, DWORD now, bool pnp) {
@@ -181,7 +330,8 @@ bool StateChanged(DWORD known, DWORD now, bool pnp) {
         return (known >> 16) != (now >> 16);
     }
     const DWORD kinds = pcsc::STATE_UNKNOWN | pcsc::STATE_UNAVAILABLE | pcsc::STATE_EMPTY |
-                        pcsc::STATE_PRESENT | pcsc::STATE_MUTE;
+                        pcsc::STATE_PRESENT | pcsc::STATE_MUTE | pcsc::STATE_INUSE |
+                        pcsc::STATE_EXCLUSIVE;
     return (known & kinds) != (now & kinds) || ((known >> 16) != 0 && (known >> 16) != (now >> 16));
 }
 
@@ -189,6 +339,8 @@ bool StateChanged(DWORD known, DWORD now, bool pnp) {
 
 #define READERSIM_EXPORT extern "C" __declspec(dllexport)
 
+READERSIM_EXPORT const pcsc::IoRequest g_rgSCardT0Pci = {pcsc::PROTOCOL_T0,
+                                                         sizeof(pcsc::IoRequest)};
 READERSIM_EXPORT const pcsc::IoRequest g_rgSCardT1Pci = {pcsc::PROTOCOL_T1,
                                                          sizeof(pcsc::IoRequest)};
 
@@ -198,12 +350,13 @@ READERSIM_EXPORT LONG PCSC_CALL SCardEstablishContext(DWORD, const void*, const 
         if (context == nullptr) {
             return Result(pcsc::E_INVALID_PARAMETER);
         }
-        if (!Sim().ServiceRunning()) {
+        UINT32 generation = 0;
+        if (!Sim().ServiceRunning(&generation)) {
             return Result(pcsc::E_NO_SERVICE);
         }
         CScopedLock lock(g_connections.lock);
         *context = g_connections.next++;
-        g_connections.contexts[*context] = ContextEntry();
+        g_connections.contexts[*context].generation = generation;
         return Result(pcsc::S_SUCCESS);
     });
 }
@@ -248,6 +401,11 @@ READERSIM_EXPORT LONG PCSC_CALL SCardListReadersW(pcsc::Context context, const w
         const DWORD needed = DWORD(list.size());
         if (readers == nullptr) {
             *length = needed;
+            // A reader plugged in right after a program asked for the length.
+            const std::wstring arriving = Sim().TakeReaderAfterSizeQuery();
+            if (!arriving.empty()) {
+                Sim().SetReader(arriving, true);
+            }
             return Result(pcsc::S_SUCCESS);
         }
         wchar_t* target = readers;
@@ -288,8 +446,9 @@ READERSIM_EXPORT LONG PCSC_CALL SCardGetStatusChangeW(pcsc::Context context, DWO
         }
         const DWORD start = GetTickCount();
         for (;;) {
-            if (!Sim().ServiceRunning()) {
-                return Result(pcsc::E_SERVICE_STOPPED);
+            const DWORD checked = CheckContext(context);
+            if (checked != pcsc::S_SUCCESS) {
+                return Result(checked);
             }
             bool changed = false;
             for (DWORD i = 0; i < count; ++i) {
@@ -340,21 +499,32 @@ READERSIM_EXPORT LONG PCSC_CALL SCardCancel(pcsc::Context context) {
     return Result(pcsc::S_SUCCESS);
 }
 
-READERSIM_EXPORT LONG PCSC_CALL SCardConnectW(pcsc::Context context, const wchar_t* reader, DWORD,
-                                              DWORD protocols, pcsc::CardHandle* card,
+READERSIM_EXPORT LONG PCSC_CALL SCardConnectW(pcsc::Context context, const wchar_t* reader,
+                                              DWORD share, DWORD protocols, pcsc::CardHandle* card,
                                               DWORD* activeProtocol) {
     return ServiceCall([&]() -> LONG {
         const DWORD checked = CheckContext(context);
         if (checked != pcsc::S_SUCCESS) {
             return Result(checked);
         }
-        if (reader == nullptr || card == nullptr || (protocols & pcsc::PROTOCOL_T1) == 0) {
-            return Result(reader && card ? pcsc::E_NOT_TRANSACTED : pcsc::E_INVALID_PARAMETER);
+        // A T=0 reader runs T=0, every other T=1.
+        const DWORD protocol = Sim().GetPcscProfile() == PcscProfile::ProtocolT0
+                                   ? pcsc::PROTOCOL_T0
+                                   : pcsc::PROTOCOL_T1;
+        if (reader == nullptr || card == nullptr || (protocols & protocol) == 0) {
+            return Result(reader && card ? pcsc::E_PROTO_MISMATCH : pcsc::E_INVALID_PARAMETER);
         }
         const std::wstring port = pcsc::PORT_PREFIX + std::wstring(reader);
         const int slot = Sim().PcscSlot(port);
         if (slot < 0 || !IsSimulatedPort(port)) {
             return Result(pcsc::E_UNKNOWN_READER);
+        }
+        const bool exclusive = share == pcsc::SHARE_EXCLUSIVE;
+        bool inUse = false, heldExclusively = false;
+        ConnectionsOn(port, inUse, heldExclusively);
+        if (heldExclusively || (exclusive && inUse)) {
+            Sim().Note("SCardConnect sharing violation");
+            return Result(pcsc::E_SHARING_VIOLATION);
         }
         UINT32 selection = 0;
         const INT16 code = DriverCall(
@@ -369,17 +539,22 @@ READERSIM_EXPORT LONG PCSC_CALL SCardConnectW(pcsc::Context context, const wchar
         auto entry = std::make_unique<CardEntry>();
         entry->context = context;
         entry->place = {port, slot, selection};
+        entry->protocol = protocol;
+        TakeInResets(entry->place);
         CScopedLock lock(g_connections.lock);
         *card = g_connections.next++;
+        CreateDirectoryW((Sim().StateFolder() + L"\\ports").c_str(), nullptr);
+        entry->presence = OpenPresence(port, *card, exclusive);
         g_connections.cards[*card] = std::move(entry);
         if (activeProtocol != nullptr) {
-            *activeProtocol = pcsc::PROTOCOL_T1;
+            *activeProtocol = protocol;
         }
         return Result(pcsc::S_SUCCESS);
     });
 }
 
-// A reset or power cycle selects the card again; leaving it changes nothing.
+// A reset or power cycle selects the card again (and every other process
+// sees the reset); leaving it takes in a reset someone else made.
 READERSIM_EXPORT LONG PCSC_CALL SCardReconnect(pcsc::CardHandle card, DWORD, DWORD,
                                                DWORD initialization, DWORD* activeProtocol) {
     return ServiceCall([&]() -> LONG {
@@ -387,32 +562,41 @@ READERSIM_EXPORT LONG PCSC_CALL SCardReconnect(pcsc::CardHandle card, DWORD, DWO
         if (!FindCard(card, place)) {
             return Result(pcsc::E_INVALID_HANDLE);
         }
-        if (!Sim().ServiceRunning()) {
-            return Result(pcsc::E_SERVICE_STOPPED);
+        const DWORD checked = CheckCard(card);
+        if (checked != pcsc::S_SUCCESS) {
+            return Result(checked);
         }
+        TakeInResets(place);
+        const bool leave = initialization == pcsc::LEAVE_CARD;
         const INT16 code = DriverCall(
             "SCardReconnect", [&] { return Args({static_cast<long long>(initialization)}); },
             [&]() -> INT16 {
-                return initialization == pcsc::LEAVE_CARD
-                           ? 0
-                           : Sim().PcscReconnect(place.slot, place.selection);
+                return leave ? Sim().PcscAcknowledge(place.slot, place.selection)
+                             : Sim().PcscReconnect(place.slot, place.selection);
             });
         if (code != 0) {
             return Result(ServiceCodeOf(code));
         }
-        CScopedLock lock(g_connections.lock);
-        const auto found = g_connections.cards.find(card);
-        if (found != g_connections.cards.end()) {
-            found->second->place.selection = place.selection;
+        if (!leave) {
+            CountReset(place.port);
+        }
+        DWORD protocol = pcsc::PROTOCOL_T1;
+        {
+            CScopedLock lock(g_connections.lock);
+            const auto found = g_connections.cards.find(card);
+            if (found != g_connections.cards.end()) {
+                found->second->place.selection = place.selection;
+                protocol = found->second->protocol;
+            }
         }
         if (activeProtocol != nullptr) {
-            *activeProtocol = pcsc::PROTOCOL_T1;
+            *activeProtocol = protocol;
         }
         return Result(pcsc::S_SUCCESS);
     });
 }
 
-READERSIM_EXPORT LONG PCSC_CALL SCardDisconnect(pcsc::CardHandle card, DWORD) {
+READERSIM_EXPORT LONG PCSC_CALL SCardDisconnect(pcsc::CardHandle card, DWORD disposition) {
     return ServiceCall([&]() -> LONG {
         std::unique_ptr<CardEntry> entry;
         {
@@ -424,12 +608,18 @@ READERSIM_EXPORT LONG PCSC_CALL SCardDisconnect(pcsc::CardHandle card, DWORD) {
             entry = std::move(found->second);
             g_connections.cards.erase(found);
         }
+        if (disposition == pcsc::RESET_CARD || disposition == pcsc::UNPOWER_CARD) {
+            Sim().PcscPowerCycled(entry->place.slot);
+            CountReset(entry->place.port);
+        }
         Sim().Note("SCardDisconnect = 0");
         return Result(pcsc::S_SUCCESS);
     });
 }
 
-// The connection's reader and card: only the ATR and the state are given.
+// The connection's reader and card: only the ATR and the state are given. A
+// reset since the connection's last command is reported (as Windows does
+// right after a transaction begins on a card another program reset).
 READERSIM_EXPORT LONG PCSC_CALL SCardStatusW(pcsc::CardHandle card, wchar_t*, DWORD* readersLength,
                                              DWORD* state, DWORD* protocol, BYTE* atr,
                                              DWORD* atrLength) {
@@ -438,12 +628,20 @@ READERSIM_EXPORT LONG PCSC_CALL SCardStatusW(pcsc::CardHandle card, wchar_t*, DW
         if (!FindCard(card, place)) {
             return Result(pcsc::E_INVALID_HANDLE);
         }
+        const DWORD checked = CheckCard(card);
+        if (checked != pcsc::S_SUCCESS) {
+            return Result(checked);
+        }
+        TakeInResets(place);
         const PcscReaderView view = Sim().ViewPcscReader(place.port);
         if (!view.attached) {
             return Result(pcsc::E_READER_UNAVAILABLE);
         }
         if (!view.present) {
             return Result(pcsc::W_REMOVED_CARD);
+        }
+        if (!Sim().PcscSelectionCurrent(place.slot, place.selection)) {
+            return Result(pcsc::W_RESET_CARD);
         }
         if (readersLength != nullptr) {
             *readersLength = 0;
@@ -452,7 +650,10 @@ READERSIM_EXPORT LONG PCSC_CALL SCardStatusW(pcsc::CardHandle card, wchar_t*, DW
             *state = pcsc::STATE_PRESENT;
         }
         if (protocol != nullptr) {
-            *protocol = pcsc::PROTOCOL_T1;
+            CScopedLock lock(g_connections.lock);
+            const auto found = g_connections.cards.find(card);
+            *protocol =
+                found != g_connections.cards.end() ? found->second->protocol : pcsc::PROTOCOL_T1;
         }
         if (atrLength != nullptr) {
             if (atr != nullptr && *atrLength < view.atr.size()) {
@@ -468,19 +669,28 @@ READERSIM_EXPORT LONG PCSC_CALL SCardStatusW(pcsc::CardHandle card, wchar_t*, DW
     });
 }
 
+// Waits while another connection holds a transaction; succeeds after a reset
+// by another program too (as Windows 7 and older do: SCardStatus says so).
 READERSIM_EXPORT LONG PCSC_CALL SCardBeginTransaction(pcsc::CardHandle card) {
     return ServiceCall([&]() -> LONG {
         CardPlace place;
         if (!FindCard(card, place)) {
             return Result(pcsc::E_INVALID_HANDLE);
         }
+        const DWORD checked = CheckCard(card);
+        if (checked != pcsc::S_SUCCESS) {
+            return Result(checked);
+        }
         if (HoldsTransaction(card)) {
             return Result(pcsc::S_SUCCESS);
         }
-        CFileHandle claim = ClaimReader(place.port);
-        if (!claim) {
-            return Result(pcsc::E_SHARING_VIOLATION);
+        CFileHandle claim;
+        const DWORD claimed = ClaimReader(place.port, card, claim);
+        if (claimed != pcsc::S_SUCCESS) {
+            Sim().Note("SCardBeginTransaction = " + std::to_string(claimed));
+            return Result(claimed);
         }
+        TakeInResets(place);
         Sim().Note("SCardBeginTransaction = 0");
         CScopedLock lock(g_connections.lock);
         const auto found = g_connections.cards.find(card);
@@ -488,6 +698,7 @@ READERSIM_EXPORT LONG PCSC_CALL SCardBeginTransaction(pcsc::CardHandle card) {
             return Result(pcsc::E_INVALID_HANDLE);
         }
         found->second->transaction = std::move(claim);
+        found->second->lastActivity = GetTickCount();
         return Result(pcsc::S_SUCCESS);
     });
 }
@@ -511,7 +722,21 @@ READERSIM_EXPORT LONG PCSC_CALL SCardEndTransaction(pcsc::CardHandle card, DWORD
     });
 }
 
-READERSIM_EXPORT LONG PCSC_CALL SCardTransmit(pcsc::CardHandle card, const pcsc::IoRequest*,
+// Whether the connection's transaction has been idle past the service's
+// limit: its card is reset then, as Windows resets it.
+bool IdleTooLong(pcsc::CardHandle card) {
+    CScopedLock lock(g_connections.lock);
+    const auto found = g_connections.cards.find(card);
+    if (found == g_connections.cards.end() || !found->second->transaction) {
+        return false;
+    }
+    const DWORD now = GetTickCount();
+    const bool idle = now - found->second->lastActivity > Sim().IdleResetLimit();
+    found->second->lastActivity = now;
+    return idle;
+}
+
+READERSIM_EXPORT LONG PCSC_CALL SCardTransmit(pcsc::CardHandle card, const pcsc::IoRequest* header,
                                               const BYTE* command, DWORD commandLength,
                                               pcsc::IoRequest*, BYTE* answer, DWORD* answerLength) {
     return ServiceCall([&]() -> LONG {
@@ -519,16 +744,36 @@ READERSIM_EXPORT LONG PCSC_CALL SCardTransmit(pcsc::CardHandle card, const pcsc:
         if (!FindCard(card, place)) {
             return Result(pcsc::E_INVALID_HANDLE);
         }
-        if (command == nullptr || answer == nullptr || answerLength == nullptr) {
+        if (command == nullptr || answer == nullptr || answerLength == nullptr ||
+            header == nullptr) {
             return Result(pcsc::E_INVALID_PARAMETER);
         }
-        if (!Sim().ServiceRunning()) {
-            return Result(pcsc::E_SERVICE_STOPPED);
+        const DWORD checked = CheckCard(card);
+        if (checked != pcsc::S_SUCCESS) {
+            return Result(checked);
+        }
+        {
+            // A command sent with another protocol's header is refused: what
+            // Windows answers then is not known; SCARD_E_PROTO_MISMATCH here.
+            CScopedLock lock(g_connections.lock);
+            const auto found = g_connections.cards.find(card);
+            if (found != g_connections.cards.end() && header->protocol != found->second->protocol) {
+                return Result(pcsc::E_PROTO_MISMATCH);
+            }
         }
         // Outside a transaction of its own, a command waits for another's.
         CFileHandle claim;
         if (!HoldsTransaction(card)) {
-            claim = ClaimReader(place.port);
+            const DWORD claimed = ClaimReader(place.port, card, claim);
+            if (claimed != pcsc::S_SUCCESS) {
+                return Result(claimed);
+            }
+        }
+        TakeInResets(place);
+        if (IdleTooLong(card)) {
+            Sim().Note("SCardTransmit: the idle transaction's card is reset");
+            Sim().PcscPowerCycled(place.slot);
+            CountReset(place.port);
         }
         std::vector<BYTE> response;
         bool answered = false;

@@ -1,4 +1,5 @@
 // readersim: changes the simulated readers' state while programs run.
+#include "readersim/PcscPeer.h"
 #include "readersim/SimState.h"
 #include "readersim/ThisModule.h"
 #include "tools/Utf8.h"
@@ -28,6 +29,10 @@ const wchar_t kUsage[] =
     L"  reader add|remove PORT   attach or detach a simulated reader; a USB reader is\n"
     L"                           then shown to port discovery too\n"
     L"  service stop|start       stop or start the simulated smart card service\n"
+    L"  hold PORT shared|exclusive|transaction MS\n"
+    L"                           another program on the PC/SC reader's card: holds a\n"
+    L"                           connection (or a transaction) for MS milliseconds\n"
+    L"  reset PORT               another program resets the PC/SC reader's card\n"
     L"  where                    print the state folder\n"
     L"CARD is 1-64 letters, digits, '-' or '_', any case: blank1k and BLANK1K are one\n"
     L"card. PORT is COM1-COM8, USB1-USB8, or a PC/SC reader: \"PCSC:\" and its name\n"
@@ -207,6 +212,14 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (command == L"service" && args.size() == 2 && (args[1] == L"stop" || args[1] == L"start")) {
         return state.SetServiceRunning(args[1] == L"start", why) ? 0 : Fail(why);
+    }
+    if (command == L"hold" && args.size() == 4 &&
+        (args[2] == L"shared" || args[2] == L"exclusive" || args[2] == L"transaction")) {
+        const unsigned long milliseconds = std::wcstoul(args[3].c_str(), nullptr, 10);
+        return RunPeer(L"hold", args[1], args[2], DWORD(std::min(milliseconds, 600000ul)));
+    }
+    if (command == L"reset" && args.size() == 2) {
+        return RunPeer(L"reset", args[1], L"shared", 0);
     }
     return Usage();
 }

@@ -74,11 +74,22 @@ READERSIM_EXPORT BOOL WINAPI Sim_SetReader(const wchar_t* port, BOOL attached) {
                    [&]() -> BOOL { return port && Sim().SetReader(port, attached != FALSE); });
 }
 
-// PC/SC readers: 0 answers as most readers do, 1 as another maker's (see
-// PcscProfile).
+// PC/SC readers: 0 answers as most readers do, 1 and on as the readers that
+// differ (PcscProfile, in its order); any other number as 0.
 READERSIM_EXPORT void WINAPI Sim_SetPcscProfile(int profile) {
-    Control(
-        [&] { Sim().SetPcscProfile(profile == 1 ? PcscProfile::Vendor : PcscProfile::Standard); });
+    Control([&] {
+        Sim().SetPcscProfile(profile >= 0 && profile <= int(PcscProfile::GetDataResponse)
+                                 ? PcscProfile(profile)
+                                 : PcscProfile::Standard);
+    });
+}
+
+READERSIM_EXPORT void WINAPI Sim_SetIdleResetLimit(DWORD milliseconds) {
+    Control([&] { Sim().SetIdleResetLimit(milliseconds); });
+}
+
+READERSIM_EXPORT void WINAPI Sim_AddReaderAfterSizeQuery(const wchar_t* port) {
+    Control([&] { Sim().SetReaderAfterSizeQuery(port ? port : L""); });
 }
 
 // Stops or starts the simulated smart card service, for every process.

@@ -56,8 +56,16 @@ public:
     // Calls of the entry point wait inside the driver, counted by
     // GetCallsInProgress, until ReleaseCalls (a minute at most).
     void(WINAPI* HoldCalls)(const char* entry) = nullptr;
-    // PC/SC: 0 answers as most readers do, 1 as another maker's.
+    // PC/SC: 0 answers as most readers do; 1 another maker's (6F xx, keys in
+    // non-volatile memory only); 2 key numbers 80-159 volatile; 3 key types
+    // as key numbers; 4 a T=0 reader; 5 GET DATA answered 6C xx; 6 GET DATA
+    // answered 61 xx.
     void(WINAPI* SetPcscProfile)(int profile) = nullptr;
+    // How long a PC/SC transaction may stay idle before the card is reset.
+    void(WINAPI* SetIdleResetLimit)(DWORD milliseconds) = nullptr;
+    // A PC/SC reader attached right after the next list call that asks for
+    // the list's length only.
+    void(WINAPI* AddReaderAfterSizeQuery)(const wchar_t* port) = nullptr;
     // Stops or starts the simulated smart card service, for every process.
     BOOL(WINAPI* SetServiceRunning)(BOOL running) = nullptr;
     void(WINAPI* ReleaseCalls)() = nullptr;

@@ -40,6 +40,8 @@ CSimControl::CSimControl(HMODULE driver) {
     Bind(driver, "Sim_ReleaseCalls", ReleaseCalls);
     Bind(driver, "Sim_SetPcscProfile", SetPcscProfile);
     Bind(driver, "Sim_SetServiceRunning", SetServiceRunning);
+    Bind(driver, "Sim_SetIdleResetLimit", SetIdleResetLimit);
+    Bind(driver, "Sim_AddReaderAfterSizeQuery", AddReaderAfterSizeQuery);
 }
 
 bool CSimControl::IsComplete() const {
@@ -48,7 +50,8 @@ bool CSimControl::IsComplete() const {
            LeaveFieldDuring && ReportTagCount && SetDelay && SetChaos && SetStationCount &&
            SetHaveType && SetTagType && SetStaleSerialBytes && GetEeprom && SetEeprom &&
            GetJournalText && ClearJournal && GetOverlapCount && GetCallsInProgress &&
-           GetExtraArgument && HoldCalls && ReleaseCalls && SetPcscProfile && SetServiceRunning;
+           GetExtraArgument && HoldCalls && ReleaseCalls && SetPcscProfile && SetServiceRunning &&
+           SetIdleResetLimit && AddReaderAfterSizeQuery;
 }
 
 std::vector<SimJournalEntry> CSimControl::Journal() const {

@@ -24,10 +24,24 @@ void Simulator::ResetControls() {
     m_tagTypeOverride = -1;
     m_staleSerialBytes = false;
     m_pcscProfile = PcscProfile::Standard;
+    m_idleResetLimit = 5000;
+    m_readerAfterSizeQuery.clear();
     m_overlaps = 0;
     m_extraSeen = false;
     m_holdEntry.clear();
     SetEvent(m_callsReleased.Get());
+}
+
+void Simulator::SetReaderAfterSizeQuery(const std::wstring& port) {
+    CScopedLock lock(m_controlLock);
+    m_readerAfterSizeQuery = port;
+}
+
+std::wstring Simulator::TakeReaderAfterSizeQuery() {
+    CScopedLock lock(m_controlLock);
+    std::wstring port;
+    port.swap(m_readerAfterSizeQuery);
+    return port;
 }
 
 void Simulator::InjectResult(const std::string& entry, INT16 result, bool always) {

@@ -531,16 +531,38 @@ bool SimState::SetReader(const std::wstring& port, bool attached, std::wstring& 
     return true;
 }
 
-bool SimState::ServiceRunning() const {
+// pcsc.txt: "stopped" or "running", and the number of times the service has
+// started since the folder was made (none: running, 0).
+bool SimState::ServiceRunning(UINT32* generation) const {
     std::vector<std::vector<std::wstring>> lines;
     std::wstring why;
-    return !ReadLines(m_folder + L"\\pcsc.txt", lines, why) || lines.empty() ||
-           lines[0][0] != L"stopped";
+    if (!ReadLines(m_folder + L"\\pcsc.txt", lines, why) || lines.empty() || lines[0].empty()) {
+        if (generation != nullptr) {
+            *generation = 0;
+        }
+        return true;
+    }
+    if (generation != nullptr) {
+        *generation = lines[0].size() > 1 ? UINT32(wcstoul(lines[0][1].c_str(), nullptr, 10)) : 0;
+    }
+    return lines[0][0] != L"stopped";
 }
 
 bool SimState::SetServiceRunning(bool running, std::wstring& why) const {
     StateLock lock(m_folder);
-    return lock.Held(why) && WriteText(m_folder + L"\\pcsc.txt", running ? L"" : L"stopped\n", why);
+    if (!lock.Held(why)) {
+        return false;
+    }
+    UINT32 generation = 0;
+    const bool wasRunning = ServiceRunning(&generation);
+    // A start after a stop is a new service: contexts made before are stale.
+    if (running && !wasRunning) {
+        ++generation;
+    }
+    return WriteText(m_folder + L"\\pcsc.txt",
+                     std::wstring(running ? L"running " : L"stopped ") +
+                         std::to_wstring(generation) + L"\n",
+                     why);
 }
 
 std::wstring SimState::CardPath(const std::wstring& card) const {

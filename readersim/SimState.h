@@ -87,7 +87,9 @@ public:
                    std::wstring& note) const;
 
     // The simulated smart card service: running unless stopped.
-    bool ServiceRunning() const;
+    // Whether the simulated smart card service runs, and how many times it
+    // has started again after a stop.
+    bool ServiceRunning(UINT32* generation = nullptr) const;
     bool SetServiceRunning(bool running, std::wstring& why) const;
 
     // The card's file, under the name it has on disk when it exists; empty for

@@ -41,6 +41,21 @@ enum class PcscProfile {
     // with 69 86 (non-volatile memory works), and SCARD_E_NO_SMARTCARD for
     // an empty reader.
     Vendor,
+    // Key numbers 0-79 in EEPROM (non-volatile) and 80-159 in RAM (volatile):
+    // a volatile LOAD KEYS to key number 0 is 69 88.
+    RamKeyNumbers,
+    // LOAD KEYS takes the key type (60, 61) as its key number, and a login
+    // names key number 01; a key loaded to another number loads (90 00) but
+    // a login with it is 69 84.
+    KeyTypeNumbers,
+    // A reader whose connections run T=0: a command sent with the T=1
+    // header is refused by the service.
+    ProtocolT0,
+    // GET DATA with Le 00 is answered 6C xx (the UID's length).
+    GetDataExactLength,
+    // GET DATA with Le 00 is answered 61 xx; GET RESPONSE (00 C0 00 00 xx)
+    // gives the UID.
+    GetDataResponse,
 };
 
 // What SCardGetStatusChange tells of a PC/SC reader.
@@ -114,6 +129,15 @@ public:
     INT16 PcscConnect(int slot, UINT32& selection);
     // Selects the connection's card again (a reset).
     INT16 PcscReconnect(int slot, UINT32& selection);
+    // A reset of the reader's card by another process (or the service): the
+    // card is selected again, and every connection of this process to it
+    // sees a reset.
+    void PcscPowerCycled(int slot);
+    // A reconnection that leaves the card: the connection takes the current
+    // selection if its card is still the one selected; -3000 otherwise.
+    INT16 PcscAcknowledge(int slot, UINT32& selection);
+    // Whether the connection's selection is the card's current one.
+    bool PcscSelectionCurrent(int slot, UINT32 selection);
     // One command to the connection's card: 0 with the answer and its status
     // word; -3000 when the card is gone, SIM_CARD_RESET_BY_OTHER, or -2020
     // when the reader is.
@@ -121,7 +145,17 @@ public:
                       std::vector<BYTE>& answer);
     void SetPcscProfile(PcscProfile profile) { m_pcscProfile = profile; }
     PcscProfile GetPcscProfile() const { return m_pcscProfile; }
-    bool ServiceRunning() const { return m_state.ServiceRunning(); }
+    // How long a transaction may stay idle before the service resets the
+    // card (Windows: 5 s).
+    void SetIdleResetLimit(DWORD milliseconds) { m_idleResetLimit = milliseconds; }
+    DWORD IdleResetLimit() const { return m_idleResetLimit; }
+    // A reader to attach right after the next SCardListReaders that asks
+    // for the list's length only (empty: none), taking it.
+    void SetReaderAfterSizeQuery(const std::wstring& port);
+    std::wstring TakeReaderAfterSizeQuery();
+    bool ServiceRunning(UINT32* generation = nullptr) const {
+        return m_state.ServiceRunning(generation);
+    }
     bool SetServiceRunning(bool running);
     // A journal line of a call that takes no test control.
     void Note(const std::string& journalLine) noexcept;
@@ -184,7 +218,9 @@ private:
         // reader is back and opened again.
         bool lost = false;
         UINT8 eeprom5 = 0x42;
-        BYTE storedKeys[32][6] = {};
+        BYTE storedKeys[256][6] = {};
+        // GET DATA's answer waiting for GET RESPONSE (GetDataResponse).
+        std::vector<BYTE> pendingResponse;
         std::wstring selectedCard;
         // PC/SC: counts the selections of a card on the reader, and the
         // insertions and removals seen.
@@ -250,6 +286,8 @@ private:
     // The PC/SC reader's port of each slot; empty for a free one.
     std::wstring m_pcscPorts[SLOT_COUNT];
     std::atomic<PcscProfile> m_pcscProfile{PcscProfile::Standard};
+    std::atomic<DWORD> m_idleResetLimit{5000};
+    std::wstring m_readerAfterSizeQuery; // under m_controlLock
     std::map<std::wstring, MifareCard, CardNameLess> m_cards;
 
     std::atomic<LONG> m_inside{0};

@@ -48,6 +48,7 @@ enum KitErrorCode : LONG {
     KERR_NDEF_NOT_EMPTY = 23,         ///< a format of a card that holds an NDEF message
     KERR_NDEF_READ_ONLY = 24,         ///< the card's NDEF data is read-only
     KERR_NOT_ON_THIS_BUS = 25,        ///< an operation the reader's bus has no call for
+    KERR_CARD_IN_USE = 26,            ///< another program holds the PC/SC reader's card
 };
 
 /// The codes of CMifareException.

@@ -52,6 +52,7 @@ const MessageEntry kKitMessages[] = {
     {24, L"The card's NDEF data is read-only", L"Данные NDEF на карте доступны только для чтения"},
     {25, L"This reader has no such operation (not on this bus)",
      L"У этого считывателя нет такой операции (не на этой шине)"},
+    {26, L"The card is in use by another program", L"Карта используется другой программой"},
 };
 
 const MessageEntry kDriverMessages[] = {

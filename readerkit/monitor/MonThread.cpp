@@ -27,20 +27,38 @@ void DiscardCardEvents(HWND window, UINT message) noexcept {
 
 DWORD CMonThread::Run() {
     PollState state;
-    do {
-        CScopedLock lock(*m_reader->m_lock);
-        if (m_reader->m_cardConnected) {
-            continue; // the caller's thread works with the card
+    IReaderBus& bus = m_reader->Bus(SOURCE_READER);
+    // A bus that hears of changes waits first (its first wait returns the
+    // field as it is) and lists what it heard; no call to the service is
+    // made under the reader object's lock. Another lists the field under the
+    // lock and waits its interval.
+    const bool fromWatch = bus.ListsFromWatch();
+    for (;;) {
+        if (fromWatch && !bus.WaitForFieldChange(StopEvent(), kPollInterval)) {
+            return 0;
         }
-        try {
-            Poll(state);
-        } catch (const std::bad_alloc&) {
-        } catch (const CHResultException&) {
-        } catch (const ICOMSrvException&) {
-            // A failed poll reports nothing and keeps the last good state.
+        {
+            CScopedLock lock(*m_reader->m_lock);
+            // While a card session runs, the caller's thread works with the card.
+            if (!m_reader->m_cardConnected) {
+                try {
+                    if (fromWatch) {
+                        bus.WatchedField(state.field);
+                        Report(state);
+                    } else {
+                        Poll(state);
+                    }
+                } catch (const std::bad_alloc&) {
+                } catch (const CHResultException&) {
+                } catch (const ICOMSrvException&) {
+                    // A failed poll reports nothing and keeps the last good state.
+                }
+            }
         }
-    } while (m_reader->Bus(SOURCE_READER).WaitForFieldChange(StopEvent(), kPollInterval));
-    return 0;
+        if (!fromWatch && !bus.WaitForFieldChange(StopEvent(), kPollInterval)) {
+            return 0;
+        }
+    }
 }
 
 void CMonThread::Wake() noexcept {
@@ -53,9 +71,13 @@ void CMonThread::Wake() noexcept {
 
 void CMonThread::Poll(PollState& state) {
     CACR120Base& reader = *m_reader;
-    CFieldList& field = state.field;
     CheckDriverResult(
-        reader.Bus(SOURCE_READER).ListField(reader.m_handle, reader.m_stationId, field));
+        reader.Bus(SOURCE_READER).ListField(reader.m_handle, reader.m_stationId, state.field));
+    Report(state);
+}
+
+void CMonThread::Report(PollState& state) {
+    const CFieldList& field = state.field;
 
     const CardType type = CardTypeFromTag(field.tagTypes[0]);
     const bool changed = field.count != state.previousCount ||

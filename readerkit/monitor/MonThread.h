@@ -1,6 +1,8 @@
 // The card monitor: lists the reader's field whenever its bus says it may
 // have changed (every 500 ms on an ACR120, on each change on a PC/SC reader)
 // and posts a window message (CardEvents.h) when the set of cards changes.
+// An ACR120's field is listed under the reader object's lock; a PC/SC
+// reader's comes from the service's wait, made without the lock.
 #pragma once
 
 #include "readerkit/monitor/CardEvents.h"
@@ -28,5 +30,8 @@ private:
         BYTE previousList[sizeof CFieldList::serialNumbers] = {};
         CFieldList field;
     };
+    // Lists the field under the reader object's lock, and reports it.
     void Poll(PollState& state);
+    // Posts what changed since the last listing.
+    void Report(PollState& state);
 };

@@ -102,17 +102,26 @@ LONG ListSmartCardReaders(std::vector<std::wstring>& readers) {
     if (opened != pcsc::S_SUCCESS) {
         return LONG(opened);
     }
-    DWORD length = 0;
-    DWORD result = DWORD(library.Calls().ListReadersW(context.Get(), nullptr, nullptr, &length));
-    if (result != pcsc::S_SUCCESS || length == 0) {
+    // One call that allocates the list: a reader plugged in between a call
+    // for the length and one for the names would make the second too short.
+    wchar_t* list = nullptr;
+    DWORD length = pcsc::AUTOALLOCATE;
+    const DWORD result = DWORD(library.Calls().ListReadersW(
+        context.Get(), nullptr, reinterpret_cast<wchar_t*>(&list), &length));
+    if (result != pcsc::S_SUCCESS || list == nullptr || length == 0) {
+        if (list != nullptr) {
+            library.Calls().FreeMemory(context.Get(), list);
+        }
         return LONG(result == pcsc::S_SUCCESS ? pcsc::E_NO_READERS_AVAILABLE : result);
     }
-    std::wstring names(length, L'\0');
-    result = DWORD(library.Calls().ListReadersW(context.Get(), nullptr, &names[0], &length));
-    if (result != pcsc::S_SUCCESS) {
-        return LONG(result);
+    std::wstring names;
+    try {
+        names.assign(list, length);
+    } catch (...) {
+        library.Calls().FreeMemory(context.Get(), list);
+        throw;
     }
-    names.resize(std::min<size_t>(length, names.size()));
+    library.Calls().FreeMemory(context.Get(), list);
     for (size_t at = 0; at < names.size() && names[at] != L'\0';) {
         const size_t end = std::min(names.find(L'\0', at), names.size());
         readers.push_back(names.substr(at, end - at));

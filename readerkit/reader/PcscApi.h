@@ -42,6 +42,7 @@ struct ReaderState {
       (scope, reserved1, reserved2, context))                                                      \
     X(ReleaseContext, (pcsc::Context context), (context))                                          \
     X(IsValidContext, (pcsc::Context context), (context))                                          \
+    X(FreeMemory, (pcsc::Context context, const void* memory), (context, memory))                  \
     X(ListReadersW, (pcsc::Context context, const wchar_t* groups, wchar_t* readers,              \
                      DWORD* length),                                                               \
       (context, groups, readers, length))                                                          \
@@ -93,16 +94,17 @@ const size_t PORT_PREFIX_LENGTH = 5;
 const wchar_t PNP_NOTIFICATION[] = L"\\\\?PnP?\\Notification";
 
 const DWORD SCOPE_USER = 0;
-const DWORD SHARE_SHARED = 2;
+const DWORD SHARE_EXCLUSIVE = 1, SHARE_SHARED = 2;
 const DWORD PROTOCOL_T0 = 1, PROTOCOL_T1 = 2;
-const DWORD LEAVE_CARD = 0, RESET_CARD = 1;
+const DWORD LEAVE_CARD = 0, RESET_CARD = 1, UNPOWER_CARD = 2;
 const DWORD INFINITE_WAIT = 0xFFFFFFFF;
 const DWORD AUTOALLOCATE = 0xFFFFFFFF;
 
 // Reader state bits; the upper 16 bits count card insertions and removals.
 const DWORD STATE_UNAWARE = 0x0000, STATE_IGNORE = 0x0001, STATE_CHANGED = 0x0002,
             STATE_UNKNOWN = 0x0004, STATE_UNAVAILABLE = 0x0008, STATE_EMPTY = 0x0010,
-            STATE_PRESENT = 0x0020, STATE_MUTE = 0x0200;
+            STATE_PRESENT = 0x0020, STATE_EXCLUSIVE = 0x0080, STATE_INUSE = 0x0100,
+            STATE_MUTE = 0x0200;
 
 // Results, compared as unsigned 32-bit values.
 const DWORD S_SUCCESS = 0x00000000;
@@ -115,6 +117,7 @@ const DWORD E_UNKNOWN_READER = 0x80100009;
 const DWORD E_TIMEOUT = 0x8010000A;
 const DWORD E_SHARING_VIOLATION = 0x8010000B;
 const DWORD E_NO_SMARTCARD = 0x8010000C;
+const DWORD E_PROTO_MISMATCH = 0x8010000F;
 const DWORD E_NOT_TRANSACTED = 0x80100016;
 const DWORD E_READER_UNAVAILABLE = 0x80100017;
 const DWORD E_NO_SERVICE = 0x8010001D;

@@ -4,9 +4,13 @@
 #include "readerkit/mifare/MifareAccess.h"
 #include "readerkit/mifare/MifareGeometry.h"
 #include "readerkit/reader/ACR120Dll.h"
+#include "readerkit/reader/PcscKeyLayout.h"
 #include "readerkit/reader/PcscLibrary.h"
+#include "readerkit/reader/PcscTransaction.h"
+#include "readerkit/reader/PcscWatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <vector>
@@ -14,7 +18,6 @@
 namespace {
 
 const BYTE kBlockSize = 16;
-const BYTE kKeyNumber = 0x00;
 const DWORD kProtocols = pcsc::PROTOCOL_T0 | pcsc::PROTOCOL_T1;
 
 // One command's answer: its data, and the status word of its last two bytes.
@@ -63,23 +66,25 @@ std::string AnswerText(const std::vector<BYTE>& command, const std::vector<BYTE>
     return CallBytes(data.data(), data.size());
 }
 
-// A listing of the field that failed: an empty field when the card, the
-// reader or the service went (the monitor then reports a removal), otherwise
-// a failed poll, which reports nothing.
-INT16 ListingFailure(DWORD result) {
-    return CardGone(result) || ReaderGone(result) || ServiceGone(result)
-               ? 0
-               : acr120::ERR_UNKNOWN_READER_ERROR;
+// A context the service no longer knows: it stopped, or started again
+// since the context was made.
+bool ContextStale(DWORD result) {
+    return result == pcsc::E_SERVICE_STOPPED || result == pcsc::E_NO_SERVICE ||
+           result == pcsc::E_INVALID_HANDLE;
 }
 
-// A service result as the kit reports it: kit errors for the service and the
-// reader, -3000 for the card, -3040 for anything else.
+// A service result as the kit reports it: kit errors for the service, the
+// reader and another program holding the card, -3000 for the card, -3040
+// for anything else.
 INT16 DriverCodeOf(DWORD result) {
-    if (ServiceGone(result)) {
+    if (ServiceGone(result) || result == pcsc::E_INVALID_HANDLE) {
         ThrowKitError(KERR_SMART_CARD_SERVICE);
     }
     if (ReaderGone(result)) {
         ThrowKitError(KERR_READER_UNAVAILABLE);
+    }
+    if (result == pcsc::E_SHARING_VIOLATION) {
+        ThrowKitError(KERR_CARD_IN_USE);
     }
     if (CardGone(result) || result == pcsc::W_RESET_CARD) {
         return acr120::ERR_NO_CARD;
@@ -87,16 +92,28 @@ INT16 DriverCodeOf(DWORD result) {
     return acr120::ERR_UNKNOWN_READER_ERROR;
 }
 
+// How long a session waits for another program's transaction on the card:
+// Windows resets the card of a transaction idle that long.
+std::atomic<DWORD> g_inUseWait{5000};
+
+// A login's answers that say the reader cannot use the key it was told of
+// (its layout of keys is another), not that the key is wrong.
+bool KeyNotUsable(WORD status) {
+    return status == 0x6984 || status == 0x6986;
+}
+
 class CPcscBus final : public IReaderBus {
 public:
     CPcscBus(CPcscLibrary& library, std::wstring readerName, CACR120Dll& trace)
         : m_library(library), m_readerName(std::move(readerName)), m_trace(trace),
-          m_session(library), m_watch(library) {}
+          m_session(library), m_watch(library, m_readerName) {}
     ~CPcscBus() override { Close(0); }
 
     void Open(INT16, INT16, INT16& handle, BYTE& station) override;
     void Close(INT16) override;
     INT16 ListField(INT16, BYTE, CFieldList& field) override;
+    bool ListsFromWatch() const override { return true; }
+    void WatchedField(CFieldList& field) override;
     void ConnectCard(INT16, BYTE, CCardInfo& card) override;
     INT16 Authenticate(INT16, BYTE, const CCardInfo& card, const CBusLogin& login,
                        bool cardJustSelected) override;
@@ -111,19 +128,42 @@ public:
 
 private:
     const pcsc::EntryPoints& Calls() const { return m_library.Calls(); }
-    // The card in the field through one connection: its ATR's tag type and
-    // its UID; the service's result, or -3000's cause when there is none.
-    DWORD Identify(pcsc::CardHandle card, BYTE& tagType, std::vector<BYTE>& uid);
+    // The reader's state as the service tells it on the session's context
+    // (made again once when the service restarted): its result.
+    DWORD SessionState(DWORD& state);
+    // Connects the session to the card, shared (the context made again once
+    // when the service restarted): the service's result.
+    DWORD ConnectSession();
+    // The card of the session's connection: its ATR's tag type and its UID,
+    // with a reset by another program since taken in; the service's result,
+    // or -3000's cause when there is none.
+    DWORD Identify(BYTE& tagType, std::vector<BYTE>& uid);
+    // The UID: GET DATA, sent again with the length a 6C xx answer gives, or
+    // followed by GET RESPONSE after 61 xx.
+    Answer GetUid();
     Answer Transmit(pcsc::CardHandle card, const std::vector<BYTE>& command, size_t keyAt = 0);
-    // A command the card answered other than 90 00 halts it, as every
-    // refusal halts a Mifare Classic card: the next login selects it again.
+    // A command on the session's connection. One the service did not send
+    // because another program reset the card is sent again, once, after the
+    // connection takes the reset in (same UID; the login made again).
+    Answer TransmitOnSession(const std::vector<BYTE>& command, size_t keyAt = 0);
+    // A command that reached the card answered other than 90 00 halts it, as
+    // every refusal halts a Mifare Classic card: the next login selects it
+    // again.
     Answer TransmitToCard(const std::vector<BYTE>& command);
+    // After SCARD_W_RESET_CARD: reconnects leaving the card, checks the UID,
+    // and logs in again where the card was logged in. False when that fails
+    // (another card, no card).
+    bool TakeInReset(bool loginAgain);
     // The field reset and the UID checked: the connected card selected again.
     INT16 Reselect(const CCardInfo& card);
-    INT16 LoadKey(const BYTE key[6]);
-    // What this session's key slot holds is no longer known: after a reset,
-    // and when the session ends (the slot is the reader's, and every program's).
-    void ForgetLoadedKey() noexcept { m_keyLoaded = false; }
+    // LOAD KEYS of the layout, unless its key number holds the key already.
+    Answer LoadKey(const CPcscKeyLayout& layout, bool keyB, const BYTE key[6]);
+    // A login with the layout: LOAD KEYS, then GENERAL AUTHENTICATE.
+    Answer LoginWith(const CPcscKeyLayout& layout, int block, bool keyB, const BYTE key[6]);
+    // What this session's key numbers hold is no longer known: after a reset,
+    // and when the session ends (the numbers are the reader's, and every
+    // program's).
+    void ForgetLoadedKeys() noexcept { m_loadedCount = 0; }
     void EndAuthentication() noexcept { m_authenticated = false; }
     void Trace(const wchar_t* what, const std::vector<BYTE>& command, size_t keyAt,
                const Answer& answer) noexcept;
@@ -131,23 +171,29 @@ private:
     // transaction's start and end), with its result.
     void TraceCall(const std::wstring& call, DWORD result) noexcept;
     void Disconnect(pcsc::CardHandle& card, bool& connected) noexcept;
-    // SCardConnect to the reader, shared, through the context.
-    DWORD ConnectTo(const CPcscContext& context, pcsc::CardHandle& card);
 
     CPcscLibrary& m_library;
     const std::wstring m_readerName;
     CACR120Dll& m_trace;
-    // The caller's calls and the card monitor's, each on its own context.
+    // The caller's calls, on a context of their own; the card monitor's view
+    // on its own.
     CPcscContext m_session;
-    CPcscContext m_watch;
+    CPcscWatch m_watch;
     pcsc::CardHandle m_card = 0;
     bool m_cardConnected = false;
     bool m_inTransaction = false;
+    DWORD m_protocol = pcsc::PROTOCOL_T1;
+    // The session card's UID, for a reset taken in.
+    std::vector<BYTE> m_sessionUid;
     // The card refused a command since it was last selected.
     bool m_halted = false;
-    // The key this session loaded into the reader's slot.
-    bool m_keyLoaded = false;
-    BYTE m_loadedKey[6] = {};
+    // The keys this session loaded, by key number.
+    struct CLoadedKey {
+        BYTE number;
+        BYTE key[6];
+    };
+    CLoadedKey m_loaded[2] = {};
+    size_t m_loadedCount = 0;
     // The sector the card is authenticated to, with which key type and key:
     // a login to it again is answered without a command while nothing since
     // has ended the authentication (a refusal, a failure, a reset, a trailer
@@ -156,66 +202,78 @@ private:
     int m_authenticatedBlock = 0;
     bool m_authenticatedKeyB = false;
     BYTE m_authenticatedKey[6] = {};
-    // The LOAD KEYS key structure this reader took, once one has been.
-    BYTE m_keyStructure = pcsc::KEYS_VOLATILE;
-    bool m_keyStructureKnown = false;
-    // The monitor's view of the reader, fed back to the service's wait.
-    DWORD m_watchedState = pcsc::STATE_UNAWARE;
-    DWORD m_readerCount = pcsc::STATE_UNAWARE;
 };
 
 void CPcscBus::Open(INT16, INT16, INT16& handle, BYTE& station) {
     if (!m_library.Load()) {
         ThrowKitError(KERR_DLL_MISSING);
     }
-    for (CPcscContext* context : {&m_session, &m_watch}) {
-        const DWORD result = context->Open();
-        // A service that gives no context does not answer, whatever it says.
-        if (result != pcsc::S_SUCCESS) {
-            Close(0);
-            ThrowKitError(KERR_SMART_CARD_SERVICE);
-        }
+    // A service that gives no context does not answer, whatever it says.
+    if (m_session.Open() != pcsc::S_SUCCESS || m_watch.Open() != pcsc::S_SUCCESS) {
+        Close(0);
+        ThrowKitError(KERR_SMART_CARD_SERVICE);
     }
     // The reader must be there now.
-    pcsc::ReaderState state = {};
-    state.reader = m_readerName.c_str();
-    const DWORD result = DWORD(Calls().GetStatusChangeW(m_session.Get(), 0, &state, 1));
-    if (result != pcsc::S_SUCCESS || (state.eventState & pcsc::STATE_UNKNOWN) != 0) {
+    DWORD state = 0;
+    const DWORD result = SessionState(state);
+    if (result != pcsc::S_SUCCESS || (state & pcsc::STATE_UNKNOWN) != 0) {
         Close(0);
         ThrowKitError(ServiceGone(result) ? KERR_SMART_CARD_SERVICE : KERR_READER_UNAVAILABLE);
     }
-    m_watchedState = pcsc::STATE_UNAWARE;
-    m_readerCount = pcsc::STATE_UNAWARE;
     handle = 1;
     station = 0;
 }
 
 void CPcscBus::Close(INT16) {
     ReleaseCard();
-    m_watch.Release();
+    m_watch.Close();
     m_session.Release();
-    m_keyStructureKnown = false;
 }
 
-DWORD CPcscBus::ConnectTo(const CPcscContext& context, pcsc::CardHandle& card) {
-    DWORD protocol = 0;
-    const DWORD result = LoggedCall<DWORD>(
-        m_callLog, "SCardConnectW",
-        [&] {
-            return DWORD(Calls().ConnectW(context.Get(), m_readerName.c_str(), pcsc::SHARE_SHARED,
-                                          kProtocols, &card, &protocol));
-        },
-        [&](CDriverCall& call) {
-            call.arguments = {kCallFills,
-                              CallText(m_readerName),
-                              CallNumber(LONG(pcsc::SHARE_SHARED)),
-                              CallNumber(LONG(kProtocols)),
-                              kCallFills,
-                              kCallFills};
-            call.returned = {{"protocol", CallNumber(LONG(protocol))}};
-        });
-    TraceCall(L"SCardConnect(\"" + m_readerName + L"\", shared)", result);
-    return result;
+DWORD CPcscBus::SessionState(DWORD& state) {
+    for (int attempt = 0;; ++attempt) {
+        pcsc::ReaderState reader = {};
+        reader.reader = m_readerName.c_str();
+        const DWORD result = DWORD(Calls().GetStatusChangeW(m_session.Get(), 0, &reader, 1));
+        if (result == pcsc::S_SUCCESS || result == pcsc::E_TIMEOUT) {
+            state = reader.eventState & ~pcsc::STATE_CHANGED;
+            return pcsc::S_SUCCESS;
+        }
+        // The service started again since the context was made: once more
+        // with a new one.
+        if (attempt > 0 || !ContextStale(result) || m_session.Open() != pcsc::S_SUCCESS) {
+            return result;
+        }
+    }
+}
+
+DWORD CPcscBus::ConnectSession() {
+    for (int attempt = 0;; ++attempt) {
+        DWORD protocol = 0;
+        const DWORD result = LoggedCall<DWORD>(
+            m_callLog, "SCardConnectW",
+            [&] {
+                return DWORD(Calls().ConnectW(m_session.Get(), m_readerName.c_str(),
+                                              pcsc::SHARE_SHARED, kProtocols, &m_card, &protocol));
+            },
+            [&](CDriverCall& call) {
+                call.arguments = {kCallFills,
+                                  CallText(m_readerName),
+                                  CallNumber(LONG(pcsc::SHARE_SHARED)),
+                                  CallNumber(LONG(kProtocols)),
+                                  kCallFills,
+                                  kCallFills};
+                call.returned = {{"protocol", CallNumber(LONG(protocol))}};
+            });
+        TraceCall(L"SCardConnect(\"" + m_readerName + L"\", shared)", result);
+        if (result == pcsc::S_SUCCESS) {
+            m_protocol = protocol == pcsc::PROTOCOL_T0 ? pcsc::PROTOCOL_T0 : pcsc::PROTOCOL_T1;
+            return result;
+        }
+        if (attempt > 0 || !ContextStale(result) || m_session.Open() != pcsc::S_SUCCESS) {
+            return result;
+        }
+    }
 }
 
 void CPcscBus::Disconnect(pcsc::CardHandle& card, bool& connected) noexcept {
@@ -236,28 +294,57 @@ void CPcscBus::TraceCall(const std::wstring& call, DWORD result) noexcept {
     }
 }
 
-DWORD CPcscBus::Identify(pcsc::CardHandle card, BYTE& tagType, std::vector<BYTE>& uid) {
+Answer CPcscBus::GetUid() {
+    Answer answer = TransmitOnSession({pcsc::CLA_STORAGE, pcsc::INS_GET_DATA, 0x00, 0x00, 0x00});
+    if (answer.result == pcsc::S_SUCCESS && (answer.status >> 8) == 0x6C) {
+        answer = TransmitOnSession(
+            {pcsc::CLA_STORAGE, pcsc::INS_GET_DATA, 0x00, 0x00, BYTE(answer.status & 0xFF)});
+    } else if (answer.result == pcsc::S_SUCCESS && (answer.status >> 8) == 0x61) {
+        answer = TransmitOnSession({0x00, 0xC0, 0x00, 0x00, BYTE(answer.status & 0xFF)});
+    }
+    return answer;
+}
+
+DWORD CPcscBus::Identify(BYTE& tagType, std::vector<BYTE>& uid) {
     BYTE atr[36] = {};
-    DWORD atrLength = sizeof atr;
-    DWORD state = 0, protocol = 0, readersLength = 0;
-    const DWORD status = LoggedCall<DWORD>(
-        m_callLog, "SCardStatusW",
-        [&] {
-            return DWORD(
-                Calls().StatusW(card, nullptr, &readersLength, &state, &protocol, atr, &atrLength));
-        },
-        [&](CDriverCall& call) {
-            call.arguments = {kCallFills, kCallFills, kCallFills,
-                              kCallFills, kCallFills, kCallFills};
-            call.returned = {{"state", CallNumber(LONG(state))},
-                             {"protocol", CallNumber(LONG(protocol))},
-                             {"atr", CallBytes(atr, std::min<size_t>(atrLength, sizeof atr))}};
-        });
+    DWORD atrLength = 0;
+    DWORD status = pcsc::S_SUCCESS;
+    // Windows 7 and older begin a transaction on a card another program
+    // reset, and say so only now.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        atrLength = sizeof atr;
+        DWORD state = 0, protocol = 0, readersLength = 0;
+        status = LoggedCall<DWORD>(
+            m_callLog, "SCardStatusW",
+            [&] {
+                return DWORD(Calls().StatusW(m_card, nullptr, &readersLength, &state, &protocol,
+                                             atr, &atrLength));
+            },
+            [&](CDriverCall& call) {
+                call.arguments = {kCallFills, kCallFills, kCallFills,
+                                  kCallFills, kCallFills, kCallFills};
+                call.returned = {{"state", CallNumber(LONG(state))},
+                                 {"protocol", CallNumber(LONG(protocol))},
+                                 {"atr", CallBytes(atr, std::min<size_t>(atrLength, sizeof atr))}};
+            });
+        if (status != pcsc::W_RESET_CARD) {
+            break;
+        }
+        DWORD reconnected = 0;
+        status = DWORD(Calls().Reconnect(m_card, pcsc::SHARE_SHARED, kProtocols, pcsc::LEAVE_CARD,
+                                         &reconnected));
+        TraceCall(L"SCardReconnect(shared, leave card)", status);
+        if (status != pcsc::S_SUCCESS) {
+            break;
+        }
+        m_protocol = reconnected == pcsc::PROTOCOL_T0 ? pcsc::PROTOCOL_T0 : pcsc::PROTOCOL_T1;
+        status = pcsc::W_RESET_CARD;
+    }
     if (status != pcsc::S_SUCCESS) {
-        return status;
+        return status == pcsc::W_RESET_CARD ? pcsc::W_REMOVED_CARD : status;
     }
     tagType = TagTypeFromAtr(atr, std::min<size_t>(atrLength, sizeof atr));
-    const Answer answer = Transmit(card, {pcsc::CLA_STORAGE, pcsc::INS_GET_DATA, 0x00, 0x00, 0x00});
+    const Answer answer = GetUid();
     if (answer.result != pcsc::S_SUCCESS) {
         return answer.result;
     }
@@ -270,59 +357,90 @@ DWORD CPcscBus::Identify(pcsc::CardHandle card, BYTE& tagType, std::vector<BYTE>
     return pcsc::S_SUCCESS;
 }
 
-INT16 CPcscBus::ListField(INT16, BYTE, CFieldList& field) {
+// A listing on the caller's thread: the card's type and UID through a session
+// of its own (bounded, as any session is, by another program holding it).
+INT16 CPcscBus::ListField(INT16 handle, BYTE station, CFieldList& field) {
     field = CFieldList();
-    // The reader and the reader count as they are now: the monitor's next
-    // wait is for a change from these.
-    pcsc::ReaderState states[2] = {};
-    states[0].reader = m_readerName.c_str();
-    states[1].reader = pcsc::PNP_NOTIFICATION;
-    const DWORD result = DWORD(Calls().GetStatusChangeW(m_watch.Get(), 0, states, 2));
+    DWORD state = 0;
+    const DWORD result = SessionState(state);
     if (result != pcsc::S_SUCCESS) {
-        return ListingFailure(result);
+        return DriverCodeOf(result);
     }
-    const pcsc::ReaderState& state = states[0];
-    m_watchedState = state.eventState & ~pcsc::STATE_CHANGED;
-    m_readerCount = states[1].eventState & ~pcsc::STATE_CHANGED;
-    if ((state.eventState & pcsc::STATE_PRESENT) == 0) {
+    if ((state & (pcsc::STATE_UNKNOWN | pcsc::STATE_UNAVAILABLE)) != 0) {
+        ThrowKitError(KERR_READER_UNAVAILABLE);
+    }
+    if ((state & pcsc::STATE_PRESENT) == 0) {
         return 0;
     }
-    pcsc::CardHandle card = 0;
-    const DWORD connected = ConnectTo(m_watch, card);
-    if (connected != pcsc::S_SUCCESS) {
-        return ListingFailure(connected);
+    CCardInfo card;
+    try {
+        ConnectCard(handle, station, card);
+    } catch (const CACR120Exception& error) {
+        return error.GetDriverCode() == acr120::ERR_NO_CARD ? 0 : error.GetDriverCode();
     }
-    bool open = true;
-    BYTE tagType = 0;
-    std::vector<BYTE> uid;
-    const DWORD identified = Identify(card, tagType, uid);
-    Disconnect(card, open);
-    if (identified != pcsc::S_SUCCESS) {
-        return ListingFailure(identified);
+    ReleaseCard();
+    field.count = 1;
+    field.tagTypes[0] = card.tagType;
+    field.haveType = 1;
+    field.serialLengths[0] = card.serialLength;
+    std::copy(card.serialNumber, card.serialNumber + card.serialLength, field.serialNumbers);
+    return 0;
+}
+
+void CPcscBus::WatchedField(CFieldList& field) {
+    field = CFieldList();
+    if (!m_watch.CardPresent()) {
+        return;
     }
     field.count = 1;
-    field.tagTypes[0] = tagType;
+    field.tagTypes[0] = TagTypeFromAtr(m_watch.Atr(), m_watch.AtrLength());
     field.haveType = 1;
-    field.serialLengths[0] = BYTE(uid.size());
-    std::copy(uid.begin(), uid.end(), field.serialNumbers);
-    return 0;
+    // No UID without a command to the card: the count of insertions and
+    // removals tells one card from the next.
+    const WORD events = m_watch.EventCount();
+    field.serialLengths[0] = 2;
+    field.serialNumbers[0] = BYTE(events >> 8);
+    field.serialNumbers[1] = BYTE(events);
 }
 
 void CPcscBus::ConnectCard(INT16, BYTE, CCardInfo& card) {
     card = CCardInfo();
     ReleaseCard();
-    const DWORD connected = ConnectTo(m_session, m_card);
+    DWORD state = 0;
+    const DWORD looked = SessionState(state);
+    if (looked != pcsc::S_SUCCESS) {
+        throw CACR120Exception(DriverCodeOf(looked));
+    }
+    if ((state & (pcsc::STATE_UNKNOWN | pcsc::STATE_UNAVAILABLE)) != 0) {
+        ThrowKitError(KERR_READER_UNAVAILABLE);
+    }
+    // A card another program holds exclusively is refused at once.
+    if ((state & pcsc::STATE_EXCLUSIVE) != 0) {
+        ThrowKitError(KERR_CARD_IN_USE);
+    }
+    if ((state & pcsc::STATE_PRESENT) == 0) {
+        throw CACR120Exception(acr120::ERR_NO_CARD);
+    }
+    const DWORD connected = ConnectSession();
     if (connected != pcsc::S_SUCCESS) {
         throw CACR120Exception(DriverCodeOf(connected));
     }
     m_cardConnected = true;
-    // The session is this program's alone until it is released.
-    const DWORD began = DWORD(Calls().BeginTransaction(m_card));
-    TraceCall(L"SCardBeginTransaction", began);
+    // The session is this program's alone until it is released; another
+    // program's transaction is waited for only so long.
+    bool timedOut = false;
+    const DWORD began = BeginTransactionWithin(Calls(), m_card, g_inUseWait, timedOut);
+    TraceCall(timedOut ? L"SCardBeginTransaction (gave up: the card is in use)"
+                       : L"SCardBeginTransaction",
+              began);
+    if (timedOut) {
+        m_cardConnected = false; // the wait's end closed the connection
+        ThrowKitError(KERR_CARD_IN_USE);
+    }
     m_inTransaction = began == pcsc::S_SUCCESS;
     BYTE tagType = 0;
     std::vector<BYTE> uid;
-    const DWORD identified = m_inTransaction ? Identify(m_card, tagType, uid) : began;
+    const DWORD identified = m_inTransaction ? Identify(tagType, uid) : began;
     if (identified != pcsc::S_SUCCESS) {
         ReleaseCard();
         throw CACR120Exception(DriverCodeOf(identified));
@@ -331,13 +449,14 @@ void CPcscBus::ConnectCard(INT16, BYTE, CCardInfo& card) {
     card.cardType = CardTypeFromTag(tagType);
     card.serialLength = BYTE(uid.size());
     std::copy(uid.begin(), uid.end(), card.serialNumber);
+    m_sessionUid = uid;
     m_halted = false;
-    ForgetLoadedKey();
+    ForgetLoadedKeys();
     EndAuthentication();
 }
 
 void CPcscBus::ReleaseCard() noexcept {
-    ForgetLoadedKey();
+    ForgetLoadedKeys();
     EndAuthentication();
     if (!m_cardConnected) {
         return;
@@ -348,8 +467,61 @@ void CPcscBus::ReleaseCard() noexcept {
         m_inTransaction = false;
     }
     Disconnect(m_card, m_cardConnected);
-    // The monitor looks at the field again: it skipped it during the session.
-    CancelWait();
+}
+
+bool CPcscBus::TakeInReset(bool loginAgain) {
+    // The reader may hold another program's keys now, and the card knows no
+    // login.
+    ForgetLoadedKeys();
+    const bool wasAuthenticated = m_authenticated;
+    EndAuthentication();
+    DWORD protocol = 0;
+    const DWORD result = DWORD(
+        Calls().Reconnect(m_card, pcsc::SHARE_SHARED, kProtocols, pcsc::LEAVE_CARD, &protocol));
+    TraceCall(L"SCardReconnect(shared, leave card)", result);
+    if (result != pcsc::S_SUCCESS) {
+        return false;
+    }
+    m_protocol = protocol == pcsc::PROTOCOL_T0 ? pcsc::PROTOCOL_T0 : pcsc::PROTOCOL_T1;
+    const Answer uid = Transmit(
+        m_card, {pcsc::CLA_STORAGE, pcsc::INS_GET_DATA, 0x00, 0x00, BYTE(m_sessionUid.size())});
+    if (!uid.Done() || uid.data != m_sessionUid) {
+        return false;
+    }
+    if (!loginAgain || !wasAuthenticated) {
+        return true;
+    }
+    const int layoutIndex = RememberedPcscKeyLayout(m_readerName);
+    if (layoutIndex < 0) {
+        return false;
+    }
+    const BYTE* key = m_authenticatedKey;
+    BYTE copy[6];
+    std::copy(key, key + 6, copy);
+    const Answer login = LoginWith(PcscKeyLayoutAt(size_t(layoutIndex)), m_authenticatedBlock,
+                                   m_authenticatedKeyB, copy);
+    return login.Done();
+}
+
+Answer CPcscBus::TransmitOnSession(const std::vector<BYTE>& command, size_t keyAt) {
+    Answer answer = Transmit(m_card, command, keyAt);
+    if (answer.result != pcsc::W_RESET_CARD) {
+        return answer;
+    }
+    // LOAD KEYS and a login stand on their own; any other command needs the
+    // login the reset took away.
+    const bool needsLogin = command.size() > 1 && command[1] != pcsc::INS_LOAD_KEYS &&
+                            command[1] != pcsc::INS_GENERAL_AUTHENTICATE &&
+                            command[1] != pcsc::INS_GET_DATA;
+    if (!TakeInReset(needsLogin)) {
+        answer.result = pcsc::W_REMOVED_CARD;
+        return answer;
+    }
+    answer = Transmit(m_card, command, keyAt);
+    if (answer.result == pcsc::W_RESET_CARD) {
+        answer.result = pcsc::W_REMOVED_CARD; // reset again: no card to count on
+    }
+    return answer;
 }
 
 INT16 CPcscBus::Reselect(const CCardInfo& card) {
@@ -357,8 +529,8 @@ INT16 CPcscBus::Reselect(const CCardInfo& card) {
         return acr120::ERR_NO_CARD;
     }
     // A reader may drop its volatile keys with the field: whether it does is
-    // not known, so the slot's key is forgotten.
-    ForgetLoadedKey();
+    // not known, so the keys are forgotten.
+    ForgetLoadedKeys();
     EndAuthentication();
     DWORD protocol = 0;
     const DWORD result = LoggedCall<DWORD>(
@@ -377,10 +549,11 @@ INT16 CPcscBus::Reselect(const CCardInfo& card) {
     if (result != pcsc::S_SUCCESS) {
         return DriverCodeOf(result);
     }
+    m_protocol = protocol == pcsc::PROTOCOL_T0 ? pcsc::PROTOCOL_T0 : pcsc::PROTOCOL_T1;
     // Still the same card?
     BYTE tagType = 0;
     std::vector<BYTE> uid;
-    const DWORD identified = Identify(m_card, tagType, uid);
+    const DWORD identified = Identify(tagType, uid);
     if (identified != pcsc::S_SUCCESS) {
         return DriverCodeOf(identified);
     }
@@ -391,35 +564,45 @@ INT16 CPcscBus::Reselect(const CCardInfo& card) {
     return 0;
 }
 
-INT16 CPcscBus::LoadKey(const BYTE key[6]) {
-    // A key the slot holds already is not loaded again: on a reader that
+Answer CPcscBus::LoadKey(const CPcscKeyLayout& layout, bool keyB, const BYTE key[6]) {
+    const BYTE number = layout.LoadNumber(keyB);
+    // A key the number holds already is not loaded again: on a reader that
     // keeps keys in non-volatile memory each load is an EEPROM write.
-    if (m_keyLoaded && std::equal(key, key + 6, m_loadedKey)) {
-        return 0;
-    }
-    // The volatile slot first; a reader that refuses it may take the other
-    // structure, which is then kept while the reader is open.
-    const BYTE structures[] = {pcsc::KEYS_VOLATILE, pcsc::KEYS_NON_VOLATILE};
-    for (BYTE structure : structures) {
-        if (m_keyStructureKnown && structure != m_keyStructure) {
-            continue;
-        }
-        std::vector<BYTE> command = {pcsc::CLA_STORAGE, pcsc::INS_LOAD_KEYS, structure, kKeyNumber,
-                                     0x06};
-        command.insert(command.end(), key, key + 6);
-        const Answer answer = Transmit(m_card, command, 5);
-        if (answer.result != pcsc::S_SUCCESS) {
-            return DriverCodeOf(answer.result);
-        }
-        if (answer.Done()) {
-            m_keyStructure = structure;
-            m_keyStructureKnown = true;
-            std::copy(key, key + 6, m_loadedKey);
-            m_keyLoaded = true;
-            return 0;
+    for (size_t i = 0; i < m_loadedCount; ++i) {
+        if (m_loaded[i].number == number && std::equal(key, key + 6, m_loaded[i].key)) {
+            return Answer{pcsc::S_SUCCESS, {}, 0x9000};
         }
     }
-    return acr120::ERR_UNKNOWN_READER_ERROR;
+    std::vector<BYTE> command(5 + 6);
+    const BYTE header[5] = {pcsc::CLA_STORAGE, pcsc::INS_LOAD_KEYS, layout.structure, number, 0x06};
+    std::copy(header, header + 5, command.begin());
+    std::copy(key, key + 6, command.begin() + 5);
+    const Answer answer = TransmitOnSession(command, 5);
+    if (answer.Done()) {
+        // The number now holds the key: it replaces what this session knew
+        // of it, or takes a place of its own (two numbers at most: one per
+        // key type).
+        size_t at = 0;
+        while (at < m_loadedCount && m_loaded[at].number != number) {
+            ++at;
+        }
+        if (at == m_loadedCount) {
+            at = m_loadedCount < 2 ? m_loadedCount++ : 0;
+        }
+        m_loaded[at].number = number;
+        std::copy(key, key + 6, m_loaded[at].key);
+    }
+    return answer;
+}
+
+Answer CPcscBus::LoginWith(const CPcscKeyLayout& layout, int block, bool keyB, const BYTE key[6]) {
+    const Answer loaded = LoadKey(layout, keyB, key);
+    if (!loaded.Done()) {
+        return loaded;
+    }
+    return TransmitToCard({pcsc::CLA_STORAGE, pcsc::INS_GENERAL_AUTHENTICATE, 0x00, 0x00, 0x05,
+                           pcsc::AUTHENTICATE_VERSION, BYTE(block >> 8), BYTE(block),
+                           keyB ? pcsc::KEY_TYPE_B : pcsc::KEY_TYPE_A, layout.loginNumber});
 }
 
 INT16 CPcscBus::Authenticate(INT16, BYTE, const CCardInfo& card, const CBusLogin& login, bool) {
@@ -444,17 +627,45 @@ INT16 CPcscBus::Authenticate(INT16, BYTE, const CCardInfo& card, const CBusLogin
             return selected;
         }
     }
-    const INT16 loaded = LoadKey(login.key);
-    if (loaded != 0) {
-        return loaded;
-    }
     EndAuthentication();
-    const Answer answer =
-        TransmitToCard({pcsc::CLA_STORAGE, pcsc::INS_GENERAL_AUTHENTICATE, 0x00, 0x00, 0x05,
-                        pcsc::AUTHENTICATE_VERSION, BYTE(block >> 8), BYTE(block),
-                        login.keyB ? pcsc::KEY_TYPE_B : pcsc::KEY_TYPE_A, kKeyNumber});
-    if (answer.result != pcsc::S_SUCCESS) {
-        return DriverCodeOf(answer.result);
+    // The layout of keys that worked on this reader, or each in turn until
+    // one does: it loads the key, and the login does not say it cannot use
+    // it (a wrong key is the card's answer, and says the layout works).
+    // The one remembered goes first; should it no longer work (another reader
+    // of the same name), the others are tried in their order.
+    const int remembered = RememberedPcscKeyLayout(m_readerName);
+    bool loaded = false;
+    Answer answer;
+    for (int turn = -1; turn < int(PcscKeyLayoutCount()); ++turn) {
+        if ((turn < 0 && remembered < 0) || (turn >= 0 && turn == remembered)) {
+            continue;
+        }
+        const size_t index = size_t(turn < 0 ? remembered : turn);
+        const CPcscKeyLayout& layout = PcscKeyLayoutAt(index);
+        const Answer load = LoadKey(layout, login.keyB, login.key);
+        if (load.result != pcsc::S_SUCCESS) {
+            return DriverCodeOf(load.result);
+        }
+        if (!load.Done()) {
+            continue; // the reader takes no key so
+        }
+        loaded = true;
+        answer =
+            TransmitToCard({pcsc::CLA_STORAGE, pcsc::INS_GENERAL_AUTHENTICATE, 0x00, 0x00, 0x05,
+                            pcsc::AUTHENTICATE_VERSION, BYTE(block >> 8), BYTE(block),
+                            login.keyB ? pcsc::KEY_TYPE_B : pcsc::KEY_TYPE_A, layout.loginNumber});
+        if (answer.result != pcsc::S_SUCCESS) {
+            return DriverCodeOf(answer.result);
+        }
+        if (!answer.Done() && KeyNotUsable(answer.status)) {
+            m_halted = false; // the reader's answer: the card was not asked
+            continue;
+        }
+        RememberPcscKeyLayout(m_readerName, int(index));
+        break;
+    }
+    if (!loaded) {
+        return acr120::ERR_UNKNOWN_READER_ERROR;
     }
     if (!answer.Done()) {
         return acr120::ERR_LOGIN_FAILED;
@@ -467,7 +678,7 @@ INT16 CPcscBus::Authenticate(INT16, BYTE, const CCardInfo& card, const CBusLogin
 }
 
 Answer CPcscBus::TransmitToCard(const std::vector<BYTE>& command) {
-    Answer answer = Transmit(m_card, command);
+    Answer answer = TransmitOnSession(command);
     if (answer.result == pcsc::S_SUCCESS && !answer.Done()) {
         m_halted = true;
     }
@@ -500,9 +711,10 @@ INT16 CPcscBus::Write(INT16, BYTE, BYTE block, BYTE* data) {
     if (!m_cardConnected) {
         return acr120::ERR_NO_CARD;
     }
-    std::vector<BYTE> command = {pcsc::CLA_STORAGE, pcsc::INS_UPDATE_BINARY, 0x00, block,
-                                 kBlockSize};
-    command.insert(command.end(), data, data + kBlockSize);
+    std::vector<BYTE> command(5 + kBlockSize);
+    const BYTE header[5] = {pcsc::CLA_STORAGE, pcsc::INS_UPDATE_BINARY, 0x00, block, kBlockSize};
+    std::copy(header, header + 5, command.begin());
+    std::copy(data, data + kBlockSize, command.begin() + 5);
     const Answer answer = TransmitToCard(command);
     if (MifareIsTrailer(block)) {
         // The sector's keys may be others now: a login proves them again.
@@ -536,40 +748,20 @@ INT16 CPcscBus::WriteValue(INT16 handle, BYTE station, BYTE block, INT32 value) 
     return Write(handle, station, block, data);
 }
 
-bool CPcscBus::WaitForFieldChange(HANDLE stopEvent, DWORD pollInterval) {
-    if (WaitForSingleObject(stopEvent, 0) != WAIT_TIMEOUT) {
-        return false;
-    }
-    pcsc::ReaderState states[2] = {};
-    states[0].reader = m_readerName.c_str();
-    states[0].currentState = m_watchedState;
-    states[1].reader = pcsc::PNP_NOTIFICATION;
-    states[1].currentState = m_readerCount;
-    const DWORD result =
-        DWORD(Calls().GetStatusChangeW(m_watch.Get(), pcsc::INFINITE_WAIT, states, 2));
-    if (result == pcsc::S_SUCCESS) {
-        m_watchedState = states[0].eventState & ~pcsc::STATE_CHANGED;
-        m_readerCount = states[1].eventState & ~pcsc::STATE_CHANGED;
-        return WaitForSingleObject(stopEvent, 0) == WAIT_TIMEOUT;
-    }
-    if (result == pcsc::E_CANCELLED || result == pcsc::E_TIMEOUT) {
-        return WaitForSingleObject(stopEvent, 0) == WAIT_TIMEOUT;
-    }
-    // A service that stopped, or a wait that fails: look again after a while.
-    return WaitForSingleObject(stopEvent, pollInterval) == WAIT_TIMEOUT;
+bool CPcscBus::WaitForFieldChange(HANDLE stopEvent, DWORD) {
+    return m_watch.Wait(stopEvent);
 }
 
 void CPcscBus::CancelWait() noexcept {
-    if (m_watch.IsOpen()) {
-        Calls().Cancel(m_watch.Get());
-    }
+    m_watch.CancelWait();
 }
 
 Answer CPcscBus::Transmit(pcsc::CardHandle card, const std::vector<BYTE>& command, size_t keyAt) {
     Answer answer;
     BYTE buffer[258] = {};
     DWORD length = sizeof buffer;
-    const pcsc::IoRequest header = {pcsc::PROTOCOL_T1, sizeof(pcsc::IoRequest)};
+    // The header of the protocol the connection runs.
+    const pcsc::IoRequest header = {m_protocol, sizeof(pcsc::IoRequest)};
     answer.result = LoggedCall<DWORD>(
         m_callLog, "SCardTransmit",
         [&] {
@@ -666,4 +858,8 @@ BYTE TagTypeFromAtr(const BYTE* atr, size_t length) {
 std::unique_ptr<IReaderBus> MakePcscBus(CPcscLibrary& library, const std::wstring& readerName,
                                         CACR120Dll& trace) {
     return std::make_unique<CPcscBus>(library, readerName, trace);
+}
+
+void SetPcscInUseWait(DWORD milliseconds) {
+    g_inUseWait = milliseconds;
 }

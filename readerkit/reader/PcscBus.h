@@ -26,6 +26,11 @@ class CPcscLibrary;
 // as a 4K; 0 for any other ATR, a Plus in security level 2 among them.
 BYTE TagTypeFromAtr(const BYTE* atr, size_t length);
 
+// How long a session waits for another program's transaction on the card
+// before it fails with kit error 26 (5 s: Windows resets the card of a
+// transaction idle that long); tests shorten it.
+void SetPcscInUseWait(DWORD milliseconds);
+
 // The bus of the reader named readerName (without the port's "PCSC:"). The
 // trace goes where the serial binding's does.
 std::unique_ptr<IReaderBus> MakePcscBus(CPcscLibrary& library, const std::wstring& readerName,

@@ -97,6 +97,17 @@ public:
     // Ends the card session that ConnectCard began.
     virtual void ReleaseCard() noexcept {}
 
+    // Whether the bus hears of changes of the field and lists it from what
+    // it heard (WatchedField), with no call: the card monitor then waits and
+    // lists without the reader object's lock, so that a call that another
+    // program keeps waiting never holds up the caller's thread.
+    virtual bool ListsFromWatch() const { return false; }
+    // The field as the monitor's last wait saw it (ListsFromWatch): the
+    // first card's type, and for its serial number the count of insertions
+    // and removals, so that one card taken for another between two waits is
+    // a change. Called on the monitor's thread only.
+    virtual void WatchedField(CFieldList& field) { field = CFieldList(); }
+
     // The card monitor's wait between two listings of the field: false once
     // stopEvent is set. A bus that polls waits for the interval; one that
     // hears of changes waits for the next, and CancelWait (from another

@@ -23,7 +23,7 @@ TEST(FailureText, EveryCodeOfTheKitsTablesHasWordsOfItsOwn) {
         EXPECT_EQ(text.find(L"80004005"), std::wstring::npos) << "no display rule";
         EXPECT_EQ(text.find(L"ACR120 :"), std::wstring::npos) << "no source name";
     }
-    for (LONG code = KERR_INVALID_PARAMETER; code <= KERR_NOT_ON_THIS_BUS; ++code) {
+    for (LONG code = KERR_INVALID_PARAMETER; code <= KERR_CARD_IN_USE; ++code) {
         const CCodedException error(code, SOURCE_MIFARE);
         EXPECT_TRUE(HasFailureWords(error)) << code;
         EXPECT_EQ(FailureStatus(error), 10000 + code);

@@ -93,7 +93,8 @@ TEST(KitTable, EveryCodeInBothLanguagesAndUnknownForms) {
          L"Данные NDEF на карте доступны только для чтения"},
         {25, L"This reader has no such operation (not on this bus)",
          L"У этого считывателя нет такой операции (не на этой шине)"},
-        {26, L"Unknown error 26", L"Неизвестная ошибка 26"},
+        {26, L"The card is in use by another program", L"Карта используется другой программой"},
+        {27, L"Unknown error 27", L"Неизвестная ошибка 27"},
         {-1, L"Unknown error -1", L"Неизвестная ошибка -1"},
     };
     for (const KitCase& c : cases) {

@@ -1,4 +1,5 @@
 // The card monitor: what it posts to a window as cards come and go.
+#include "support/ChildProcess.h"
 #include "support/MessageCollector.h"
 #include "support/ReaderFixture.h"
 #include "support/Wait.h"
@@ -182,22 +183,56 @@ TEST_F(MonitorTest, PcscReaderUnpluggedIsARemovalThenAnError) {
     EXPECT_LT(GetTickCount64() - start, 1000u);
 }
 
-// The reader goes while a poll's connection waits in the service: the poll
-// finds no card, and nothing waits for the reader.
-TEST_F(MonitorTest, PcscReaderUnpluggedDuringAPollIsARemoval) {
+// The PC/SC monitor lists the field from what the service's wait reported:
+// a card exchanged is a removal and an arrival, with no connection to the
+// card and no command to it.
+TEST_F(MonitorTest, PcscMonitorListsTheFieldWithoutACommand) {
     Watch(kPcscPort, L"card1k");
     ASSERT_EQ(window.WaitFor(1, 1000).size(), 1u);
-    pcscSim.HoldCalls("SCardConnect");
+    pcscSim.ClearJournal();
     pcscSim.TakeCard(kPcscPort, nullptr);
     pcscSim.PutCard(kPcscPort, L"card4k");
-    ASSERT_TRUE(WaitUntil([&] { return pcscSim.GetCallsInProgress() > 0; }, 5000));
-    ASSERT_TRUE(pcscSim.SetReader(kPcscPort, FALSE));
-    pcscSim.ReleaseCalls();
-    EXPECT_EQ(window.WaitFor(2, 2000).back(), kRemoval);
-    EXPECT_EQ(window.PumpFor(600).size(), 2u) << "no arrival from the lost poll";
+    EXPECT_EQ(window.WaitFor(3, 3000), (std::vector<WPARAM>{Arrival(CARD_TYPE_MIFARE_1K), kRemoval,
+                                                            Arrival(CARD_TYPE_MIFARE_4K)}));
+    EXPECT_TRUE(pcscSim.Calls("SCardConnect").empty());
+    EXPECT_TRUE(pcscSim.Calls("SCardTransmit").empty());
+    reader->Disconnect();
+}
+
+// Another program on the card (Windows' card probing, a middleware): the
+// monitor posts nothing for it, and never holds up the caller's thread:
+// Disconnect returns at once.
+TEST_F(MonitorTest, AnotherProgramOnTheCardNeitherPostsNorHoldsUpTheCaller) {
+    Watch(kPcscPort, L"card1k");
+    ASSERT_EQ(window.WaitFor(1, 1000).size(), 1u);
+    CChildProgram peer(L"readersim.exe hold \"" + std::wstring(kPcscPort) +
+                       L"\" transaction 60000");
+    ASSERT_TRUE(
+        WaitUntil([&] { return peer.OutputSoFar().find("holding") != std::string::npos; }, 15000))
+        << peer.OutputSoFar();
+    EXPECT_EQ(window.PumpFor(800).size(), 1u) << "nothing posted for the other program";
     const ULONGLONG start = GetTickCount64();
     reader->Disconnect();
     EXPECT_LT(GetTickCount64() - start, 1000u);
+    peer.Terminate();
+}
+
+// The smart card service stops (its last reader unplugged) and starts again:
+// the card is reported gone, then present again, without a Disconnect and
+// Connect of the program's; the monitor stops at once meanwhile.
+TEST_F(MonitorTest, ThePcscMonitorWatchesAgainAfterTheServiceRestarts) {
+    Watch(kPcscPort, L"card1k");
+    ASSERT_EQ(window.WaitFor(1, 1000).size(), 1u);
+    ASSERT_TRUE(pcscSim.SetServiceRunning(FALSE));
+    EXPECT_EQ(window.WaitFor(2, 3000).back(), kRemoval);
+    ASSERT_TRUE(pcscSim.SetServiceRunning(TRUE));
+    EXPECT_EQ(window.WaitFor(3, 8000).back(), Arrival(CARD_TYPE_MIFARE_1K));
+    ASSERT_TRUE(pcscSim.SetServiceRunning(FALSE));
+    EXPECT_EQ(window.WaitFor(4, 3000).back(), kRemoval);
+    const ULONGLONG start = GetTickCount64();
+    reader->Disconnect();
+    EXPECT_LT(GetTickCount64() - start, 1000u) << "the back-off ends at once";
+    ASSERT_TRUE(pcscSim.SetServiceRunning(TRUE));
 }
 
 } // namespace

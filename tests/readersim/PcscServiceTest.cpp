@@ -38,7 +38,8 @@ protected:
     std::string Send(pcsc::CardHandle card, const std::vector<BYTE>& command) {
         BYTE answer[64];
         DWORD length = sizeof answer;
-        const DWORD result = DWORD(calls.Transmit(card, nullptr, command.data(),
+        const pcsc::IoRequest header = {pcsc::PROTOCOL_T1, sizeof(pcsc::IoRequest)};
+        const DWORD result = DWORD(calls.Transmit(card, &header, command.data(),
                                                   DWORD(command.size()), nullptr, answer, &length));
         if (result != pcsc::S_SUCCESS) {
             char text[16];

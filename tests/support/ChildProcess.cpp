@@ -43,6 +43,13 @@ CChildProgram::CChildProgram(const std::wstring& command) {
     }
 }
 
+void CChildProgram::Terminate() {
+    if (m_process != nullptr) {
+        TerminateProcess(m_process, 9);
+        WaitForSingleObject(m_process, 10000);
+    }
+}
+
 CChildProgram::~CChildProgram() {
     if (m_process != nullptr) {
         Wait();

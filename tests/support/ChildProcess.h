@@ -28,6 +28,9 @@ public:
     bool Started() const { return m_process != nullptr; }
     // Waits (bounded) for the end; the exit code, or -1 when it did not end.
     long Wait(DWORD timeoutMilliseconds = 60000);
+    // Ends the program at once, as a crash or Task Manager would: the system
+    // closes what it held.
+    void Terminate();
     const std::string& Output() const { return m_output; }
     // What the program has written so far, while it runs.
     std::string OutputSoFar() const;

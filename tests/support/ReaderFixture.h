@@ -7,6 +7,7 @@
 #include "support/SimFixture.h"
 
 #include "readerkit/readerkit.h"
+#include "readerkit/reader/PcscKeyLayout.h"
 #include "readersim/MifareCard.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@ protected:
             ASSERT_TRUE(sim->CreateCard(L"cardul", 3, kUidUltraLight));
         }
         ASSERT_TRUE(pcscSim.SetReader(kPcscPort, TRUE));
+        // Each test's PC/SC reader is a reader of its own.
+        ForgetPcscKeyLayouts();
         reader = std::make_unique<Reader>();
     }
 
