@@ -51,6 +51,17 @@ int CardSectorBlockCount(int sector);
 // 7-byte UID has no BCC; its SAK and ATQA follow the 7 UID bytes.
 std::wstring CheckBlock0(const CCardImage& image);
 
+// Where block 0 keeps the card's identity: a UID of 4 bytes followed by its
+// check byte, then the SAK and the ATQA (low byte first); or a UID of 7 bytes
+// followed at once by the SAK and the ATQA.
+struct CBlock0Layout {
+    size_t uidLength; // 4 or 7
+    size_t sak;       // offset of the SAK; the ATQA follows it
+};
+// A 4-byte UID when its check byte is right and a 7-byte UID's SAK and ATQA
+// do not name the card's size better; a 7-byte UID otherwise.
+CBlock0Layout Block0LayoutOf(const CCardImage& image);
+
 // The format a file name's extension asks for; unknown for any other.
 CardFileFormat CardFileFormatOfName(const std::wstring& name);
 // The format of a file's content, whatever its name; unknown when it is none.

@@ -1,5 +1,5 @@
 // cardtool: the reader kit's command-line program. It lists reader ports,
-// watches a reader's field, describes the card on it, dumps a Mifare 1K/4K
+// watches a reader's field, describes the card on it, dumps a Mifare Classic
 // card to a file and writes a dump back, keeps value blocks, and changes a
 // card's key. This file holds the table of its commands; each family of
 // commands lives in a file of its own under commands/.

@@ -290,8 +290,8 @@ void CheckCard(CProbe& probe, CACR120Mifare& reader, const CProbeLog& log) {
         probe.Add(description.storageCard ? DOCTOR_OK : DOCTOR_WARNING,
                   L"its ATR " + Widen(atr) + L": " + Widen(description.text));
     }
-    if (type != CARD_TYPE_MIFARE_1K && type != CARD_TYPE_MIFARE_4K) {
-        probe.Add(DOCTOR_WARNING, L"the kit's card work needs a Mifare 1K or 4K card");
+    if (MifareSectorCount(type) == 0) {
+        probe.Add(DOCTOR_WARNING, L"the kit's card work needs a Mifare Classic card");
         return;
     }
     probe.cardReady = true;

@@ -34,7 +34,7 @@ struct CDoctorReport {
     std::vector<CDriverFile> drivers;
     // The driver calls of the probes that ended, port after port.
     std::vector<CDriverCall> calls;
-    // A reader with a Mifare 1K or 4K card in its field is ready.
+    // A reader with a Mifare Classic card in its field is ready.
     bool ready = false;
     // A port's probe did not end within the bound: its driver call still
     // runs, and the process must end without waiting for it.

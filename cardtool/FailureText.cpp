@@ -49,7 +49,7 @@ const CWords kKitWords[] = {
     {KERR_TOKEN_CODE_INCORRECT, L"the access code is wrong"},
     {KERR_ACCESS_CODE_TOO_LONG, L"the access key needs more than 6 bytes"},
     {KERR_TOKEN_ACCESS_DENIED, L"the keys given may not do this to the card as it is"},
-    {KERR_UNSUPPORTED_TOKEN_TYPE, L"the card is no Mifare Classic 1K or 4K"},
+    {KERR_UNSUPPORTED_TOKEN_TYPE, L"the card is no Mifare Classic card (Mini, 1K, 2K or 4K)"},
     {KERR_ACCESS_CODE_NOT_IN_CODE_PAGE, L"the access key has a character the code page lacks"},
     {KERR_NDEF_NOT_FORMATTED, L"the card is not formatted for NDEF (ndef format formats it)"},
     {KERR_NDEF_MALFORMED, L"the card's NDEF data is malformed"},

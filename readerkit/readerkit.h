@@ -2,7 +2,7 @@
 /// The reader kit: the one header a program includes.
 ///
 /// @verbatim
-///   CACR120Base, CACR120Mifare   the reader object, and with Mifare 1K/4K access
+///   CACR120Base, CACR120Mifare   the reader object, and with Mifare Classic access
 ///   Mifare… functions            who may do what to a block; card geometry
 ///   CSectorLogin, FindSectorKeys logins that may be refused; which keys open a sector
 ///   PlanWrites, CarryOutWrites   the one planner of every write to a card

@@ -96,6 +96,10 @@ extern "C" {
 #define RK_CARD_MIFARE_4K 2
 /** Mifare UltraLight. */
 #define RK_CARD_MIFARE_ULTRALIGHT 3
+/** Mifare Classic Mini (5 sectors). */
+#define RK_CARD_MIFARE_MINI 4
+/** Mifare Classic 2K (32 sectors), or a Mifare Plus 2K in security level 1. */
+#define RK_CARD_MIFARE_2K 5
 
 /** An open reader, which rk_open gives and rk_close frees. Any thread may
  * call a function on it; calls on one reader are taken one at a time. */
@@ -106,8 +110,8 @@ typedef struct rk_card_info {
     uint32_t type;             /**< RK_CARD_... */
     uint8_t uid_length;        /**< bytes of uid in use: 4 or 7 */
     uint8_t uid[10];           /**< the serial number, zeros after uid_length */
-    uint8_t sector_count;      /**< 16 (1K) or 40 (4K) */
-    uint16_t data_block_count; /**< blocks of the long data: 47 (1K) or 215 (4K) */
+    uint8_t sector_count;      /**< 5 (Mini), 16 (1K), 32 (2K) or 40 (4K) */
+    uint16_t data_block_count; /**< blocks of the long data: 14, 47, 95 or 215 */
     uint16_t reserved;         /**< 0 */
 } rk_card_info;
 
@@ -141,8 +145,8 @@ RK_API int32_t RK_CALL rk_open(const wchar_t* port, rk_reader** reader);
  * already. A null reader is RK_OK; a reader rk_close has freed is no reader. */
 RK_API int32_t RK_CALL rk_close(rk_reader* reader);
 
-/** Selects the Mifare 1K or 4K card in the field (kit error 12 for another
- * card); card may be null. */
+/** Selects the Mifare Classic card (Mini, 1K, 2K or 4K) in the field (kit
+ * error 12 for another card); card may be null. */
 RK_API int32_t RK_CALL rk_connect_card(rk_reader* reader, rk_card_info* card);
 /** Ends the card session rk_connect_card began. */
 RK_API int32_t RK_CALL rk_release_card(rk_reader* reader);
@@ -178,8 +182,8 @@ RK_API int32_t RK_CALL rk_write_trailer(rk_reader* reader, uint8_t sector, const
 #define RK_IRREVERSIBLE_CONFIRM 0x4C4F434Bu
 /** Rewrites a sector trailer as rk_write_trailer does, conditions that freeze
  * the sector's access conditions for good (trailer conditions 000, 010, 100,
- * 110 and 111: read-only data stays read-only for ever) too. confirm must be RK_IRREVERSIBLE_CONFIRM; any other value is
- * RK_E_INVALID_ARGUMENT and nothing is written. */
+ * 110 and 111: read-only data stays read-only for ever) too. confirm must be
+ * RK_IRREVERSIBLE_CONFIRM; any other value is RK_E_INVALID_ARGUMENT and nothing is written. */
 RK_API int32_t RK_CALL rk_write_trailer_confirmed(rk_reader* reader, uint8_t sector,
                                                   const uint8_t key_a[6], const uint8_t key_b[6],
                                                   uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3,

@@ -22,8 +22,46 @@ const int kTrailerKeyBWrite[8] = {1, 1, 0, 2, 2, 0, 0, 0};
 
 const BYTE kTransportKey[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-int BlockCount(CardKind kind) {
-    return kind == CardKind::Mifare4K ? 256 : 64;
+// What each kind is: its memory, its SAK and ATQA (low byte first, as block 0
+// holds them) and the drivers' tag type. A Plus in security level 1 has the
+// memory and the block 0 of the Classic card of its size.
+struct KindInfo {
+    CardKind kind;
+    const wchar_t* name;
+    size_t dumpSize;
+    int sectors;
+    BYTE sak, atqa0, atqa1;
+    UINT8 tagType;
+};
+
+// The drivers name no tag type for a Mini or a 2K card.
+const UINT8 kTagTypeNotNamed = 0;
+
+const KindInfo kKinds[] = {
+    {CardKind::Mifare1K, L"Mifare 1K", DUMP_SIZE_1K, 16, 0x08, 0x04, 0x00, acr120::TAG_MIFARE_1K},
+    {CardKind::Mifare4K, L"Mifare 4K", DUMP_SIZE_4K, 40, 0x18, 0x02, 0x00, acr120::TAG_MIFARE_4K},
+    // An UltraLight's pages have a layout of their own (BlankDump).
+    {CardKind::UltraLight, L"Mifare UltraLight", DUMP_SIZE_ULTRALIGHT, 0, 0x00, 0x00, 0x00,
+     acr120::TAG_MIFARE_ULTRALIGHT},
+    {CardKind::MifareMini, L"Mifare Mini", DUMP_SIZE_MINI, 5, 0x09, 0x04, 0x00, kTagTypeNotNamed},
+    {CardKind::Mifare2K, L"Mifare 2K", DUMP_SIZE_2K, 32, 0x19, 0x04, 0x00, kTagTypeNotNamed},
+    {CardKind::PlusSL1_2K, L"Mifare Plus SL1 2K", DUMP_SIZE_2K, 32, 0x19, 0x04, 0x00,
+     kTagTypeNotNamed},
+    {CardKind::PlusSL1_4K, L"Mifare Plus SL1 4K", DUMP_SIZE_4K, 40, 0x18, 0x02, 0x00,
+     acr120::TAG_MIFARE_4K},
+};
+
+const KindInfo& InfoOf(CardKind kind) {
+    for (const KindInfo& info : kKinds) {
+        if (info.kind == kind) {
+            return info;
+        }
+    }
+    return kKinds[0];
+}
+
+BYTE CheckByte(const BYTE* uid) {
+    return BYTE(uid[0] ^ uid[1] ^ uid[2] ^ uid[3]);
 }
 
 // Access group (0-3) of a block within its sector.
@@ -61,6 +99,10 @@ bool AccessBitsValid(const BYTE* bits) {
 
 } // namespace
 
+const wchar_t* CardKindName(CardKind kind) {
+    return InfoOf(kind).name;
+}
+
 int SectorOfBlock(int block) {
     return block < 128 ? block / 4 : block / 16 + 24;
 }
@@ -91,45 +133,53 @@ std::array<BYTE, 3> ComposeAccessBits(int c0, int c1, int c2, int c3) {
             BYTE(g3 << 4 | g2)};
 }
 
-bool MifareCard::FromDump(std::vector<BYTE> dump, MifareCard& card, std::wstring& why) {
-    switch (dump.size()) {
-    case DUMP_SIZE_1K:
-        card.m_kind = CardKind::Mifare1K;
-        break;
-    case DUMP_SIZE_4K:
-        card.m_kind = CardKind::Mifare4K;
-        break;
-    case DUMP_SIZE_ULTRALIGHT:
-        card.m_kind = CardKind::UltraLight;
-        break;
-    default:
-        why = L"a card dump holds 64 (UltraLight), 1024 (1K) or 4096 (4K) bytes, this one " +
-              std::to_wstring(dump.size());
+bool MifareCard::FromDump(std::vector<BYTE> dump, MifareCard& card, std::wstring& why, bool plus) {
+    const KindInfo* found = nullptr;
+    for (const KindInfo& info : kKinds) {
+        if (info.dumpSize == dump.size() &&
+            (info.kind == CardKind::PlusSL1_2K || info.kind == CardKind::PlusSL1_4K) == plus) {
+            found = &info;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        why = plus ? L"a Mifare Plus card's dump holds 2048 (2K) or 4096 (4K) bytes, this one " +
+                         std::to_wstring(dump.size())
+                   : L"a card dump holds 64 (UltraLight), 320 (Mini), 1024 (1K), 2048 (2K) or "
+                     L"4096 (4K) bytes, this one " +
+                         std::to_wstring(dump.size());
         return false;
     }
+    card.m_kind = found->kind;
     card.m_memory = std::move(dump);
     card.Select();
     return true;
 }
 
+bool MifareCard::UidFitsDump(const std::vector<BYTE>& uid) {
+    return uid.size() == 4 || (uid.size() == 7 && uid[4] != CheckByte(uid.data()));
+}
+
 std::vector<BYTE> MifareCard::BlankDump(CardKind kind, const std::vector<BYTE>& uid) {
+    const KindInfo& info = InfoOf(kind);
+    std::vector<BYTE> dump(info.dumpSize, 0);
     if (kind == CardKind::UltraLight) {
         // Page 0: UID0-2 and BCC0; page 1: UID3-6; page 2: BCC1, internal, lock bytes.
-        std::vector<BYTE> dump(DUMP_SIZE_ULTRALIGHT, 0);
         std::memcpy(&dump[0], &uid[0], 3);
         dump[3] = BYTE(0x88 ^ uid[0] ^ uid[1] ^ uid[2]);
         std::memcpy(&dump[4], &uid[3], 4);
         dump[8] = BYTE(uid[3] ^ uid[4] ^ uid[5] ^ uid[6]);
         return dump;
     }
-    std::vector<BYTE> dump(kind == CardKind::Mifare4K ? DUMP_SIZE_4K : DUMP_SIZE_1K, 0);
-    std::memcpy(&dump[0], &uid[0], 4);
-    dump[4] = BYTE(uid[0] ^ uid[1] ^ uid[2] ^ uid[3]);
-    // SAK and ATQA (low byte first) of the card's size.
-    dump[5] = kind == CardKind::Mifare4K ? 0x18 : 0x08;
-    dump[6] = kind == CardKind::Mifare4K ? 0x02 : 0x04;
-    const int sectors = kind == CardKind::Mifare4K ? 40 : 16;
-    for (int sector = 0; sector < sectors; ++sector) {
+    std::memcpy(&dump[0], &uid[0], uid.size());
+    size_t at = uid.size();
+    if (uid.size() == 4) {
+        dump[at++] = CheckByte(uid.data());
+    }
+    dump[at] = info.sak;
+    dump[at + 1] = info.atqa0;
+    dump[at + 2] = info.atqa1;
+    for (int sector = 0; sector < info.sectors; ++sector) {
         BYTE* trailer = &dump[size_t(TrailerBlockOfSector(sector)) * 16];
         std::memcpy(trailer, kTransportKey, 6);
         trailer[6] = 0xFF;
@@ -142,14 +192,7 @@ std::vector<BYTE> MifareCard::BlankDump(CardKind kind, const std::vector<BYTE>& 
 }
 
 UINT8 MifareCard::TagType() const {
-    switch (m_kind) {
-    case CardKind::Mifare4K:
-        return acr120::TAG_MIFARE_4K;
-    case CardKind::UltraLight:
-        return acr120::TAG_MIFARE_ULTRALIGHT;
-    default:
-        return acr120::TAG_MIFARE_1K;
-    }
+    return InfoOf(m_kind).tagType;
 }
 
 std::vector<BYTE> MifareCard::Uid() const {
@@ -157,18 +200,16 @@ std::vector<BYTE> MifareCard::Uid() const {
         return {m_memory[0], m_memory[1], m_memory[2], m_memory[4],
                 m_memory[5], m_memory[6], m_memory[7]};
     }
-    return {m_memory[0], m_memory[1], m_memory[2], m_memory[3]};
+    const size_t length = m_memory[4] == CheckByte(m_memory.data()) ? 4 : 7;
+    return std::vector<BYTE>(m_memory.begin(), m_memory.begin() + long(length));
 }
 
 int MifareCard::SectorCount() const {
-    switch (m_kind) {
-    case CardKind::Mifare4K:
-        return 40;
-    case CardKind::Mifare1K:
-        return 16;
-    default:
-        return 0;
-    }
+    return InfoOf(m_kind).sectors;
+}
+
+int MifareCard::BlockCount() const {
+    return int(m_memory.size() / 16);
 }
 
 int MifareCard::AccessCondition(int block) const {
@@ -224,7 +265,7 @@ bool MifareCard::Allowed(int permission) const {
 }
 
 INT16 MifareCard::ReadBlock(int block, BYTE data[16]) {
-    if (m_authSector < 0 || block >= BlockCount(m_kind) || SectorOfBlock(block) != m_authSector) {
+    if (m_authSector < 0 || block >= BlockCount() || SectorOfBlock(block) != m_authSector) {
         return Refuse(acr120::ERR_NOT_AUTHORIZED);
     }
     const BYTE* source = &m_memory[size_t(block) * 16];
@@ -250,7 +291,7 @@ INT16 MifareCard::ReadBlock(int block, BYTE data[16]) {
 }
 
 INT16 MifareCard::WriteBlock(int block, const BYTE data[16]) {
-    if (m_authSector < 0 || block >= BlockCount(m_kind) || SectorOfBlock(block) != m_authSector ||
+    if (m_authSector < 0 || block >= BlockCount() || SectorOfBlock(block) != m_authSector ||
         block == 0) {
         return Refuse(acr120::ERR_NOT_AUTHORIZED);
     }
@@ -292,7 +333,7 @@ INT16 MifareCard::ReadValue(int block, INT32& value) {
 }
 
 INT16 MifareCard::WriteValue(int block, INT32 value) {
-    if (IsTrailerBlock(block) || block >= BlockCount(m_kind)) {
+    if (IsTrailerBlock(block) || block >= BlockCount()) {
         return Refuse(acr120::ERR_NOT_AUTHORIZED);
     }
     BYTE data[16];
@@ -303,7 +344,7 @@ INT16 MifareCard::WriteValue(int block, INT32 value) {
 }
 
 INT16 MifareCard::ChangeValue(int block, bool increment, INT32 amount, INT32& result) {
-    if (m_authSector < 0 || block >= BlockCount(m_kind) || SectorOfBlock(block) != m_authSector) {
+    if (m_authSector < 0 || block >= BlockCount() || SectorOfBlock(block) != m_authSector) {
         return Refuse(acr120::ERR_NOT_AUTHORIZED);
     }
     if (block == 0 || IsTrailerBlock(block) ||

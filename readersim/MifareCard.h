@@ -16,11 +16,25 @@
 
 namespace readersim {
 
-enum class CardKind { Mifare1K, Mifare4K, UltraLight };
+// A Mifare Plus in security level 1 is a Classic card of its size to
+// everyone but a PC/SC reader, whose ATR names it as a Plus.
+enum class CardKind {
+    Mifare1K,
+    Mifare4K,
+    UltraLight,
+    MifareMini,
+    Mifare2K,
+    PlusSL1_2K,
+    PlusSL1_4K,
+};
 
-const size_t DUMP_SIZE_1K = 1024, DUMP_SIZE_4K = 4096, DUMP_SIZE_ULTRALIGHT = 64;
+const size_t DUMP_SIZE_MINI = 320, DUMP_SIZE_1K = 1024, DUMP_SIZE_2K = 2048, DUMP_SIZE_4K = 4096,
+             DUMP_SIZE_ULTRALIGHT = 64;
 
-// Card geometry shared by 1K and 4K cards.
+// "Mifare 1K", "Mifare Plus SL1 2K" and the like.
+const wchar_t* CardKindName(CardKind kind);
+
+// Card geometry shared by every Classic card (Mini, 1K, 2K, 4K).
 int SectorOfBlock(int block);
 int FirstBlockOfSector(int sector);
 int TrailerBlockOfSector(int sector);
@@ -28,18 +42,34 @@ bool IsTrailerBlock(int block);
 
 enum class KeyKind { A, B };
 
+// A Classic card's UID is 4 bytes when block 0's byte 4 is their check byte
+// (BCC), and 7 bytes otherwise: a 7-byte UID is followed by the SAK, with no
+// check byte.
 class MifareCard {
 public:
-    // Refuses a dump of the wrong size: returns false and says why.
-    static bool FromDump(std::vector<BYTE> dump, MifareCard& card, std::wstring& why);
-    // Factory state: transport keys and access bits FF 07 80 69 in every trailer.
+    // The kind follows from the dump's size; plus makes a 2K or 4K dump a
+    // Mifare Plus in security level 1. Refuses a dump of the wrong size:
+    // returns false and says why.
+    static bool FromDump(std::vector<BYTE> dump, MifareCard& card, std::wstring& why,
+                         bool plus = false);
+    // Factory state: transport keys and access bits FF 07 80 69 in every
+    // trailer; block 0 holds the UID (4 or 7 bytes on a Classic card), its
+    // check byte after 4, then the SAK and ATQA of the card's size.
     static std::vector<BYTE> BlankDump(CardKind kind, const std::vector<BYTE>& uid);
+    // Whether a Classic card of the UID can be kept in a dump: a 7-byte UID
+    // whose fifth byte is the check byte of the first four would read as a
+    // 4-byte one.
+    static bool UidFitsDump(const std::vector<BYTE>& uid);
 
     CardKind Kind() const { return m_kind; }
+    bool IsPlus() const { return m_kind == CardKind::PlusSL1_2K || m_kind == CardKind::PlusSL1_4K; }
+    // The ACR120 drivers' tag type: 1K, 4K (a Plus SL1 4K too) and UltraLight;
+    // 0, a type they do not name, for a Mini and a 2K card.
     UINT8 TagType() const;
     std::vector<BYTE> Uid() const;
     const std::vector<BYTE>& Dump() const { return m_memory; }
     int SectorCount() const;
+    int BlockCount() const;
 
     // Authentication state lives in the card, as on the real chip. A refused
     // login, read or write halts the card: it answers nothing but a new

@@ -20,15 +20,24 @@ void AppendStatus(std::vector<BYTE>& answer, BYTE sw1, BYTE sw2) {
     answer.push_back(sw2);
 }
 
-// The card name byte pair of a storage card's ATR.
+// The card name byte pair of a storage card's ATR. The names have none for a
+// Classic 2K: this reader gives 00 00, "card name not given".
 WORD CardNameOf(CardKind kind) {
     switch (kind) {
     case CardKind::Mifare1K:
-        return 0x0001;
+        return pcsc::CARD_NAME_CLASSIC_1K;
     case CardKind::Mifare4K:
-        return 0x0002;
+        return pcsc::CARD_NAME_CLASSIC_4K;
+    case CardKind::MifareMini:
+        return pcsc::CARD_NAME_MINI;
+    case CardKind::Mifare2K:
+        return 0x0000;
+    case CardKind::PlusSL1_2K:
+        return pcsc::CARD_NAME_PLUS_SL1_2K;
+    case CardKind::PlusSL1_4K:
+        return pcsc::CARD_NAME_PLUS_SL1_4K;
     default:
-        return 0x0003;
+        return pcsc::CARD_NAME_ULTRALIGHT;
     }
 }
 
@@ -60,8 +69,9 @@ bool KeyNumberValid(PcscProfile profile, BYTE structure, BYTE number) {
     }
 }
 
-int BlockCountOf(CardKind kind) {
-    return kind == CardKind::Mifare4K ? 256 : kind == CardKind::Mifare1K ? 64 : 16;
+// Blocks of 16 bytes on a Classic card, pages of 4 on an UltraLight.
+int BlockCountOf(const MifareCard& card) {
+    return card.Kind() == CardKind::UltraLight ? 16 : card.BlockCount();
 }
 
 } // namespace
@@ -312,7 +322,7 @@ INT16 Simulator::RunStorageCommand(ReaderSlot& reader, MifareCard& card, const B
             AppendStatus(answer, 0x69, 0x84);
             return 0;
         }
-        const int sector = block < BlockCountOf(card.Kind()) ? SectorOfBlock(block) : -1;
+        const int sector = block < BlockCountOf(card) ? SectorOfBlock(block) : -1;
         if (!card.Authenticate(sector, keyType == pcsc::KEY_TYPE_B ? KeyKind::B : KeyKind::A,
                                reader.storedKeys[slot])) {
             AppendStatus(answer, vendor ? 0x6F : 0x63, vendor ? 0x04 : 0x00);
@@ -330,7 +340,7 @@ INT16 Simulator::RunStorageCommand(ReaderSlot& reader, MifareCard& card, const B
             AppendStatus(answer, 0x67, 0x00);
             return 0;
         }
-        if (block >= BlockCountOf(card.Kind())) {
+        if (block >= BlockCountOf(card)) {
             AppendStatus(answer, 0x6A, 0x82);
             return 0;
         }

@@ -22,8 +22,10 @@ const wchar_t kUsage[] =
     L"  list                     readers, the cards on each, and every card\n"
     L"  put CARD PORT            put card CARD on the reader at PORT\n"
     L"  take PORT [CARD]         take CARD, or every card, off the reader at PORT\n"
-    L"  new 1k|4k|ul CARD [UID]  create a blank card; UID in hex, 8 digits (14 for ul),\n"
-    L"                           random when omitted\n"
+    L"  new KIND CARD [UID]      create a blank card of a KIND: mini, 1k, 2k or 4k (Mifare\n"
+    L"                           Classic), plus2k or plus4k (Mifare Plus in security level\n"
+    L"                           1), ul (UltraLight); UID in hex, 8 or 14 digits (14 for ul),\n"
+    L"                           random (8 digits) when omitted\n"
     L"  reader add|remove PORT   attach or detach a simulated reader; a USB reader is\n"
     L"                           then shown to port discovery too\n"
     L"  service stop|start       stop or start the simulated smart card service\n"
@@ -95,55 +97,68 @@ int List(const SimState& state) {
             text += L"  " + name + L": unusable (" + why + L")\n";
             continue;
         }
-        const wchar_t* kinds[] = {L"Mifare 1K", L"Mifare 4K", L"Mifare UltraLight"};
         std::wstring uid;
         for (BYTE b : card.Uid()) {
             wchar_t digits[3];
             std::swprintf(digits, 3, L"%02X", b);
             uid += digits;
         }
-        text += L"  " + name + L": " + kinds[int(card.Kind())] + L", UID " + uid + L"\n";
+        text += L"  " + name + L": " + CardKindName(card.Kind()) + L", UID " + uid + L"\n";
     }
     PrintText(stdout, text);
     return 0;
 }
 
+// The kinds as "new" names them.
+const struct {
+    const wchar_t* word;
+    CardKind kind;
+} kKindWords[] = {
+    {L"mini", CardKind::MifareMini},   {L"1k", CardKind::Mifare1K},
+    {L"2k", CardKind::Mifare2K},       {L"4k", CardKind::Mifare4K},
+    {L"plus2k", CardKind::PlusSL1_2K}, {L"plus4k", CardKind::PlusSL1_4K},
+    {L"ul", CardKind::UltraLight},
+};
+
 int NewCard(const SimState& state, const std::vector<std::wstring>& args) {
     if (args.size() < 3 || args.size() > 4) {
         return Usage();
     }
-    CardKind kind;
-    if (args[1] == L"1k") {
-        kind = CardKind::Mifare1K;
-    } else if (args[1] == L"4k") {
-        kind = CardKind::Mifare4K;
-    } else if (args[1] == L"ul") {
-        kind = CardKind::UltraLight;
-    } else {
-        return Fail(L"card kind must be 1k, 4k or ul, not '" + args[1] + L"'");
+    const auto word = std::find_if(std::begin(kKindWords), std::end(kKindWords),
+                                   [&](const auto& each) { return args[1] == each.word; });
+    if (word == std::end(kKindWords)) {
+        return Fail(L"card kind must be mini, 1k, 2k, 4k, plus2k, plus4k or ul, not '" + args[1] +
+                    L"'");
     }
+    const CardKind kind = word->kind;
     if (!IsValidCardName(args[2])) {
         return Fail(L"a card name holds 1-64 letters, digits, '-' or '_' and is no device name, "
                     L"not '" +
                     args[2] + L"'");
     }
-    const size_t length = kind == CardKind::UltraLight ? 7 : 4;
+    const bool ultraLight = kind == CardKind::UltraLight;
     std::vector<BYTE> uid;
     if (args.size() == 4) {
-        if (!ParseUid(args[3], length, uid)) {
-            return Fail(L"UID must be " + std::to_wstring(length * 2) + L" hex digits");
+        if (!ParseUid(args[3], 7, uid) && (ultraLight || !ParseUid(args[3], 4, uid))) {
+            return Fail(ultraLight ? L"UID must be 14 hex digits"
+                                   : L"UID must be 8 or 14 hex digits");
+        }
+        if (!ultraLight && !MifareCard::UidFitsDump(uid)) {
+            return Fail(L"a 7-byte UID whose fifth byte is the XOR of its first four would read as "
+                        L"a 4-byte UID in the card's dump: choose another");
         }
     } else {
         std::random_device random;
-        for (size_t i = 0; i < length; ++i) {
+        for (size_t i = 0; i < (ultraLight ? 7 : 4); ++i) {
             uid.push_back(BYTE(random()));
         }
-        if (kind == CardKind::UltraLight) {
+        if (ultraLight) {
             uid[0] = 0x04; // NXP
         }
     }
     std::wstring why;
-    if (!state.CreateCard(args[2], MifareCard::BlankDump(kind, uid), why)) {
+    const bool plus = kind == CardKind::PlusSL1_2K || kind == CardKind::PlusSL1_4K;
+    if (!state.CreateCard(args[2], MifareCard::BlankDump(kind, uid), why, plus)) {
         return Fail(why);
     }
     PrintText(stdout, L"created " + state.CardPath(args[2]) + L"\n");

@@ -42,17 +42,29 @@ READERSIM_EXPORT BOOL WINAPI Sim_TakeCard(const wchar_t* port, const wchar_t* ca
                    [&]() -> BOOL { return port && Sim().TakeCard(port, card ? card : L""); });
 }
 
-// kind: 1 Mifare 1K, 2 Mifare 4K, 3 UltraLight; uid: 4 bytes (7 for UltraLight).
-// An existing card is replaced by a blank one.
-READERSIM_EXPORT BOOL WINAPI Sim_CreateCard(const wchar_t* card, int kind, const BYTE* uid) {
+// kind: 1 Mifare 1K, 2 Mifare 4K, 3 UltraLight, 4 Mini, 5 2K, 6 Plus SL1 2K,
+// 7 Plus SL1 4K (the kit's card types, then the Plus cards); uid: uidLength
+// bytes, 4 or 7 for a Classic or Plus card, 7 for an UltraLight. An existing
+// card is replaced by a blank one.
+READERSIM_EXPORT BOOL WINAPI Sim_CreateCardWithUid(const wchar_t* card, int kind, const BYTE* uid,
+                                                   int uidLength) {
     return Control(FALSE, [&]() -> BOOL {
-        if (card == nullptr || uid == nullptr || kind < 1 || kind > 3) {
+        if (card == nullptr || uid == nullptr || kind < 1 || kind > 7) {
             return FALSE;
         }
-        const CardKind kinds[] = {CardKind::Mifare1K, CardKind::Mifare4K, CardKind::UltraLight};
-        const size_t length = kind == 3 ? 7 : 4;
-        return Sim().CreateCard(card, kinds[kind - 1], std::vector<BYTE>(uid, uid + length));
+        const CardKind kinds[] = {CardKind::Mifare1K,   CardKind::Mifare4K, CardKind::UltraLight,
+                                  CardKind::MifareMini, CardKind::Mifare2K, CardKind::PlusSL1_2K,
+                                  CardKind::PlusSL1_4K};
+        const std::vector<BYTE> bytes(uid,
+                                      uid + (uidLength == 4 || uidLength == 7 ? uidLength : 0));
+        const bool fits = kind == 3 ? bytes.size() == 7 : MifareCard::UidFitsDump(bytes);
+        return fits && Sim().CreateCard(card, kinds[kind - 1], bytes);
     });
+}
+
+// As Sim_CreateCardWithUid, with a UID of 4 bytes (7 for an UltraLight).
+READERSIM_EXPORT BOOL WINAPI Sim_CreateCard(const wchar_t* card, int kind, const BYTE* uid) {
+    return Sim_CreateCardWithUid(card, kind, uid, kind == 3 ? 7 : 4);
 }
 
 // Attaches or detaches a reader as "readersim reader add|remove" does; false

@@ -25,7 +25,11 @@ public:
     void(WINAPI* Reset)() = nullptr;
     BOOL(WINAPI* PutCard)(const wchar_t* port, const wchar_t* card) = nullptr;
     BOOL(WINAPI* TakeCard)(const wchar_t* port, const wchar_t* card) = nullptr;
+    // kind: 1 1K, 2 4K, 3 UltraLight, 4 Mini, 5 2K, 6 Plus SL1 2K, 7 Plus SL1 4K;
+    // a UID of 4 bytes (7 for an UltraLight), or of uidLength (4 or 7).
     BOOL(WINAPI* CreateCard)(const wchar_t* card, int kind, const BYTE* uid) = nullptr;
+    BOOL(WINAPI* CreateCardWithUid)
+    (const wchar_t* card, int kind, const BYTE* uid, int uidLength) = nullptr;
     BOOL(WINAPI* SetReader)(const wchar_t* port, BOOL attached) = nullptr;
     void(WINAPI* InjectResult)(const char* entry, INT16 result, BOOL always) = nullptr;
     void(WINAPI* InjectException)(const char* entry) = nullptr;

@@ -15,6 +15,7 @@ CSimControl::CSimControl(HMODULE driver) {
     Bind(driver, "Sim_PutCard", PutCard);
     Bind(driver, "Sim_TakeCard", TakeCard);
     Bind(driver, "Sim_CreateCard", CreateCard);
+    Bind(driver, "Sim_CreateCardWithUid", CreateCardWithUid);
     Bind(driver, "Sim_SetReader", SetReader);
     Bind(driver, "Sim_InjectResult", InjectResult);
     Bind(driver, "Sim_InjectException", InjectException);
@@ -44,12 +45,13 @@ CSimControl::CSimControl(HMODULE driver) {
 }
 
 bool CSimControl::IsComplete() const {
-    return Reset && PutCard && TakeCard && CreateCard && SetReader && InjectResult &&
-           InjectException && ClearInjections && LeaveFieldAfter && LeaveFieldDuring &&
-           ReportTagCount && SetDelay && SetChaos && SetStationCount && SetHaveType && SetTagType &&
-           SetStaleSerialBytes && GetEeprom && SetEeprom && GetJournalText && ClearJournal &&
-           GetOverlapCount && GetCallsInProgress && GetExtraArgument && HoldCalls && ReleaseCalls &&
-           SetPcscProfile && SetServiceRunning && SetIdleResetLimit && AddReaderAfterSizeQuery;
+    return Reset && PutCard && TakeCard && CreateCard && CreateCardWithUid && SetReader &&
+           InjectResult && InjectException && ClearInjections && LeaveFieldAfter &&
+           LeaveFieldDuring && ReportTagCount && SetDelay && SetChaos && SetStationCount &&
+           SetHaveType && SetTagType && SetStaleSerialBytes && GetEeprom && SetEeprom &&
+           GetJournalText && ClearJournal && GetOverlapCount && GetCallsInProgress &&
+           GetExtraArgument && HoldCalls && ReleaseCalls && SetPcscProfile && SetServiceRunning &&
+           SetIdleResetLimit && AddReaderAfterSizeQuery;
 }
 
 std::vector<SimJournalEntry> CSimControl::Journal() const {

@@ -605,6 +605,22 @@ std::vector<std::wstring> SimState::Cards() const {
     return cards;
 }
 
+std::wstring SimState::PlusNotePath(const std::wstring& card) const {
+    return m_folder + L"\\cards\\" + StoredName(card) + L".plus";
+}
+
+bool SimState::WritePlusNote(const std::wstring& card, bool plus, std::wstring& why) const {
+    const std::wstring path = PlusNotePath(card);
+    if (plus) {
+        return WriteText(path, L"Mifare Plus in security level 1\n", why);
+    }
+    if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        why = L"cannot remove " + path;
+        return false;
+    }
+    return true;
+}
+
 bool SimState::LoadCard(const std::wstring& card, MifareCard& result, std::wstring& why) const {
     const std::wstring path = CardPath(card);
     if (path.empty()) {
@@ -616,7 +632,8 @@ bool SimState::LoadCard(const std::wstring& card, MifareCard& result, std::wstri
         why = L"cannot read the card dump " + path;
         return false;
     }
-    if (!MifareCard::FromDump(std::move(dump), result, why)) {
+    const bool plus = GetFileAttributesW(PlusNotePath(card).c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!MifareCard::FromDump(std::move(dump), result, why, plus)) {
         why = path + L": " + why;
         return false;
     }
@@ -646,10 +663,14 @@ bool SimState::SaveCard(const std::wstring& card, const std::vector<BYTE>& dump,
 }
 
 bool SimState::CreateCard(const std::wstring& card, const std::vector<BYTE>& dump,
-                          std::wstring& why) const {
+                          std::wstring& why, bool plus) const {
     if (!IsValidCardName(card)) {
         why = L"a card name holds 1-64 letters, digits, '-' or '_' and is no device name, not '" +
               card + L"'";
+        return false;
+    }
+    MifareCard checked;
+    if (!MifareCard::FromDump(dump, checked, why, plus)) {
         return false;
     }
     StateLock lock(m_folder);
@@ -660,9 +681,38 @@ bool SimState::CreateCard(const std::wstring& card, const std::vector<BYTE>& dum
         why = L"card " + StoredName(card) + L" exists already";
         return false;
     }
+    // The note first: a dump is a card only once it is there.
+    if (!WritePlusNote(card, plus, why)) {
+        return false;
+    }
     const std::wstring path = CardPath(card);
     if (!WriteWholeFile(path, dump)) {
         why = L"cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+bool SimState::ReplaceCard(const std::wstring& card, const std::vector<BYTE>& dump, bool plus,
+                           std::wstring& why) const {
+    MifareCard checked;
+    if (!MifareCard::FromDump(dump, checked, why, plus)) {
+        return false;
+    }
+    StateLock lock(m_folder);
+    if (!lock.Held(why)) {
+        return false;
+    }
+    if (!CardExists(card)) {
+        why = L"no card " + card;
+        return false;
+    }
+    if (!WritePlusNote(card, plus, why)) {
+        return false;
+    }
+    const std::wstring path = CardPath(card);
+    if (!WriteWholeFile(path, dump)) {
+        why = L"cannot write the card dump " + path;
         return false;
     }
     return true;

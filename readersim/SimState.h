@@ -3,6 +3,8 @@
 //   <state>/readers.txt   one port per line with a reader on it (COM1..COM8, USB1..USB8)
 //   <state>/field.txt     "PORT CARD" per line: card CARD lies on the reader at PORT
 //   <state>/cards/*.mfd   card memory as raw dumps, written through on every write
+//   <state>/cards/*.plus  beside a 2K or 4K card's dump: the card is a Mifare Plus
+//                         in security level 1 (a dump's size says the rest)
 //   <state>/pcsc.txt      "stopped" while the simulated smart card service is
 //                         stopped; absent or anything else while it runs
 // A PC/SC reader's port is "PCSC:" and its name, whose words may fill a line.
@@ -101,10 +103,18 @@ public:
     bool LoadCard(const std::wstring& card, MifareCard& result, std::wstring& why) const;
     // Replaces the card's dump; the card must exist (CreateCard makes one).
     bool SaveCard(const std::wstring& card, const std::vector<BYTE>& dump, std::wstring& why) const;
-    bool CreateCard(const std::wstring& card, const std::vector<BYTE>& dump,
-                    std::wstring& why) const;
+    // A new card, a Mifare Plus in security level 1 when plus is set.
+    bool CreateCard(const std::wstring& card, const std::vector<BYTE>& dump, std::wstring& why,
+                    bool plus = false) const;
+    // The card made anew: its memory, and whether it is a Plus.
+    bool ReplaceCard(const std::wstring& card, const std::vector<BYTE>& dump, bool plus,
+                     std::wstring& why) const;
 
 private:
+    // The note that the card of that name is a Plus.
+    std::wstring PlusNotePath(const std::wstring& card) const;
+    bool WritePlusNote(const std::wstring& card, bool plus, std::wstring& why) const;
+
     std::wstring m_folder;
 };
 

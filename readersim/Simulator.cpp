@@ -519,8 +519,11 @@ bool Simulator::CreateCard(const std::wstring& card, CardKind kind, const std::v
     CScopedLock lock(m_lock);
     std::wstring why;
     const std::vector<BYTE> dump = MifareCard::BlankDump(kind, uid);
-    return m_state.CardExists(card) ? m_state.SaveCard(card, dump, why)
-                                    : m_state.CreateCard(card, dump, why);
+    const bool plus = kind == CardKind::PlusSL1_2K || kind == CardKind::PlusSL1_4K;
+    if (!m_state.CardExists(card)) {
+        return m_state.CreateCard(card, dump, why, plus);
+    }
+    return m_state.ReplaceCard(card, dump, plus, why);
 }
 
 bool Simulator::SetReader(const std::wstring& port, bool attached) {

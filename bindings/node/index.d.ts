@@ -6,15 +6,17 @@ export type Key = Buffer | Uint8Array | number[] | string;
 
 /** The card a reader selected. */
 export interface Card {
-  /** 1 Mifare 1K, 2 Mifare 4K, 3 Mifare UltraLight, 0 another card. */
+  /** 1 Mifare 1K, 2 Mifare 4K, 3 Mifare UltraLight, 4 Mifare Mini, 5 Mifare 2K,
+   * 0 another card. */
   cardType: number;
-  /** 'Mifare 1K', 'Mifare 4K', 'Mifare UltraLight' or 'unknown'. */
+  /** 'Mifare 1K', 'Mifare 4K', 'Mifare UltraLight', 'Mifare Mini', 'Mifare 2K'
+   * or 'unknown'. */
   type: string;
   /** The serial number in upper-case hexadecimal. */
   uid: string;
-  /** 16 or 40. */
+  /** 5 (Mini), 16 (1K), 32 (2K) or 40 (4K). */
   sectorCount: number;
-  /** The blocks of the card's own long data list: 47 or 215. */
+  /** The blocks of the card's own long data list: 14, 47, 95 or 215. */
   dataBlockCount: number;
 }
 
@@ -84,5 +86,6 @@ export function accessKey(text: string): Buffer;
 export function version(): string;
 /** Loads readerkit.dll from another folder, before any other call. */
 export function useLibrary(file: string): void;
-/** Card type names by card type. */
+/** Card type names by card type: 'unknown', 'Mifare 1K', 'Mifare 4K',
+ * 'Mifare UltraLight', 'Mifare Mini', 'Mifare 2K'. */
 export const CARD_TYPES: readonly string[];

@@ -17,7 +17,8 @@ const RK_IRREVERSIBLE_CONFIRM = 0x4c4f434b;
 const MAX_LONG_DATA = 255 * 16;
 // Only open() makes a Reader.
 const OPENED = Symbol('readerkit.open');
-const CARD_TYPES = ['unknown', 'Mifare 1K', 'Mifare 4K', 'Mifare UltraLight'];
+const CARD_TYPES = ['unknown', 'Mifare 1K', 'Mifare 4K', 'Mifare UltraLight', 'Mifare Mini',
+  'Mifare 2K'];
 
 let libraryPath = null;
 let api = null;

@@ -63,7 +63,7 @@ int InfoCommand(const CCommandLine& line) {
         PrintText(stdout, json ? jsonText + L"}\n" : text);
         return 0;
     };
-    if (type != CARD_TYPE_MIFARE_1K && type != CARD_TYPE_MIFARE_4K) {
+    if (MifareSectorCount(type) == 0) {
         return finish();
     }
     CACR120Mifare reader;
@@ -72,7 +72,7 @@ int InfoCommand(const CCommandLine& line) {
     CSectorLogin login(reader, true);
     CSectorRead first;
     if (ReadSector(login, 0, keys, first)) {
-        CCardImage image = CCardImage::Unknown(reader.GetSectorCount() == 40 ? 4096 : 1024);
+        CCardImage image = CCardImage::Unknown(MifareBytesOfSectors(reader.GetSectorCount()));
         std::copy(first.blocks.begin(), first.blocks.begin() + 16, image.bytes.begin());
         std::fill(image.known.begin(), image.known.begin() + 16, true);
         const std::wstring block0 = CheckBlock0(image);

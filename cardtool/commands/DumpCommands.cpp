@@ -162,12 +162,12 @@ int RestoreCommand(const CCommandLine& line) {
     Connect(reader, line.words[1]);
     CCardSession session(reader);
     const BYTE sectors = reader.GetSectorCount();
-    const size_t cardSize = sectors == 40 ? 4096 : 1024;
+    const size_t cardSize = MifareBytesOfSectors(sectors);
     if (request.dump.size() != cardSize) {
         throw CToolError(L"nothing was written: the dump holds " +
                          std::to_wstring(request.dump.size()) + L" bytes, the card on " +
-                         line.words[1] + L" " + std::to_wstring(cardSize) +
-                         (sectors == 40 ? L" (Mifare 4K)" : L" (Mifare 1K)"));
+                         line.words[1] + L" " + std::to_wstring(cardSize) + L" (" +
+                         CardTypeName(reader.GetCardType()) + L")");
     }
     for (const CMifareTrailerKey& key : request.trailerKeys) {
         if (key.sector >= sectors) {
@@ -178,7 +178,10 @@ int RestoreCommand(const CCommandLine& line) {
     }
     reader.GetSerialNumber();
     const std::vector<BYTE> serial = reader.Data();
-    const std::vector<BYTE> dumped(request.dump.begin(), request.dump.begin() + 4);
+    // A card of 7-byte UID keeps all 7 in block 0, a card of 4 bytes its check
+    // byte after them.
+    const std::vector<BYTE> dumped(request.dump.begin(),
+                                   request.dump.begin() + long(Block0LayoutOf(file).uidLength));
     if (serial != dumped && !line.Has(L"--force")) {
         throw CToolError(L"nothing was written: the card's serial number " + Hex(serial) +
                          L" is not the dump's " + Hex(dumped) + L" (--force writes anyway)");

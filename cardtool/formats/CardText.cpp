@@ -126,7 +126,8 @@ bool CheckCardSize(size_t size, std::wstring& why) {
 
 bool HoldsIdentity(const CCardImage& image, const wchar_t* format, const wchar_t* fields,
                    std::wstring& why) {
-    if (image.AllKnown(0, 4) && image.AllKnown(5, 3)) {
+    const CBlock0Layout layout = Block0LayoutOf(image);
+    if (image.AllKnown(0, layout.uidLength) && image.AllKnown(layout.sak, 3)) {
         return true;
     }
     why = std::wstring(L"the ") + format + L" format's " + fields +

@@ -97,10 +97,12 @@ bool WriteFlipper(const CCardImage& image, std::string& content, std::wstring& w
               "Mifare Classic, Mifare DESFire, SLIX, ST25TB\n"
               "Device type: Mifare Classic\n"
               "# UID, ATQA and SAK are common for all formats\n";
-    content += "UID: " + Bytes(image, 0, 4, false) + "\n";
+    const CBlock0Layout layout = Block0LayoutOf(image);
+    content += "UID: " + Bytes(image, 0, layout.uidLength, false) + "\n";
     // ATQA high byte first here; block 0 holds it low byte first.
-    content += "ATQA: " + HexByte(image.bytes[7]) + " " + HexByte(image.bytes[6]) + "\n";
-    content += "SAK: " + HexByte(image.bytes[5]) + "\n";
+    content += "ATQA: " + HexByte(image.bytes[layout.sak + 2]) + " " +
+               HexByte(image.bytes[layout.sak + 1]) + "\n";
+    content += "SAK: " + HexByte(image.bytes[layout.sak]) + "\n";
     content += "# Mifare Classic specific data\nMifare Classic type: ";
     content += size == 320 ? "MINI" : size == 1024 ? "1K" : "4K";
     content += "\nData format version: 2\n# Mifare Classic blocks, '?"

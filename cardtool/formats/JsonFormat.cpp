@@ -255,10 +255,15 @@ bool WriteJson(const CCardImage& image, std::string& content, std::wstring& why)
     }
     const std::vector<std::uint8_t>& b = image.bytes;
     content = "{\n  \"Created\": \"cardtool\",\n  \"FileType\": \"mfc v2\",\n";
-    content += "  \"Card\": {\n    \"UID\": " +
-               JsonString(HexByte(b[0]) + HexByte(b[1]) + HexByte(b[2]) + HexByte(b[3])) +
-               ",\n    \"ATQA\": " + JsonString(HexByte(b[6]) + HexByte(b[7])) +
-               ",\n    \"SAK\": " + JsonString(HexByte(b[5])) + "\n  },\n  \"blocks\": {\n";
+    const CBlock0Layout layout = Block0LayoutOf(image);
+    std::string uid;
+    for (size_t i = 0; i < layout.uidLength; ++i) {
+        uid += HexByte(b[i]);
+    }
+    content +=
+        "  \"Card\": {\n    \"UID\": " + JsonString(uid) +
+        ",\n    \"ATQA\": " + JsonString(HexByte(b[layout.sak + 1]) + HexByte(b[layout.sak + 2])) +
+        ",\n    \"SAK\": " + JsonString(HexByte(b[layout.sak])) + "\n  },\n  \"blocks\": {\n";
     for (size_t block = 0; block < image.BlockCount(); ++block) {
         content += "    " + JsonString(std::to_string(block)) + ": " +
                    JsonString(BlockHex(image, block, false)) +

@@ -33,7 +33,7 @@ enum KitErrorCode : LONG {
     KERR_TOKEN_CODE_INCORRECT = 9,      ///< the access code is wrong
     KERR_ACCESS_CODE_TOO_LONG = 10,     ///< an access key text of more than 6 bytes
     KERR_TOKEN_ACCESS_DENIED = 11,    ///< the keys given may not do it (no login, a plan's problem)
-    KERR_UNSUPPORTED_TOKEN_TYPE = 12, ///< not a Mifare 1K or 4K card
+    KERR_UNSUPPORTED_TOKEN_TYPE = 12, ///< not a Mifare Classic card (Mini, 1K, 2K, 4K)
     KERR_ACCESS_CODE_NOT_IN_CODE_PAGE = 13, ///< a character the conversion code page lacks
     KERR_NDEF_NOT_FORMATTED = 14,           ///< no application directory lists an NDEF sector
     KERR_NDEF_MALFORMED = 15,               ///< the card's NDEF data is malformed

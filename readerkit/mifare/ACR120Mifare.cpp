@@ -70,7 +70,7 @@ void CACR120Mifare::ResetLogin() {
 
 void CACR120Mifare::ConnectCard() {
     CACR120Base::ConnectCard();
-    if (m_cardType != CARD_TYPE_MIFARE_1K && m_cardType != CARD_TYPE_MIFARE_4K) {
+    if (MifareSectorCount(m_cardType) == 0) {
         ReleaseCard();
         ThrowKitError(KERR_UNSUPPORTED_TOKEN_TYPE);
     }
@@ -79,7 +79,7 @@ void CACR120Mifare::ConnectCard() {
 
 BYTE CACR120Mifare::GetSectorCount() const {
     CheckCardConnected();
-    return m_cardType == CARD_TYPE_MIFARE_1K ? 16 : m_cardType == CARD_TYPE_MIFARE_4K ? 40 : 0;
+    return MifareSectorCount(m_cardType);
 }
 
 BYTE CACR120Mifare::GetDataBlockCount() const {

@@ -1,5 +1,5 @@
 /// @file
-/// The reader object with access to Mifare Classic 1K and 4K cards: login per
+/// The reader object with access to Mifare Classic cards (Mini, 1K, 2K, 4K): login per
 /// sector, block I/O, value blocks, sector trailers, and long data laid over a
 /// list of data blocks. Long operations log in to each sector they enter once, with the key
 /// choice of the session's last successful login.
@@ -22,7 +22,7 @@ enum MifareIrreversibleWrite : DWORD {
     MIFARE_IRREVERSIBLE_CONFIRMED = 0x4C4F434B, ///< "LOCK"
 };
 
-/// The reader object for Mifare Classic 1K and 4K cards. Every operation
+/// The reader object for Mifare Classic Mini, 1K, 2K and 4K cards. Every operation
 /// needs a card session (ConnectCard; kit error 3 without one) and, for a
 /// block, a login to the block's sector first (kit error 11 without one).
 /// Blocks and sectors beyond the card are kit error 0 before any driver
@@ -32,12 +32,14 @@ public:
     /// A reader object with no port, as CACR120Base().
     CACR120Mifare() = default;
 
-    /// Only Mifare 1K and 4K cards are accepted (kit error 12 after release).
+    /// Only Mifare Classic cards (Mini, 1K, 2K, 4K) are accepted (kit error 12
+    /// after release).
     void ConnectCard() override;
-    /// 16 for a 1K card, 40 for a 4K card.
+    /// 5 for a Mini, 16 for a 1K, 32 for a 2K and 40 for a 4K card.
     BYTE GetSectorCount() const;
     /// The blocks of the card's own list of data blocks (every block but
-    /// block 0 and the trailers): 47 for a 1K card, 215 for a 4K card.
+    /// block 0 and the trailers): 14 for a Mini, 47 for a 1K, 95 for a 2K and
+    /// 215 for a 4K card.
     BYTE GetDataBlockCount() const;
 
     /// Selects the card again, then logs in to the sector with the key of

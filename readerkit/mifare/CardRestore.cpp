@@ -55,7 +55,7 @@ void AddKey(std::vector<CMifareKey>& keys, const BYTE* bytes) {
 CRestorePlan PlanRestore(CSectorLogin& login, const CRestoreRequest& request,
                          const std::function<void(int sector, int sectors)>& progress) {
     const BYTE sectors = login.Reader().GetSectorCount();
-    const size_t cardSize = sectors == 40 ? 4096 : 1024;
+    const size_t cardSize = MifareBytesOfSectors(sectors);
     if (request.dump.size() != cardSize ||
         (!request.known.empty() && request.known.size() != cardSize)) {
         throw CCodedException(KERR_INVALID_PARAMETER, SOURCE_MIFARE);

@@ -10,7 +10,7 @@
 
 /// What to write back, and with which keys.
 struct CRestoreRequest {
-    std::vector<BYTE> dump;  ///< of the card's size: 1024 or 4096 bytes
+    std::vector<BYTE> dump;  ///< of the card's size: 320, 1024, 2048 or 4096 bytes
     std::vector<bool> known; ///< one per byte; empty when every byte is known
     /// The keys to open the card with. In each sector the image's own keys
     /// for it are tried first, then these, then the image's other keys; a key

@@ -1,5 +1,5 @@
 /// @file
-/// Changing the keys of a whole Mifare 1K/4K card, safely, through the write
+/// Changing the keys of a whole Mifare Classic card, safely, through the write
 /// planner: nothing is written unless every sector opens and lets key A
 /// rewrite its trailer, a trailer that already carries the new keys is left
 /// alone (so a re-key that stopped partway is finished by running it again

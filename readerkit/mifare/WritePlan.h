@@ -1,5 +1,5 @@
 /// @file
-/// The one planner of writes to a Mifare Classic 1K/4K card: every writer of
+/// The one planner of writes to a Mifare Classic card: every writer of
 /// the kit and of its programs asks it before anything reaches the card. It
 /// answers, reading the card no more than it must:
 /// @verbatim

@@ -174,6 +174,11 @@ const INT16 ERR_VALUE_ACCESS = -4034;
 const UINT8 TAG_MIFARE_1K = 2;
 const UINT8 TAG_MIFARE_4K = 3;
 const UINT8 TAG_MIFARE_ULTRALIGHT = 5;
+// The drivers name no type for a Mini or a 2K card. The PC/SC bus, which
+// answers in the drivers' codes, gives these two of its own from the ATR's
+// card name: values the drivers are not known to report (0xF0 | the card type).
+const UINT8 TAG_MIFARE_MINI = 0xF4;
+const UINT8 TAG_MIFARE_2K = 0xF5;
 
 // Key type codes of ACR120_Login.
 const UINT8 SERIAL_KEY_A = 0, SERIAL_KEY_B = 1, SERIAL_STORED_KEY_A = 3, SERIAL_STORED_KEY_B = 4;

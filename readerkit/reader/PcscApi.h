@@ -143,5 +143,7 @@ const size_t STORAGE_ATR_LENGTH = 20;
 const BYTE ATR_RID[5] = {0xA0, 0x00, 0x00, 0x03, 0x06};
 const WORD CARD_NAME_CLASSIC_1K = 0x0001, CARD_NAME_CLASSIC_4K = 0x0002,
            CARD_NAME_ULTRALIGHT = 0x0003, CARD_NAME_MINI = 0x0026;
+// A Mifare Plus in security level 1 answers as a Classic card of its size.
+const WORD CARD_NAME_PLUS_SL1_2K = 0x0036, CARD_NAME_PLUS_SL1_4K = 0x0037;
 
 } // namespace pcsc

@@ -858,9 +858,14 @@ BYTE TagTypeFromAtr(const BYTE* atr, size_t length) {
     case pcsc::CARD_NAME_CLASSIC_1K:
         return acr120::TAG_MIFARE_1K;
     case pcsc::CARD_NAME_CLASSIC_4K:
+    case pcsc::CARD_NAME_PLUS_SL1_4K:
         return acr120::TAG_MIFARE_4K;
     case pcsc::CARD_NAME_ULTRALIGHT:
         return acr120::TAG_MIFARE_ULTRALIGHT;
+    case pcsc::CARD_NAME_MINI:
+        return acr120::TAG_MIFARE_MINI;
+    case pcsc::CARD_NAME_PLUS_SL1_2K:
+        return acr120::TAG_MIFARE_2K;
     default:
         return 0;
     }

@@ -21,8 +21,9 @@ class CACR120Dll;
 class CPcscLibrary;
 
 // The card type that a contactless storage card's ATR names (its PC/SC card
-// name bytes): Mifare 1K, 4K or UltraLight as their driver tag types; 0 for
-// any other ATR.
+// name bytes): Mifare 1K, 4K or UltraLight as their driver tag types, a Mini
+// and a Mifare Plus SL1 2K as TAG_MIFARE_MINI and TAG_MIFARE_2K, a Plus SL1 4K
+// as a 4K; 0 for any other ATR, a Plus in security level 2 among them.
 BYTE TagTypeFromAtr(const BYTE* atr, size_t length);
 
 // How long a session waits for another program's transaction on the card

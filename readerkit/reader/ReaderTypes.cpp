@@ -10,6 +10,10 @@ CardType CardTypeFromTag(BYTE tagType) {
         return CARD_TYPE_MIFARE_4K;
     case acr120::TAG_MIFARE_ULTRALIGHT:
         return CARD_TYPE_MIFARE_ULTRALIGHT;
+    case acr120::TAG_MIFARE_MINI:
+        return CARD_TYPE_MIFARE_MINI;
+    case acr120::TAG_MIFARE_2K:
+        return CARD_TYPE_MIFARE_2K;
     default:
         return CARD_TYPE_UNKNOWN;
     }
@@ -23,6 +27,10 @@ const wchar_t* CardTypeName(WORD cardType) {
         return L"Mifare 4K";
     case CARD_TYPE_MIFARE_ULTRALIGHT:
         return L"Mifare UltraLight";
+    case CARD_TYPE_MIFARE_MINI:
+        return L"Mifare Mini";
+    case CARD_TYPE_MIFARE_2K:
+        return L"Mifare 2K";
     default:
         return L"";
     }

@@ -19,10 +19,16 @@ enum CardType : WORD {
     CARD_TYPE_MIFARE_1K = 1,         ///< Mifare Classic 1K
     CARD_TYPE_MIFARE_4K = 2,         ///< Mifare Classic 4K
     CARD_TYPE_MIFARE_ULTRALIGHT = 3, ///< Mifare UltraLight
+    CARD_TYPE_MIFARE_MINI = 4,       ///< Mifare Classic Mini (5 sectors)
+    CARD_TYPE_MIFARE_2K = 5,         ///< Mifare Classic 2K (32 sectors), or a Mifare Plus 2K in
+                                     ///< security level 1
 };
 
-/// Driver tag type 2, 3, 5 -> card type 1, 2, 3; anything else -> 0.
+/// Driver tag type 2, 3, 5 -> card type 1, 2, 3; the PC/SC bus's own tag
+/// types of a Mini and a 2K card (acr120::TAG_MIFARE_MINI, TAG_MIFARE_2K) -> 4,
+/// 5; anything else -> 0.
 CardType CardTypeFromTag(BYTE tagType);
 
-/// "Mifare 1K", "Mifare 4K", "Mifare UltraLight"; empty for any other code.
+/// "Mifare 1K", "Mifare 4K", "Mifare UltraLight", "Mifare Mini", "Mifare 2K";
+/// empty for any other code.
 const wchar_t* CardTypeName(WORD cardType);

@@ -341,6 +341,27 @@ TEST_F(CardMemoDialogTest, UltraLightLeavesTheCardControlsDisabled) {
     });
 }
 
+// CardMemo's lists of data blocks are a 1K's and a 4K's: the other Classic
+// cards leave the note's controls disabled.
+TEST_F(CardMemoDialogTest, AMiniOrA2KCardLeavesTheCardControlsDisabled) {
+    ASSERT_TRUE(pcscSim.SetReader(kPcscPort, TRUE));
+    ASSERT_TRUE(pcscSim.CreateCard(L"mini", 4, kUid1K));
+    ASSERT_TRUE(pcscSim.CreateCard(L"plus2k", 6, kUid4K));
+    for (const auto& card : {std::make_pair(L"mini", CARD_TYPE_MIFARE_MINI),
+                             std::make_pair(L"plus2k", CARD_TYPE_MIFARE_2K)}) {
+        ASSERT_TRUE(pcscSim.PutCard(kPcscPort, card.first));
+        CObservedMainDlg dialog;
+        RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
+            SendMessageW(GetDlgItem(d.Dialog(), IDC_READER_LIST), LB_SETCURSEL, 2, 0);
+            d.Click(IDC_CONNECT);
+            ASSERT_TRUE(CDialogDriver::WaitUntil([&] { return dialog.m_arrivals > 0; }, 5000));
+            EXPECT_EQ(dialog.m_lastArrival, card.second);
+            EXPECT_TRUE(ShowsState(d, ConnectedWithoutUsableCard()));
+        });
+        pcscSim.TakeCard(kPcscPort, nullptr);
+    }
+}
+
 TEST_F(CardMemoDialogTest, ClosingWhileConnectedStopsTheMonitorAndClosesThePort) {
     RunConnected(L"card1k", [&](CDialogDriver&) { serialSim.ClearJournal(); });
     const auto calls = serialSim.Journal();

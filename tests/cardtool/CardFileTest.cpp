@@ -192,6 +192,41 @@ TEST(CardFile, Block0Checks) {
     }
 }
 
+// The identity lines of the formats that have them come from block 0 as the
+// card keeps it: a 7-byte UID whole, with the SAK and ATQA after it.
+TEST(CardFile, IdentityLinesTakeTheUidOfEitherLength) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> block0;
+        const char* flipper;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"4-byte UID",
+         {0xBA, 0xE2, 0x7C, 0x9D, 0xB9, 0x08, 0x04, 0x00},
+         "UID: BA E2 7C 9D\nATQA: 00 04\nSAK: 08\n",
+         "\"UID\": \"BAE27C9D\",\n    \"ATQA\": \"0400\",\n    \"SAK\": \"08\""},
+        {"7-byte UID",
+         {0x04, 0x3A, 0x5C, 0x7E, 0x91, 0xB2, 0xD3, 0x08, 0x44, 0x00},
+         "UID: 04 3A 5C 7E 91 B2 D3\nATQA: 00 44\nSAK: 08\n",
+         "\"UID\": \"043A5C7E91B2D3\",\n    \"ATQA\": \"4400\",\n    \"SAK\": \"08\""},
+    };
+    for (const Case& c : cases) {
+        CCardImage image = SampleCard(1024);
+        std::copy(c.block0.begin(), c.block0.end(), image.bytes.begin());
+        std::string flipper, json;
+        std::wstring why;
+        ASSERT_TRUE(FormatCardFile(CARD_FILE_FLIPPER, image, flipper, why)) << c.what;
+        ASSERT_TRUE(FormatCardFile(CARD_FILE_JSON, image, json, why)) << c.what;
+        EXPECT_NE(flipper.find(c.flipper), std::string::npos) << c.what << "\n" << flipper;
+        EXPECT_NE(json.find(c.json), std::string::npos) << c.what << "\n" << json;
+        CCardImage back;
+        std::wstring notice;
+        ASSERT_TRUE(ParseCardFile(flipper, back, why, notice)) << c.what;
+        EXPECT_EQ(back.bytes, image.bytes) << c.what;
+    }
+}
+
 // A dump that does not know the card's identity (an MCT dump whose sector 0
 // no key opened, or whose SAK is unknown) keeps zeros in its blocks where the
 // format cannot mark them, but never writes zeros as a UID, ATQA or SAK.

@@ -22,9 +22,18 @@ TEST_F(CardToolTest, DumpModifyRestoreDumpOnEveryBus) {
         const wchar_t* card;
         size_t size;
     };
-    const Case cases[] = {Case{L"COM1", L"card1k", 1024}, Case{L"USB1", L"card4k", 4096},
-                          Case{kPcscPort, L"card1k", 1024}, Case{kPcscPort, L"card4k", 4096}};
+    // A Mini, a Mifare Plus 2K in security level 1 and cards of 7-byte UID
+    // besides.
+    ASSERT_TRUE(sim.CreateCard(L"mini", 4, kUid1K));
+    ASSERT_TRUE(sim.CreateCard(L"plus2k", 6, kUid4K));
+    ASSERT_TRUE(sim.CreateCardWithUid(L"long1k", 1, kUidClassic7, 7));
+    ASSERT_TRUE(sim.CreateCardWithUid(L"long4k", 2, kUidClassic7, 7));
+    const Case cases[] = {Case{L"COM1", L"card1k", 1024},   Case{L"USB1", L"card4k", 4096},
+                          Case{kPcscPort, L"card1k", 1024}, Case{kPcscPort, L"card4k", 4096},
+                          Case{kPcscPort, L"mini", 320},    Case{kPcscPort, L"plus2k", 2048},
+                          Case{L"USB1", L"long1k", 1024},   Case{kPcscPort, L"long4k", 4096}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.card, c.card + wcslen(c.card)));
         ASSERT_TRUE(sim.PutCard(c.port, c.card));
         ASSERT_EQ(Run(std::wstring(L"dump \"") + c.port + L"\" " + File(L"a.mfd")), 0) << output;
         std::vector<BYTE> dump = Read(L"a.mfd");
@@ -567,6 +576,35 @@ TEST_F(CardToolTest, RestoreWritesATrailerThatLocksItsSectorOnlyWhenConfirmed) {
     EXPECT_EQ(Run(L"restore COM1 " + File(L"locked.mfd") + L" --trailers --irreversible"), 0)
         << output;
     EXPECT_EQ(folder.CardDump(L"card1k"), dump);
+}
+
+// A Mini shows its five sectors and takes only a dump of its size; on a
+// reader whose driver names no Mini it is a card the kit does not work with.
+TEST_F(CardToolTest, AMiniCardsInfoKeysAndRefusals) {
+    ASSERT_TRUE(sim.CreateCard(L"mini", 4, kUid1K));
+    ASSERT_TRUE(sim.PutCard(kPcscPort, L"mini"));
+    EXPECT_EQ(Run(L"info " + kQuotedPcscPort), 0) << output;
+    EXPECT_NE(output.find("card: Mifare Mini\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("sector  4  "), std::string::npos) << output;
+    EXPECT_EQ(output.find("sector  5  "), std::string::npos) << output;
+    EXPECT_EQ(Run(L"keys " + kQuotedPcscPort), 0) << output;
+    EXPECT_NE(output.find("sector  4  key A FFFFFFFFFFFF"), std::string::npos) << output;
+    ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+    ASSERT_EQ(Run(L"dump COM1 " + File(L"1k.mfd")), 0) << output;
+    const std::vector<BYTE> before = folder.CardDump(L"mini");
+    EXPECT_EQ(Run(L"restore " + kQuotedPcscPort + L" " + File(L"1k.mfd") + L" --force"), 1)
+        << output;
+    EXPECT_NE(output.find("nothing was written: the dump holds 1024 bytes, the card on " +
+                          std::string(kPcscPort, kPcscPort + wcslen(kPcscPort)) +
+                          " 320 (Mifare Mini)"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(folder.CardDump(L"mini"), before);
+    sim.TakeCard(kPcscPort, nullptr);
+    ASSERT_TRUE(sim.PutCard(L"USB1", L"mini"));
+    EXPECT_EQ(Run(L"dump USB1 " + File(L"mini.mfd")), 1) << output;
+    EXPECT_NE(output.find("no Mifare Classic card"), std::string::npos) << output;
+    EXPECT_FALSE(Exists(L"mini.mfd"));
 }
 
 // A name that is no port is said so, with the names there are, by every

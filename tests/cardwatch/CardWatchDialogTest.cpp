@@ -117,6 +117,8 @@ TEST_F(CardWatchDialogTest, UsbReaderFromTheListWithACardOfUnknownType) {
 // as the service reports them.
 TEST_F(CardWatchDialogTest, PcscReaderFromTheList) {
     ASSERT_TRUE(pcscSim.SetReader(kPcscPort, TRUE));
+    ASSERT_TRUE(pcscSim.CreateCard(L"mini", 4, kUid1K));
+    ASSERT_TRUE(pcscSim.CreateCard(L"plus2k", 6, kUid4K));
     ASSERT_TRUE(pcscSim.PutCard(kPcscPort, L"card4k"));
     CCardWatchDlg dialog;
     RunDialog(dialog, kCaption, [&](CDialogDriver& d) {
@@ -129,6 +131,12 @@ TEST_F(CardWatchDialogTest, PcscReaderFromTheList) {
         EXPECT_TRUE(ShowsState(d, ConnectedWithoutCard()));
         pcscSim.PutCard(kPcscPort, L"cardul");
         EXPECT_TRUE(ShowsState(d, CardShown(L"Mifare UltraLight", L"045162738495A6")));
+        pcscSim.TakeCard(kPcscPort, nullptr);
+        pcscSim.PutCard(kPcscPort, L"mini");
+        EXPECT_TRUE(ShowsState(d, CardShown(L"Mifare Mini", L"11223344")));
+        pcscSim.TakeCard(kPcscPort, nullptr);
+        pcscSim.PutCard(kPcscPort, L"plus2k");
+        EXPECT_TRUE(ShowsState(d, CardShown(L"Mifare 2K", L"A1B2C3D4")));
         d.Click(IDC_DISCONNECT);
         EXPECT_TRUE(ShowsState(d, Disconnected().Focus(IDC_CONNECT)));
     });
@@ -203,6 +211,8 @@ TEST_F(CardWatchDialogTest, CardTypeTexts) {
     EXPECT_STREQ(CardTypeText(1), L"Mifare 1K");
     EXPECT_STREQ(CardTypeText(2), L"Mifare 4K");
     EXPECT_STREQ(CardTypeText(3), L"Mifare UltraLight");
+    EXPECT_STREQ(CardTypeText(4), L"Mifare Mini");
+    EXPECT_STREQ(CardTypeText(5), L"Mifare 2K");
     EXPECT_STREQ(CardTypeText(0), L"");
     EXPECT_STREQ(CardTypeText(9), L"");
 }

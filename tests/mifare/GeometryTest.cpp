@@ -59,6 +59,35 @@ TEST(Geometry, DefaultBlockLists) {
     }
 }
 
+// Each card type's sectors, its dump's size and its own list of data blocks:
+// every block but block 0 and the trailers, in order, on the card.
+TEST(Geometry, EachCardTypesSectorsSizeAndDataBlocks) {
+    const struct {
+        WORD type;
+        BYTE sectors;
+        WORD bytes;
+        BYTE dataBlocks;
+    } cases[] = {
+        {CARD_TYPE_MIFARE_MINI, 5, 320, 14},    {CARD_TYPE_MIFARE_1K, 16, 1024, 47},
+        {CARD_TYPE_MIFARE_2K, 32, 2048, 95},    {CARD_TYPE_MIFARE_4K, 40, 4096, 215},
+        {CARD_TYPE_MIFARE_ULTRALIGHT, 0, 0, 0}, {CARD_TYPE_UNKNOWN, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MifareSectorCount(c.type), c.sectors) << c.type;
+        EXPECT_EQ(MifareBytesOfSectors(c.sectors), c.bytes) << c.type;
+        BYTE count = 0;
+        const BYTE* list = MifareDefaultBlockList(c.type, count);
+        ASSERT_EQ(count, c.dataBlocks) << c.type;
+        std::vector<BYTE> expected;
+        for (int block = 1; block < c.bytes / 16; ++block) {
+            if (!MifareIsTrailer(BYTE(block))) {
+                expected.push_back(BYTE(block));
+            }
+        }
+        EXPECT_EQ(std::vector<BYTE>(list, list + count), expected) << c.type;
+    }
+}
+
 TEST(AccessKey, TextToKey) {
     BYTE key[6];
     AccessKeyToKey(L"", key);

@@ -120,43 +120,56 @@ TEST_F(MifareTest, ErrorsOfTheMifareLayer) {
 // login stays as it was.
 TEST_F(MifareTest, SectorsAndBlocksBeyondTheCardAreRefusedBeforeAnyCall) {
     const BYTE data[16] = {};
+    ASSERT_TRUE(pcscSim.CreateCard(L"mini", 4, kUid1K));
+    ASSERT_TRUE(pcscSim.CreateCard(L"plus2k", 6, kUid1K));
     const struct {
+        const wchar_t* port;
         const wchar_t* card;
         BYTE sectors;
-    } cards[] = {{L"card1k", 16}, {L"card4k", 40}};
+    } cards[] = {{L"USB1", L"card1k", 16},
+                 {L"USB1", L"card4k", 40},
+                 {kPcscPort, L"mini", 5},
+                 {kPcscPort, L"plus2k", 32}};
     for (const auto& card : cards) {
-        StartSession(L"USB1", card.card);
+        CSimControl& sim = SimFor(card.port);
+        StartSession(card.port, card.card);
         std::vector<std::pair<std::string, std::function<void()>>> calls = {
             {"Login past the last sector", [&] { reader->Login(card.sectors, FALSE, 0x60, 0); }},
             {"Login of sector 88", [&] { reader->Login(88, FALSE, 0x60, 0); }},
             {"Login of sector 255", [&] { reader->Login(255, FALSE, 0x61, 0); }},
             {"LoginSelected", [&] { reader->LoginSelected(card.sectors, FALSE, 0x60, 0); }},
         };
-        if (card.sectors == 16) {
+        if (card.sectors < 40) {
+            // The first block past the card, and others further on (the calls
+            // run after this scope: they take it by value).
+            const BYTE past = BYTE(MifareBytesOfSectors(card.sectors) / 16);
             const std::vector<std::pair<std::string, std::function<void()>>> blocks = {
-                {"ReadBlock 64", [&] { reader->ReadBlock(64); }},
+                {"ReadBlock past the card", [&, past] { reader->ReadBlock(past); }},
                 {"WriteBlock 200", [&] { reader->WriteBlock(200, data); }},
-                {"WriteTrailer of sector 16",
-                 [&] { reader->WriteTrailer(16, kTransportKey, kTransportKey, 0, 0, 0, 1); }},
-                {"ReadValue 64", [&] { reader->ReadValue(64); }},
-                {"WriteValue 100", [&] { reader->WriteValue(100, 1); }},
+                {"WriteTrailer of the sector past the card",
+                 [&] {
+                     reader->WriteTrailer(card.sectors, kTransportKey, kTransportKey, 0, 0, 0, 1);
+                 }},
+                {"ReadValue past the card", [&, past] { reader->ReadValue(past); }},
+                {"WriteValue further on", [&, past] { reader->WriteValue(BYTE(past + 36), 1); }},
                 {"IncrementValue 254", [&] { reader->IncrementValue(254, 1); }},
-                {"DecrementValue 65", [&] { reader->DecrementValue(65, 1); }},
+                {"DecrementValue after the first past the card",
+                 [&, past] { reader->DecrementValue(BYTE(past + 1), 1); }},
             };
             calls.insert(calls.end(), blocks.begin(), blocks.end());
         }
         for (const auto& call : calls) {
             EXPECT_KIT_ERROR(call.second(), kInvalid, L"PCSCCard_Mifare");
-            EXPECT_TRUE(usbSim.Journal().empty()) << call.first << ": no driver call";
+            EXPECT_TRUE(sim.Journal().empty()) << call.first << ": no driver call";
             EXPECT_EQ(reader->LoginSector(), 0) << call.first;
         }
         EXPECT_NO_THROW(reader->Login(BYTE(card.sectors - 1), FALSE, 0x60, 0)) << "the last sector";
         reader->Disconnect();
-        usbSim.TakeCard(L"USB1", nullptr);
+        sim.TakeCard(card.port, nullptr);
     }
 }
 
-TEST_F(MifareTest, ConnectCardAcceptsOnly1KAnd4K) {
+TEST_F(MifareTest, ConnectCardAcceptsOnlyClassicCards) {
     ConnectTo(L"COM1", L"cardul");
     EXPECT_KIT_ERROR(reader->ConnectCard(), L"Unsupported token type", L"PCSCCard_Mifare");
     EXPECT_FALSE(reader->IsCardConnected());
@@ -167,6 +180,56 @@ TEST_F(MifareTest, ConnectCardAcceptsOnly1KAnd4K) {
     EXPECT_EQ(reader->GetSectorCount(), 40);
     EXPECT_EQ(reader->GetDataBlockCount(), 215);
     EXPECT_EQ(reader->LoginSector(), 0xFFFF);
+    reader->Disconnect();
+    // A Classic 2K has no PC/SC card name: to the kit it is another card.
+    ASSERT_TRUE(pcscSim.CreateCard(L"classic2k", 5, kUid1K));
+    ConnectTo(kPcscPort, L"classic2k");
+    EXPECT_KIT_ERROR(reader->ConnectCard(), L"Unsupported token type", L"PCSCCard_Mifare");
+    EXPECT_FALSE(reader->IsCardConnected());
+}
+
+// Every Classic card type the PC/SC reader names (a Plus in security level 1
+// as the Classic card of its size, and a 7-byte UID as well as a 4-byte one):
+// its sectors, its list of data blocks, and long data written over the whole
+// list and read back, each block where the list puts it.
+TEST_F(MifareTest, EveryClassicCardOnThePcscReader) {
+    const struct {
+        const wchar_t* card;
+        int kind;
+        int uidLength;
+        WORD type;
+        BYTE sectors, dataBlocks;
+    } cases[] = {
+        {L"mini", 4, 4, CARD_TYPE_MIFARE_MINI, 5, 14},
+        {L"plus2k", 6, 4, CARD_TYPE_MIFARE_2K, 32, 95},
+        {L"plus4k", 7, 7, CARD_TYPE_MIFARE_4K, 40, 215},
+        {L"long1k", 1, 7, CARD_TYPE_MIFARE_1K, 16, 47},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(pcscSim.CreateCardWithUid(
+            c.card, c.kind, c.uidLength == 4 ? kUid1K : kUidClassic7, c.uidLength));
+        StartSession(kPcscPort, c.card);
+        EXPECT_EQ(reader->GetCardType(), c.type) << c.card;
+        EXPECT_EQ(reader->GetSectorCount(), c.sectors) << c.card;
+        EXPECT_EQ(reader->GetDataBlockCount(), c.dataBlocks) << c.card;
+        std::vector<BYTE> data(size_t(c.dataBlocks) * 16);
+        for (size_t i = 0; i < data.size(); ++i) {
+            data[i] = BYTE(i * 7 + i / 16);
+        }
+        reader->WriteData(nullptr, 0, 0, data.data(), DWORD(data.size()));
+        reader->Login(0, FALSE, 0x60, 0);
+        reader->ReadData(nullptr, 0, 0, DWORD(data.size()));
+        EXPECT_EQ(reader->Data(), data) << c.card;
+        BYTE count = 0;
+        const BYTE* list = MifareDefaultBlockList(c.type, count);
+        for (BYTE i = 0; i < count; ++i) {
+            EXPECT_EQ(Block(c.card, list[i]),
+                      std::vector<BYTE>(data.begin() + i * 16, data.begin() + i * 16 + 16))
+                << c.card << " block " << int(list[i]);
+        }
+        reader->Disconnect();
+        pcscSim.TakeCard(kPcscPort, nullptr);
+    }
 }
 
 TEST_F(MifareTest, LoginArgumentsForBothReaderKinds) {

@@ -486,22 +486,40 @@ TEST_F(PcscBusTest, TheTraceHoldsStatusWordsAndNoKey) {
     EXPECT_EQ(trace.find("123456"), std::string::npos);
 }
 
+// Each card name the kit knows, with its check byte, gives a tag type and,
+// through it, a card type; a Plus in security level 1 is the Classic card of
+// its size. Any other name, a wrong check byte, a short ATR or another RID
+// names nothing.
 TEST(PcscAtr, OnlyAStorageCardAtrNamesACard) {
+    const struct {
+        WORD name;
+        BYTE check;
+        BYTE tagType;
+        CardType cardType;
+    } names[] = {
+        {0x0001, 0x6A, 2, CARD_TYPE_MIFARE_1K},
+        {0x0002, 0x69, 3, CARD_TYPE_MIFARE_4K},
+        {0x0003, 0x68, 5, CARD_TYPE_MIFARE_ULTRALIGHT},
+        {0x0026, 0x4D, acr120::TAG_MIFARE_MINI, CARD_TYPE_MIFARE_MINI},
+        {0x0036, 0x5D, acr120::TAG_MIFARE_2K, CARD_TYPE_MIFARE_2K},
+        {0x0037, 0x5C, 3, CARD_TYPE_MIFARE_4K},
+        {0x0000, 0x6B, 0, CARD_TYPE_UNKNOWN}, // no name given: a Classic 2K among others
+        {0x0038, 0x53, 0, CARD_TYPE_UNKNOWN}, // a Plus in security level 2
+        {0x003A, 0x51, 0, CARD_TYPE_UNKNOWN}, // UltraLight C
+    };
     std::vector<BYTE> atr = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
                              0x03, 0x06, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x6A};
-    EXPECT_EQ(TagTypeFromAtr(atr.data(), atr.size()), 2);
-    atr[14] = 0x02;
-    atr[19] = 0x69;
-    EXPECT_EQ(TagTypeFromAtr(atr.data(), atr.size()), 3);
-    atr[14] = 0x03;
-    atr[19] = 0x68;
-    EXPECT_EQ(TagTypeFromAtr(atr.data(), atr.size()), 5);
-    atr[14] = 0x26;
-    atr[19] = 0x4D;
-    EXPECT_EQ(TagTypeFromAtr(atr.data(), atr.size()), 0) << "a Mini is no card type of the kit";
+    for (const auto& n : names) {
+        atr[13] = BYTE(n.name >> 8);
+        atr[14] = BYTE(n.name);
+        atr[19] = n.check;
+        EXPECT_EQ(TagTypeFromAtr(atr.data(), atr.size()), n.tagType) << std::hex << n.name;
+        EXPECT_EQ(CardTypeFromTag(TagTypeFromAtr(atr.data(), atr.size())), n.cardType)
+            << std::hex << n.name;
+        atr[19] ^= 0x01;
+        EXPECT_EQ(TagTypeFromAtr(atr.data(), atr.size()), 0) << "a wrong check byte";
+    }
     atr[14] = 0x01;
-    atr[19] = 0x6B;
-    EXPECT_EQ(TagTypeFromAtr(atr.data(), atr.size()), 0) << "a wrong check byte";
     atr[19] = 0x6A;
     EXPECT_EQ(TagTypeFromAtr(atr.data(), atr.size() - 1), 0) << "cut short";
     atr[8] = 0x01;

@@ -173,6 +173,47 @@ TEST_F(ReaderObjectTest, ConnectCardOnEveryBus) {
     }
 }
 
+// The cards the ACR120 drivers name no type for: a PC/SC reader names a Mini
+// and a Plus SL1 2K (a 2K to the kit), and a Plus SL1 4K is a 4K everywhere;
+// a Classic 2K has no PC/SC card name. A 7-byte UID is the serial number
+// whole where the bus reports its length (USB, PC/SC).
+TEST_F(ReaderObjectTest, MiniTwoKPlusAndSevenByteUidCardsOnEveryBus) {
+    const std::vector<BYTE> uid4(kUid1K, kUid1K + 4), uid7(kUidClassic7, kUidClassic7 + 7);
+    const struct {
+        const wchar_t* card;
+        int kind;
+        const std::vector<BYTE>& uid;
+        WORD onSerial, onUsb, onPcsc;
+    } cases[] = {
+        {L"mini", 4, uid4, CARD_TYPE_UNKNOWN, CARD_TYPE_UNKNOWN, CARD_TYPE_MIFARE_MINI},
+        {L"classic2k", 5, uid4, CARD_TYPE_UNKNOWN, CARD_TYPE_UNKNOWN, CARD_TYPE_UNKNOWN},
+        {L"plus2k", 6, uid7, CARD_TYPE_UNKNOWN, CARD_TYPE_UNKNOWN, CARD_TYPE_MIFARE_2K},
+        {L"plus4k", 7, uid4, CARD_TYPE_MIFARE_4K, CARD_TYPE_MIFARE_4K, CARD_TYPE_MIFARE_4K},
+        {L"long1k", 1, uid7, CARD_TYPE_MIFARE_1K, CARD_TYPE_MIFARE_1K, CARD_TYPE_MIFARE_1K},
+        {L"long4k", 2, uid7, CARD_TYPE_MIFARE_4K, CARD_TYPE_MIFARE_4K, CARD_TYPE_MIFARE_4K},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(serialSim.CreateCardWithUid(c.card, c.kind, c.uid.data(), int(c.uid.size())));
+    }
+    for (const wchar_t* port : kBusPorts) {
+        for (const auto& c : cases) {
+            ConnectTo(port, c.card);
+            reader->ConnectCard();
+            const WORD expected = port == kBusPorts[0]   ? c.onSerial
+                                  : port == kBusPorts[1] ? c.onUsb
+                                                         : c.onPcsc;
+            EXPECT_EQ(reader->GetCardType(), expected) << port << L" " << c.card;
+            reader->GetSerialNumber();
+            if (port != kBusPorts[0]) {
+                EXPECT_EQ(reader->Data(), c.uid) << port << L" " << c.card;
+            }
+            reader->ReleaseCard();
+            reader->Disconnect();
+            SimFor(port).TakeCard(port, nullptr);
+        }
+    }
+}
+
 TEST_F(ReaderObjectTest, EmptyFieldGives3000AndLeavesTheCardReleased) {
     for (const wchar_t* port : kBusPorts) {
         ConnectTo(port);

@@ -523,6 +523,53 @@ TEST_F(UsbDriverTest, SessionOnA4KCardWithTrailerWrite) {
     EXPECT_EQ(readValue(handle, 253, &value), ERR_NOT_AUTHORIZED) << "the refusal halted the card";
 }
 
+// The drivers' tag types: 1K, 4K (a Plus SL1 4K too) and UltraLight, and no
+// type they name for a Mini or a 2K card; a 7-byte UID is listed and selected
+// whole, and the sectors of a card of 7-byte UID open as any other's.
+TEST_F(UsbDriverTest, TagTypesAndSerialNumbersOfEachKind) {
+    const BYTE uid7[7] = {0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    const struct {
+        int kind;
+        int uidLength;
+        UINT8 tagType;
+        int lastSectorArgument; // -1: no sector
+    } cases[] = {
+        {1, 4, TAG_MIFARE_1K, 15},
+        {1, 7, TAG_MIFARE_1K, 15},
+        {2, 7, TAG_MIFARE_4K, 60},
+        {3, 7, TAG_MIFARE_ULTRALIGHT, -1},
+        {4, 4, 0, 4},
+        {5, 7, 0, 31},
+        {6, 4, 0, 31},
+        {7, 4, TAG_MIFARE_4K, 60},
+    };
+    const INT16 handle = open(0);
+    ASSERT_EQ(handle, 0);
+    for (const auto& c : cases) {
+        const std::string what =
+            "kind " + std::to_string(c.kind) + ", UID of " + std::to_string(c.uidLength);
+        const BYTE* uid = c.uidLength == 4 ? kUid1K : uid7;
+        ASSERT_TRUE(sim.CreateCardWithUid(L"card", c.kind, uid, c.uidLength)) << what;
+        ASSERT_TRUE(sim.PutCard(L"USB1", L"card")) << what;
+        UINT8 count = 0, types[16] = {}, lengths[4] = {}, serials[40] = {};
+        ASSERT_EQ(listTags(handle, &count, types, lengths, serials), 0) << what;
+        EXPECT_EQ(count, 1) << what;
+        EXPECT_EQ(types[0], c.tagType) << what;
+        EXPECT_EQ(lengths[0], c.uidLength) << what;
+        EXPECT_EQ(std::memcmp(serials, uid, size_t(c.uidLength)), 0) << what;
+        UINT8 type = 0, length = 0, selected[10] = {};
+        ASSERT_EQ(select(handle, lengths[0], serials, &type, &length, selected), 0) << what;
+        EXPECT_EQ(length, c.uidLength) << what;
+        if (c.lastSectorArgument >= 0) {
+            EXPECT_EQ(login(handle, BYTE(c.lastSectorArgument), USB_KEY_A, 0, key), 0) << what;
+        }
+        sim.TakeCard(L"USB1", nullptr);
+    }
+    EXPECT_FALSE(sim.CreateCardWithUid(L"card", 1, uid7, 6)) << "a UID of 6 bytes";
+    const BYTE readsAs4[7] = {1, 2, 4, 8, 0x0F, 5, 6};
+    EXPECT_FALSE(sim.CreateCardWithUid(L"card", 1, readsAs4, 7)) << "its fifth byte is a BCC";
+}
+
 TEST_F(UsbDriverTest, ListNeverWritesPastFourEntriesAndStaleBytesOnRequest) {
     for (int i = 0; i < 6; ++i) {
         const BYTE uid[4] = {0x71, 0, 0, BYTE(i)};

@@ -12,10 +12,78 @@ using namespace readersim;
 TEST(SimCard, RefusesDumpsOfTheWrongSize) {
     MifareCard card;
     std::wstring why;
-    for (size_t size : {size_t(0), size_t(63), size_t(1000), size_t(2048), size_t(4097)}) {
+    for (size_t size :
+         {size_t(0), size_t(63), size_t(319), size_t(1000), size_t(2047), size_t(4097)}) {
         EXPECT_FALSE(MifareCard::FromDump(std::vector<BYTE>(size), card, why)) << size;
         EXPECT_NE(why.find(std::to_wstring(size)), std::wstring::npos);
     }
+    // A Plus in security level 1 is a 2K or a 4K card.
+    for (size_t size : {size_t(64), size_t(320), size_t(1024)}) {
+        EXPECT_FALSE(MifareCard::FromDump(std::vector<BYTE>(size), card, why, true)) << size;
+        EXPECT_NE(why.find(L"Plus"), std::wstring::npos);
+    }
+}
+
+// Every Classic kind with a UID of either length: its size, sectors, tag type
+// and block 0 (UID, check byte of a 4-byte UID, SAK and ATQA), read back from
+// the dump as the state on disk gives it.
+TEST(SimCard, EveryClassicKindWithA4Or7ByteUid) {
+    struct Case {
+        CardKind kind;
+        bool plus;
+        size_t size;
+        int sectors;
+        UINT8 tagType;
+        BYTE sak, atqa0;
+    };
+    const Case cases[] = {
+        {CardKind::MifareMini, false, 320, 5, 0, 0x09, 0x04},
+        {CardKind::Mifare1K, false, 1024, 16, 2, 0x08, 0x04},
+        {CardKind::Mifare2K, false, 2048, 32, 0, 0x19, 0x04},
+        {CardKind::Mifare4K, false, 4096, 40, 3, 0x18, 0x02},
+        {CardKind::PlusSL1_2K, true, 2048, 32, 0, 0x19, 0x04},
+        {CardKind::PlusSL1_4K, true, 4096, 40, 3, 0x18, 0x02},
+    };
+    const BYTE key[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (const Case& c : cases) {
+        for (const std::vector<BYTE>& uid :
+             {std::vector<BYTE>{1, 2, 4, 8},
+              std::vector<BYTE>{0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}}) {
+            const std::wstring what =
+                std::wstring(CardKindName(c.kind)) + L", UID of " + std::to_wstring(uid.size());
+            const std::vector<BYTE> dump = MifareCard::BlankDump(c.kind, uid);
+            ASSERT_EQ(dump.size(), c.size) << what;
+            MifareCard card;
+            std::wstring why;
+            ASSERT_TRUE(MifareCard::FromDump(dump, card, why, c.plus)) << what;
+            EXPECT_EQ(card.Kind(), c.kind) << what;
+            EXPECT_EQ(card.IsPlus(), c.plus) << what;
+            EXPECT_EQ(card.SectorCount(), c.sectors) << what;
+            EXPECT_EQ(card.BlockCount(), int(c.size / 16)) << what;
+            EXPECT_EQ(card.TagType(), c.tagType) << what;
+            EXPECT_EQ(card.Uid(), uid) << what;
+            const size_t sak = uid.size() == 4 ? 5 : 7;
+            if (uid.size() == 4) {
+                EXPECT_EQ(dump[4], 1 ^ 2 ^ 4 ^ 8) << what;
+            }
+            EXPECT_EQ(std::vector<BYTE>(dump.begin() + long(sak), dump.begin() + long(sak) + 3),
+                      (std::vector<BYTE>{c.sak, c.atqa0, 0x00}))
+                << what;
+            // The last sector opens; none past it does, and no block past the card reads.
+            EXPECT_TRUE(card.Authenticate(c.sectors - 1, KeyKind::A, key)) << what;
+            BYTE data[16];
+            EXPECT_EQ(card.ReadBlock(TrailerBlockOfSector(c.sectors - 1), data), 0) << what;
+            EXPECT_NE(card.ReadBlock(int(c.size / 16), data), 0) << what;
+            card.Select();
+            EXPECT_FALSE(card.Authenticate(c.sectors, KeyKind::A, key)) << what;
+        }
+    }
+    // A 7-byte UID whose fifth byte is the check byte of the first four would
+    // read back as a 4-byte one: such a card cannot be kept in a dump.
+    EXPECT_TRUE(MifareCard::UidFitsDump({1, 2, 4, 8}));
+    EXPECT_TRUE(MifareCard::UidFitsDump({1, 2, 4, 8, 0x0E, 5, 6}));
+    EXPECT_FALSE(MifareCard::UidFitsDump({1, 2, 4, 8, 0x0F, 5, 6}));
+    EXPECT_FALSE(MifareCard::UidFitsDump({1, 2, 4}));
 }
 
 TEST(SimCard, BlankCardsHaveUidBccAndTransportTrailers) {

@@ -169,6 +169,53 @@ TEST_F(PcscServiceTest, NoCardNoReaderAndNoService) {
 
 // The card is as strict as a real one: a refused login halts it, and only a
 // new selection (a reset) brings it back.
+// Each kind of card answers with the ATR of its PC/SC card name (bytes 13-14,
+// the check byte last) and GET DATA with its whole UID. A Classic 2K has no
+// card name: 00 00.
+TEST_F(PcscServiceTest, EachCardKindHasTheAtrOfItsCardNameAndItsUid) {
+    const BYTE uid7[7] = {0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    const struct {
+        int kind;
+        int uidLength;
+        const char* atr;
+        const char* uid;
+    } cases[] = {
+        {1, 4, "3B8F8001804F0CA000000306030001000000006A", "11223344"},
+        {1, 7, "3B8F8001804F0CA000000306030001000000006A", "04112233445566"},
+        {2, 7, "3B8F8001804F0CA0000003060300020000000069", "04112233445566"},
+        {3, 7, "3B8F8001804F0CA0000003060300030000000068", "04112233445566"},
+        {4, 4, "3B8F8001804F0CA000000306030026000000004D", "11223344"},
+        {5, 4, "3B8F8001804F0CA000000306030000000000006B", "11223344"},
+        {6, 4, "3B8F8001804F0CA000000306030036000000005D", "11223344"},
+        {7, 7, "3B8F8001804F0CA000000306030037000000005C", "04112233445566"},
+    };
+    for (const auto& c : cases) {
+        const std::string what =
+            "kind " + std::to_string(c.kind) + ", UID of " + std::to_string(c.uidLength);
+        ASSERT_TRUE(
+            sim.CreateCardWithUid(L"card", c.kind, c.uidLength == 4 ? kUid1K : uid7, c.uidLength))
+            << what;
+        ASSERT_TRUE(sim.PutCard(kPcscPort, L"card")) << what;
+        const pcsc::CardHandle card = Connect();
+        BYTE atr[36] = {};
+        DWORD atrLength = sizeof atr, state = 0, protocol = 0, readersLength = 0;
+        ASSERT_EQ(
+            DWORD(calls.StatusW(card, nullptr, &readersLength, &state, &protocol, atr, &atrLength)),
+            pcsc::S_SUCCESS)
+            << what;
+        std::string hex;
+        for (DWORD i = 0; i < atrLength; ++i) {
+            char pair[3];
+            std::snprintf(pair, sizeof pair, "%02X", atr[i]);
+            hex += pair;
+        }
+        EXPECT_EQ(hex, c.atr) << what;
+        EXPECT_EQ(Send(card, {0xFF, 0xCA, 0x00, 0x00, 0x00}), std::string(c.uid) + "9000") << what;
+        EXPECT_EQ(DWORD(calls.Disconnect(card, pcsc::LEAVE_CARD)), pcsc::S_SUCCESS);
+        sim.TakeCard(kPcscPort, nullptr);
+    }
+}
+
 TEST_F(PcscServiceTest, StorageCardCommandsOnTheStrictCard) {
     ASSERT_TRUE(sim.PutCard(kPcscPort, L"card1k"));
     const pcsc::CardHandle card = Connect();

@@ -83,6 +83,52 @@ TEST_F(ToolTest, UidsAreStrictlyHexadecimal) {
     EXPECT_EQ(folder.CardDump(L"card")[1], 0xB2);
 }
 
+// Each kind "new" makes: its dump's size, a Plus's note beside it, a 7-byte
+// UID in block 0 without a check byte, and list naming each.
+TEST_F(ToolTest, NewMakesEveryKindOfCard) {
+    const struct {
+        const wchar_t* kind;
+        const wchar_t* card;
+        const wchar_t* uid;
+        size_t size;
+        bool plus;
+        const char* listed;
+    } cases[] = {
+        {L"mini", L"mini", L"A1B2C3D4", 320, false, "mini: Mifare Mini, UID A1B2C3D4"},
+        {L"2k", L"classic2k", L"A1B2C3D4", 2048, false, "classic2k: Mifare 2K, UID A1B2C3D4"},
+        {L"plus2k", L"plus2k", L"A1B2C3D4", 2048, true, "plus2k: Mifare Plus SL1 2K, UID A1B2C3D4"},
+        {L"plus4k", L"plus4k", L"04112233445566", 4096, true,
+         "plus4k: Mifare Plus SL1 4K, UID 04112233445566"},
+        {L"1k", L"long1k", L"04112233445566", 1024, false, "long1k: Mifare 1K, UID 04112233445566"},
+        {L"4k", L"random4k", L"", 4096, false, "random4k: Mifare 4K, UID "},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Run(std::wstring(L"new ") + c.kind + L" " + c.card + L" " + c.uid), 0) << output;
+    }
+    ASSERT_EQ(Run(L"list"), 0) << output;
+    for (const auto& c : cases) {
+        EXPECT_EQ(folder.CardDump(c.card).size(), c.size) << c.listed;
+        EXPECT_EQ(GetFileAttributesW((folder.Path() + L"\\cards\\" + c.card + L".plus").c_str()) !=
+                      INVALID_FILE_ATTRIBUTES,
+                  c.plus)
+            << c.listed;
+        EXPECT_NE(output.find(c.listed), std::string::npos) << output;
+    }
+    const std::vector<BYTE> long1k = folder.CardDump(L"long1k");
+    EXPECT_EQ(std::vector<BYTE>(long1k.begin(), long1k.begin() + 10),
+              (std::vector<BYTE>{0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x08, 0x04, 0x00}));
+
+    EXPECT_EQ(Run(L"new 3k card"), 1) << output;
+    EXPECT_NE(output.find("mini, 1k, 2k, 4k, plus2k, plus4k or ul"), std::string::npos) << output;
+    EXPECT_EQ(Run(L"new ul card 11223344"), 1) << output;
+    EXPECT_NE(output.find("14 hex digits"), std::string::npos) << output;
+    EXPECT_EQ(Run(L"new 1k card 010204080F0506"), 1) << output;
+    EXPECT_NE(output.find("would read as a 4-byte UID"), std::string::npos) << output;
+    EXPECT_EQ(Run(L""), 2) << output;
+    EXPECT_NE(output.find("mini, 1k, 2k or 4k"), std::string::npos) << "the usage names the kinds";
+    EXPECT_NE(output.find("plus2k or plus4k"), std::string::npos) << output;
+}
+
 TEST_F(ToolTest, ACardIsOneCardWhateverTheCaseOfItsName) {
     EXPECT_EQ(Run(L"put blank1k COM1"), 0) << output;
     EXPECT_EQ(Run(L"put BLANK1K USB1"), 1) << output;

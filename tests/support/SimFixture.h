@@ -64,4 +64,6 @@ inline bool IsPcscPort(const wchar_t* port) {
 extern const BYTE kUid1K[4];
 extern const BYTE kUid4K[4];
 extern const BYTE kUidUltraLight[7];
+// A Mifare Classic card's 7-byte UID (its fifth byte is no check byte).
+extern const BYTE kUidClassic7[7];
 extern const BYTE kTransportKey[6];
