@@ -242,6 +242,37 @@ RK_API int32_t RK_CALL rk_write_data(rk_reader* reader, const uint8_t* blocks, u
     });
 }
 
+RK_API int32_t RK_CALL rk_write_data_reported(rk_reader* reader, const uint8_t* blocks,
+                                              uint8_t block_count, uint32_t offset,
+                                              const uint8_t* data, uint32_t length,
+                                              rk_data_write_report* report) {
+    if (report == nullptr) {
+        return RK_E_NULL_POINTER;
+    }
+    *report = rk_data_write_report();
+    return OnReader(reader, [&](CACR120Mifare& kit) {
+        CheckBuffer(blocks, block_count);
+        CheckBuffer(data, length);
+        CDataWriteProgress progress;
+        const auto fill = [&] {
+            uint8_t* next = report->blocks;
+            for (const auto* part : {&progress.written, &progress.unknown, &progress.notWritten}) {
+                next = std::copy(part->begin(), part->end(), next);
+            }
+            report->written = uint8_t(progress.written.size());
+            report->unknown = uint8_t(progress.unknown.size());
+            report->not_written = uint8_t(progress.notWritten.size());
+        };
+        try {
+            kit.WriteData(blocks, block_count, offset, data, length, progress);
+        } catch (...) {
+            fill();
+            throw;
+        }
+        fill();
+    });
+}
+
 RK_API int32_t RK_CALL rk_ndef_read(rk_reader* reader, uint8_t* buffer, uint32_t size,
                                     uint32_t* needed) {
     return OnReader(reader, [&](CACR120Mifare& kit) -> int32_t {

@@ -199,6 +199,28 @@ RK_API int32_t RK_CALL rk_read_data(rk_reader* reader, const uint8_t* blocks, ui
 RK_API int32_t RK_CALL rk_write_data(rk_reader* reader, const uint8_t* blocks, uint8_t block_count,
                                      uint32_t offset, const uint8_t* data, uint32_t length);
 
+/** How far a long-data write got. blocks holds the blocks of the write's
+ * range in the order they are written: first the written ones, which hold
+ * the new data; then the one whose write failed on its way to the card (0 or
+ * 1 of them), which holds its old data or the new; then those the write never
+ * reached, which hold their old data. The counts are 0 when the arguments
+ * were refused before the range was known. */
+typedef struct rk_data_write_report {
+    uint8_t written;     /**< blocks written */
+    uint8_t unknown;     /**< 0 or 1 */
+    uint8_t not_written; /**< blocks not written */
+    uint8_t reserved;    /**< 0 */
+    uint8_t blocks[255]; /**< written + unknown + not_written block numbers */
+    uint8_t reserved2;   /**< 0 */
+} rk_data_write_report;
+
+/** rk_write_data that fills report (which may not be null: RK_E_NULL_POINTER,
+ * nothing written) with how far it got, whether it succeeds or fails. */
+RK_API int32_t RK_CALL rk_write_data_reported(rk_reader* reader, const uint8_t* blocks,
+                                              uint8_t block_count, uint32_t offset,
+                                              const uint8_t* data, uint32_t length,
+                                              rk_data_write_report* report);
+
 /** Value blocks of the sector logged in to. Amounts are 0 or more; new_value
  * may be null. A PC/SC reader has no increment or decrement: kit error 19. */
 RK_API int32_t RK_CALL rk_read_value(rk_reader* reader, uint8_t block, int32_t* value);

@@ -1,4 +1,5 @@
 #include "readerkit/mifare/ACR120Mifare.h"
+#include "readerkit/mifare/WritePlan.h"
 
 #include "readerkit/errors/KitExceptions.h"
 #include "readerkit/errors/TextConversion.h"
@@ -305,6 +306,13 @@ void CACR120Mifare::ReadData(const BYTE* list, BYTE count, DWORD offset, DWORD l
 
 void CACR120Mifare::WriteData(const BYTE* list, BYTE count, DWORD offset, const BYTE* data,
                               DWORD length) {
+    CDataWriteProgress progress;
+    WriteData(list, count, offset, data, length, progress);
+}
+
+void CACR120Mifare::WriteData(const BYTE* list, BYTE count, DWORD offset, const BYTE* data,
+                              DWORD length, CDataWriteProgress& progress) {
+    progress = CDataWriteProgress();
     CheckCardConnected();
     ValidateBlockList(list, count);
     if (length != 0 && data == nullptr) {
@@ -322,6 +330,8 @@ void CACR120Mifare::WriteData(const BYTE* list, BYTE count, DWORD offset, const 
     std::vector<BYTE> copy;
     ResizeOrThrow(copy, length);
     std::memcpy(copy.data(), data, length);
+    progress.notWritten.assign(list + offset / kBlockSize,
+                               list + (offset + length - 1) / kBlockSize + 1);
     for (DWORD done = 0; done < length;) {
         const BYTE block = list[offset / kBlockSize];
         const DWORD position = offset % kBlockSize;
@@ -336,7 +346,17 @@ void CACR120Mifare::WriteData(const BYTE* list, BYTE count, DWORD offset, const 
             source = merged;
         }
         CheckNotTrailer(block);
-        WriteBlock(block, source);
+        try {
+            WriteBlock(block, source);
+        } catch (const ICOMSrvException& error) {
+            if (MifareWriteMayHaveTakenEffect(error)) {
+                progress.unknown.push_back(block);
+                progress.notWritten.erase(progress.notWritten.begin());
+            }
+            throw;
+        }
+        progress.written.push_back(block);
+        progress.notWritten.erase(progress.notWritten.begin());
         offset += chunk;
         done += chunk;
     }

@@ -8,6 +8,7 @@
 #include "readerkit/reader/ACR120Base.h"
 
 #include <string>
+#include <vector>
 
 /// An access key text to a 6-byte key: the text in the kit's conversion code
 /// page, padded with 0xFF (so an empty text gives the transport key FF..FF);
@@ -20,6 +21,14 @@ void AccessKeyToKey(const std::wstring& text, BYTE key[6]);
 /// there is, so that no other argument stands for it by mistake.
 enum MifareIrreversibleWrite : DWORD {
     MIFARE_IRREVERSIBLE_CONFIRMED = 0x4C4F434B, ///< "LOCK"
+};
+
+/// How far a long-data write got, block by block of its range.
+struct CDataWriteProgress {
+    std::vector<BYTE> written;    ///< hold the new data
+    std::vector<BYTE> unknown;    ///< the block whose write failed on its way to the card (at most
+                                  ///< one): it holds its old data or the new
+    std::vector<BYTE> notWritten; ///< hold their old data: the write never reached them
 };
 
 /// The reader object for Mifare Classic Mini, 1K, 2K and 4K cards. Every operation
@@ -105,6 +114,12 @@ public:
     /// is written only in part keeps its other bytes. Nothing is rolled back:
     /// what was written before a failure stays written.
     void WriteData(const BYTE* list, BYTE count, DWORD offset, const BYTE* data, DWORD length);
+    /// WriteData that says how far it got, whether it ends or fails: the
+    /// blocks of the write's range, in the order they are written, each in one
+    /// of progress's three lists. The lists are empty when the arguments are
+    /// refused before the range is known.
+    void WriteData(const BYTE* list, BYTE count, DWORD offset, const BYTE* data, DWORD length,
+                   CDataWriteProgress& progress);
 
     /// The sector that holds the block.
     static BYTE SectorOf(BYTE block);

@@ -277,6 +277,62 @@ TEST_F(CInterfaceTest, NdefMessagesAsBareBytes) {
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + needed), uri);
 }
 
+// A long write reports how far it got: all of its range when it succeeds;
+// when the card leaves during its 12th block write, 11 blocks written, that
+// one in doubt and the rest not written, in the list's order.
+TEST_F(CInterfaceTest, ALongWriteReportsHowFarItGot) {
+    rk_card_info info;
+    OpenWithCard(L"COM1", L"card1k", info);
+    uint8_t key[6];
+    ASSERT_EQ(rk_access_key(L"", key), RK_OK);
+    ASSERT_EQ(rk_login(reader, 0, 'A', key), RK_OK);
+    const std::vector<uint8_t> data(47 * 16, 0x5C);
+    rk_data_write_report report;
+    serialSim.ClearJournal();
+    EXPECT_EQ(
+        rk_write_data_reported(reader, nullptr, 0, 0, data.data(), uint32_t(data.size()), nullptr),
+        RK_E_NULL_POINTER);
+    EXPECT_TRUE(serialSim.Journal().empty());
+
+    ASSERT_EQ(
+        rk_write_data_reported(reader, nullptr, 0, 0, data.data(), uint32_t(data.size()), &report),
+        RK_OK);
+    EXPECT_EQ(report.written, 47);
+    EXPECT_EQ(report.unknown + report.not_written, 0);
+    std::vector<uint8_t> list;
+    for (uint8_t block = 1; block < 64; ++block) {
+        if (block % 4 != 3) {
+            list.push_back(block);
+        }
+    }
+    EXPECT_EQ(std::vector<uint8_t>(report.blocks, report.blocks + 47), list);
+    const auto calls = serialSim.Journal();
+    int twelfthWrite = -1, writes = 0;
+    for (size_t call = 0; call < calls.size() && twelfthWrite < 0; ++call) {
+        if (calls[call].entry == "ACR120_Write" && ++writes == 12) {
+            twelfthWrite = int(call);
+        }
+    }
+    ASSERT_GE(twelfthWrite, 0);
+
+    const std::vector<uint8_t> other(47 * 16, 0xA7);
+    ASSERT_EQ(rk_login(reader, 0, 'A', key), RK_OK);
+    serialSim.ClearJournal();
+    serialSim.LeaveFieldDuring(twelfthWrite);
+    const int32_t status = rk_write_data_reported(reader, nullptr, 0, 0, other.data(),
+                                                  uint32_t(other.size()), &report);
+    serialSim.LeaveFieldAfter(-1);
+    EXPECT_NE(status, RK_OK);
+    EXPECT_EQ(report.written, 11);
+    EXPECT_EQ(report.unknown, 1);
+    EXPECT_EQ(report.not_written, 35);
+    EXPECT_EQ(std::vector<uint8_t>(report.blocks, report.blocks + 47), list);
+    const std::vector<BYTE> card = folder.CardDump(L"card1k");
+    EXPECT_EQ(card[size_t(list[10]) * 16], 0xA7);
+    EXPECT_EQ(card[size_t(list[11]) * 16], 0xA7) << "the card left once the write took effect";
+    EXPECT_EQ(card[size_t(list[12]) * 16], 0x5C);
+}
+
 TEST_F(CInterfaceTest, ArgumentsAreCheckedAtTheInterface) {
     rk_card_info info;
     OpenWithCard(L"COM1", L"card1k", info);

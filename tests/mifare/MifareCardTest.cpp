@@ -441,6 +441,79 @@ TEST_F(MifareTest, WriteDataWholeAndPartialBlocks) {
     EXPECT_TRUE(serialSim.Journal().empty()) << "a range beyond the data writes nothing";
 }
 
+// A long write broken before each of its calls, and after each block write
+// took effect, says for every block of its range whether it holds the new
+// data, the old, or either; and the card agrees.
+TEST_F(MifareTest, ALongWriteThatStopsSaysHowFarItGot) {
+    const std::vector<BYTE> original = folder.CardDump(L"card1k");
+    // From the middle of the list's first block to the middle of its 11th.
+    const DWORD offset = 8, length = 160;
+    std::vector<BYTE> data(length);
+    for (DWORD i = 0; i < length; ++i) {
+        data[i] = BYTE(0x80 + i);
+    }
+    BYTE count = 0;
+    const BYTE* list = MifareDefaultBlockList(CARD_TYPE_MIFARE_1K, count);
+    const std::vector<BYTE> range(list, list + 11);
+    std::vector<BYTE> wanted = original;
+    for (DWORD i = 0; i < length; ++i) {
+        wanted[list[(offset + i) / 16] * 16 + (offset + i) % 16] = data[i];
+    }
+    const auto blockOf = [](const std::vector<BYTE>& dump, BYTE block) {
+        return std::vector<BYTE>(dump.begin() + block * 16, dump.begin() + block * 16 + 16);
+    };
+
+    StartSession(L"COM1", L"card1k");
+    CDataWriteProgress progress;
+    reader->WriteData(nullptr, 0, offset, data.data(), length, progress);
+    EXPECT_EQ(progress.written, range);
+    EXPECT_TRUE(progress.unknown.empty() && progress.notWritten.empty());
+    const std::vector<SimJournalEntry> calls = serialSim.Journal();
+
+    for (size_t call = 0; call < calls.size(); ++call) {
+        for (bool afterEffect : {false, true}) {
+            if (afterEffect && calls[call].entry != "ACR120_Write") {
+                continue;
+            }
+            const std::string where = "call " + std::to_string(call) + " " + calls[call].entry +
+                                      (afterEffect ? ", after its effect" : ", before it");
+            serialSim.TakeCard(L"COM1", nullptr);
+            ASSERT_TRUE(folder.WriteCardDump(L"card1k", original));
+            reader = std::make_unique<CMifareProbe>();
+            StartSession(L"COM1", L"card1k");
+            if (afterEffect) {
+                serialSim.LeaveFieldDuring(int(call));
+            } else {
+                serialSim.LeaveFieldAfter(int(call));
+            }
+            EXPECT_THROW(reader->WriteData(nullptr, 0, offset, data.data(), length, progress),
+                         ICOMSrvException)
+                << where;
+            serialSim.LeaveFieldAfter(-1);
+            std::vector<BYTE> reported = progress.written;
+            reported.insert(reported.end(), progress.unknown.begin(), progress.unknown.end());
+            reported.insert(reported.end(), progress.notWritten.begin(), progress.notWritten.end());
+            EXPECT_EQ(reported, range) << where;
+            // A block write the card left during may have taken effect; any
+            // other call failed before a write went out.
+            EXPECT_EQ(progress.unknown.size(), calls[call].entry == "ACR120_Write" ? 1u : 0u)
+                << where;
+            const std::vector<BYTE> card = folder.CardDump(L"card1k");
+            for (BYTE block : progress.written) {
+                EXPECT_EQ(blockOf(card, block), blockOf(wanted, block)) << where;
+            }
+            for (BYTE block : progress.notWritten) {
+                EXPECT_EQ(blockOf(card, block), blockOf(original, block)) << where;
+            }
+            for (BYTE block : progress.unknown) {
+                EXPECT_TRUE(blockOf(card, block) == blockOf(wanted, block) ||
+                            blockOf(card, block) == blockOf(original, block))
+                    << where;
+            }
+        }
+    }
+}
+
 // The data to write may be the data buffer, which reading a partial block
 // replaces on the way.
 TEST_F(MifareTest, WriteDataFromTheDataBuffer) {
