@@ -669,32 +669,16 @@ bool SimState::CreateCard(const std::wstring& card, const std::vector<BYTE>& dum
               card + L"'";
         return false;
     }
-    MifareCard checked;
-    if (!MifareCard::FromDump(dump, checked, why, plus)) {
-        return false;
-    }
-    StateLock lock(m_folder);
-    if (!lock.Held(why)) {
-        return false;
-    }
-    if (CardExists(card)) {
-        why = L"card " + StoredName(card) + L" exists already";
-        return false;
-    }
-    // The note first: a dump is a card only once it is there.
-    if (!WritePlusNote(card, plus, why)) {
-        return false;
-    }
-    const std::wstring path = CardPath(card);
-    if (!WriteWholeFile(path, dump)) {
-        why = L"cannot write " + path;
-        return false;
-    }
-    return true;
+    return StoreCard(card, dump, plus, false, why);
 }
 
 bool SimState::ReplaceCard(const std::wstring& card, const std::vector<BYTE>& dump, bool plus,
                            std::wstring& why) const {
+    return StoreCard(card, dump, plus, true, why);
+}
+
+bool SimState::StoreCard(const std::wstring& card, const std::vector<BYTE>& dump, bool plus,
+                         bool replacing, std::wstring& why) const {
     MifareCard checked;
     if (!MifareCard::FromDump(dump, checked, why, plus)) {
         return false;
@@ -703,10 +687,11 @@ bool SimState::ReplaceCard(const std::wstring& card, const std::vector<BYTE>& du
     if (!lock.Held(why)) {
         return false;
     }
-    if (!CardExists(card)) {
-        why = L"no card " + card;
+    if (CardExists(card) != replacing) {
+        why = replacing ? L"no card " + card : L"card " + StoredName(card) + L" exists already";
         return false;
     }
+    // The note first: a dump is a card only once it is there.
     if (!WritePlusNote(card, plus, why)) {
         return false;
     }

@@ -114,6 +114,10 @@ private:
     // The note that the card of that name is a Plus.
     std::wstring PlusNotePath(const std::wstring& card) const;
     bool WritePlusNote(const std::wstring& card, bool plus, std::wstring& why) const;
+    // Writes the card's note and dump, when the card exists already exactly
+    // if replacing is set.
+    bool StoreCard(const std::wstring& card, const std::vector<BYTE>& dump, bool plus,
+                   bool replacing, std::wstring& why) const;
 
     std::wstring m_folder;
 };
