@@ -176,8 +176,9 @@ std::vector<BYTE> MifareCard::BlankDump(CardKind kind, const std::vector<BYTE>& 
     if (uid.size() == 4) {
         dump[at++] = CheckByte(uid.data());
     }
+    // A card of 7-byte UID says so in its ATQA (bit 6: a double-size UID).
     dump[at] = info.sak;
-    dump[at + 1] = info.atqa0;
+    dump[at + 1] = BYTE(uid.size() == 7 ? info.atqa0 | 0x40 : info.atqa0);
     dump[at + 2] = info.atqa1;
     for (int sector = 0; sector < info.sectors; ++sector) {
         BYTE* trailer = &dump[size_t(TrailerBlockOfSector(sector)) * 16];

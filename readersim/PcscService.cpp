@@ -257,7 +257,8 @@ DWORD ReadResets(const std::wstring& port) {
 
 // Takes in the resets other processes made since this one last looked: the
 // card is selected again, and this process's connections see the reset.
-void TakeInResets(const CardPlace& place) {
+// Whether there was one.
+bool TakeInResets(const CardPlace& place) {
     const DWORD resets = ReadResets(place.port);
     bool cycled = false;
     {
@@ -269,6 +270,7 @@ void TakeInResets(const CardPlace& place) {
     if (cycled) {
         Sim().PcscPowerCycled(place.slot);
     }
+    return cycled;
 }
 
 // A reset of the card this process made, told to the others.
@@ -566,7 +568,12 @@ READERSIM_EXPORT LONG PCSC_CALL SCardReconnect(pcsc::CardHandle card, DWORD, DWO
         if (checked != pcsc::S_SUCCESS) {
             return Result(checked);
         }
-        TakeInResets(place);
+        // A reconnection is how a program takes in another's reset: one that
+        // comes now leaves the connection on the card it was on.
+        const bool current = Sim().PcscSelectionCurrent(place.slot, place.selection);
+        if (TakeInResets(place) && current) {
+            ++place.selection;
+        }
         const bool leave = initialization == pcsc::LEAVE_CARD;
         const INT16 code = DriverCall(
             "SCardReconnect", [&] { return Args({static_cast<long long>(initialization)}); },

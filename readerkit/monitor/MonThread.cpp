@@ -33,14 +33,26 @@ DWORD CMonThread::Run() {
     // made under the reader object's lock. Another lists the field under the
     // lock and waits its interval.
     const bool fromWatch = bus.ListsFromWatch();
+    if (fromWatch) {
+        bus.BeginWatching();
+    }
+    // A change the watch heard while a card session ran is reported once the
+    // session ends: until then the field is looked at every interval.
+    bool heldBack = false;
     for (;;) {
-        if (fromWatch && !bus.WaitForFieldChange(StopEvent(), kPollInterval)) {
-            return 0;
+        if (fromWatch) {
+            const bool go = heldBack
+                                ? WaitForSingleObject(StopEvent(), kPollInterval) == WAIT_TIMEOUT
+                                : bus.WaitForFieldChange(StopEvent(), kPollInterval);
+            if (!go) {
+                return 0;
+            }
         }
         {
             CScopedLock lock(*m_reader->m_lock);
             // While a card session runs, the caller's thread works with the card.
-            if (!m_reader->m_cardConnected) {
+            heldBack = m_reader->m_cardConnected;
+            if (!heldBack) {
                 try {
                     if (fromWatch) {
                         bus.WatchedField(state.field);

@@ -102,6 +102,18 @@ bool KeyNotUsable(WORD status) {
     return status == 0x6984 || status == 0x6986;
 }
 
+// Sets a flag for as long as it lives.
+class CSetWhile {
+public:
+    explicit CSetWhile(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~CSetWhile() { m_flag = false; }
+    CSetWhile(const CSetWhile&) = delete;
+    CSetWhile& operator=(const CSetWhile&) = delete;
+
+private:
+    bool& m_flag;
+};
+
 class CPcscBus final : public IReaderBus {
 public:
     CPcscBus(CPcscLibrary& library, std::wstring readerName, CACR120Dll& trace)
@@ -114,6 +126,7 @@ public:
     INT16 ListField(INT16, BYTE, CFieldList& field) override;
     bool ListsFromWatch() const override { return true; }
     void WatchedField(CFieldList& field) override;
+    void BeginWatching() noexcept override { m_watch.Restart(); }
     void ConnectCard(INT16, BYTE, CCardInfo& card) override;
     INT16 Authenticate(INT16, BYTE, const CCardInfo& card, const CBusLogin& login,
                        bool cardJustSelected) override;
@@ -160,6 +173,10 @@ private:
     Answer LoadKey(const CPcscKeyLayout& layout, bool keyB, const BYTE key[6]);
     // A login with the layout: LOAD KEYS, then GENERAL AUTHENTICATE.
     Answer LoginWith(const CPcscKeyLayout& layout, int block, bool keyB, const BYTE key[6]);
+    // GENERAL AUTHENTICATE with a key the layout's number holds; a reset on
+    // its way loads the key again before the login is sent again.
+    Answer SendLogin(const CPcscKeyLayout& layout, int block, bool keyB, const BYTE key[6]);
+    void NoteAuthenticated(int block, bool keyB, const BYTE key[6]) noexcept;
     // What this session's key numbers hold is no longer known: after a reset,
     // and when the session ends (the numbers are the reader's, and every
     // program's).
@@ -202,6 +219,12 @@ private:
     int m_authenticatedBlock = 0;
     bool m_authenticatedKeyB = false;
     BYTE m_authenticatedKey[6] = {};
+    // The login on its way, whose key a reset may have taken from the reader.
+    const CPcscKeyLayout* m_loginLayout = nullptr;
+    bool m_loginKeyB = false;
+    BYTE m_loginKey[6] = {};
+    // A reset is being taken in: another one fails the command.
+    bool m_takingInReset = false;
 };
 
 void CPcscBus::Open(INT16, INT16, INT16& handle, BYTE& station) {
@@ -429,10 +452,29 @@ void CPcscBus::ConnectCard(INT16, BYTE, CCardInfo& card) {
     // The session is this program's alone until it is released; another
     // program's transaction is waited for only so long.
     bool timedOut = false;
-    const DWORD began = BeginTransactionWithin(Calls(), m_card, g_inUseWait, timedOut);
-    TraceCall(timedOut ? L"SCardBeginTransaction (gave up: the card is in use)"
-                       : L"SCardBeginTransaction",
-              began);
+    const auto beginTransaction = [&] {
+        const DWORD result = BeginTransactionWithin(Calls(), m_card, g_inUseWait, timedOut);
+        TraceCall(timedOut ? L"SCardBeginTransaction (gave up: the card is in use)"
+                           : L"SCardBeginTransaction",
+                  result);
+        return result;
+    };
+    DWORD began = beginTransaction();
+    // Since Windows 8 a card another program reset says so here: the
+    // connection takes it in, and the transaction is begun once more.
+    if (began == pcsc::W_RESET_CARD) {
+        DWORD protocol = 0;
+        began = DWORD(
+            Calls().Reconnect(m_card, pcsc::SHARE_SHARED, kProtocols, pcsc::LEAVE_CARD, &protocol));
+        TraceCall(L"SCardReconnect(shared, leave card)", began);
+        if (began == pcsc::S_SUCCESS) {
+            m_protocol = protocol == pcsc::PROTOCOL_T0 ? pcsc::PROTOCOL_T0 : pcsc::PROTOCOL_T1;
+            began = beginTransaction();
+        }
+        if (began == pcsc::W_RESET_CARD) {
+            began = pcsc::W_REMOVED_CARD; // reset again: no card to count on
+        }
+    }
     if (timedOut) {
         m_cardConnected = false; // the wait's end closed the connection
         ThrowKitError(KERR_CARD_IN_USE);
@@ -507,22 +549,37 @@ bool CPcscBus::TakeInReset(bool loginAgain) {
     const BYTE* key = m_authenticatedKey;
     BYTE copy[6];
     std::copy(key, key + 6, copy);
-    const Answer login = LoginWith(PcscKeyLayoutAt(size_t(layoutIndex)), m_authenticatedBlock,
-                                   m_authenticatedKeyB, copy);
-    return login.Done();
+    const int block = m_authenticatedBlock;
+    const bool keyB = m_authenticatedKeyB;
+    if (!LoginWith(PcscKeyLayoutAt(size_t(layoutIndex)), block, keyB, copy).Done()) {
+        return false;
+    }
+    NoteAuthenticated(block, keyB, copy);
+    return true;
 }
 
 Answer CPcscBus::TransmitOnSession(const std::vector<BYTE>& command, size_t keyAt) {
     Answer answer = Transmit(m_card, command, keyAt);
-    if (answer.result != pcsc::W_RESET_CARD) {
+    // A reset met while one is taken in fails the command that met it, and
+    // so the one taken in.
+    if (answer.result != pcsc::W_RESET_CARD || m_takingInReset) {
         return answer;
     }
     // LOAD KEYS and a login stand on their own; any other command needs the
-    // login the reset took away.
-    const bool needsLogin = command.size() > 1 && command[1] != pcsc::INS_LOAD_KEYS &&
-                            command[1] != pcsc::INS_GENERAL_AUTHENTICATE &&
+    // login the reset took away. A login needs its key loaded again: the
+    // reader's key numbers may hold another program's keys now.
+    const bool login = command.size() > 1 && command[1] == pcsc::INS_GENERAL_AUTHENTICATE;
+    const bool needsLogin = command.size() > 1 && command[1] != pcsc::INS_LOAD_KEYS && !login &&
                             command[1] != pcsc::INS_GET_DATA;
-    if (!TakeInReset(needsLogin)) {
+    bool takenIn = false;
+    {
+        const CSetWhile takingIn(m_takingInReset);
+        takenIn = TakeInReset(needsLogin);
+        if (takenIn && login && m_loginLayout != nullptr) {
+            takenIn = LoadKey(*m_loginLayout, m_loginKeyB, m_loginKey).Done();
+        }
+    }
+    if (!takenIn) {
         answer.result = pcsc::W_REMOVED_CARD;
         return answer;
     }
@@ -616,9 +673,32 @@ Answer CPcscBus::LoginWith(const CPcscKeyLayout& layout, int block, bool keyB, c
     if (!loaded.Done()) {
         return loaded;
     }
-    return TransmitToCard({pcsc::CLA_STORAGE, pcsc::INS_GENERAL_AUTHENTICATE, 0x00, 0x00, 0x05,
-                           pcsc::AUTHENTICATE_VERSION, BYTE(block >> 8), BYTE(block),
-                           keyB ? pcsc::KEY_TYPE_B : pcsc::KEY_TYPE_A, layout.loginNumber});
+    return SendLogin(layout, block, keyB, key);
+}
+
+Answer CPcscBus::SendLogin(const CPcscKeyLayout& layout, int block, bool keyB, const BYTE key[6]) {
+    const CPcscKeyLayout* outer = m_loginLayout;
+    const bool outerKeyB = m_loginKeyB;
+    BYTE outerKey[6];
+    std::copy(m_loginKey, m_loginKey + 6, outerKey);
+    m_loginLayout = &layout;
+    m_loginKeyB = keyB;
+    std::copy(key, key + 6, m_loginKey);
+    const Answer answer =
+        TransmitToCard({pcsc::CLA_STORAGE, pcsc::INS_GENERAL_AUTHENTICATE, 0x00, 0x00, 0x05,
+                        pcsc::AUTHENTICATE_VERSION, BYTE(block >> 8), BYTE(block),
+                        keyB ? pcsc::KEY_TYPE_B : pcsc::KEY_TYPE_A, layout.loginNumber});
+    m_loginLayout = outer;
+    m_loginKeyB = outerKeyB;
+    std::copy(outerKey, outerKey + 6, m_loginKey);
+    return answer;
+}
+
+void CPcscBus::NoteAuthenticated(int block, bool keyB, const BYTE key[6]) noexcept {
+    m_authenticated = true;
+    m_authenticatedBlock = block;
+    m_authenticatedKeyB = keyB;
+    std::copy(key, key + 6, m_authenticatedKey);
 }
 
 INT16 CPcscBus::Authenticate(INT16, BYTE, const CCardInfo& card, const CBusLogin& login, bool) {
@@ -666,10 +746,7 @@ INT16 CPcscBus::Authenticate(INT16, BYTE, const CCardInfo& card, const CBusLogin
             continue; // the reader takes no key so
         }
         loaded = true;
-        answer =
-            TransmitToCard({pcsc::CLA_STORAGE, pcsc::INS_GENERAL_AUTHENTICATE, 0x00, 0x00, 0x05,
-                            pcsc::AUTHENTICATE_VERSION, BYTE(block >> 8), BYTE(block),
-                            login.keyB ? pcsc::KEY_TYPE_B : pcsc::KEY_TYPE_A, layout.loginNumber});
+        answer = SendLogin(layout, block, login.keyB, login.key);
         if (answer.result != pcsc::S_SUCCESS) {
             return DriverCodeOf(answer.result);
         }
@@ -686,10 +763,7 @@ INT16 CPcscBus::Authenticate(INT16, BYTE, const CCardInfo& card, const CBusLogin
     if (!answer.Done()) {
         return acr120::ERR_LOGIN_FAILED;
     }
-    m_authenticated = true;
-    m_authenticatedBlock = block;
-    m_authenticatedKeyB = login.keyB;
-    std::copy(login.key, login.key + 6, m_authenticatedKey);
+    NoteAuthenticated(block, login.keyB, login.key);
     return 0;
 }
 

@@ -32,6 +32,11 @@ void CPcscWatch::Close() noexcept {
     Forget();
 }
 
+void CPcscWatch::Restart() noexcept {
+    m_cancelPending = false;
+    Forget();
+}
+
 void CPcscWatch::Forget() noexcept {
     m_state = pcsc::STATE_UNAWARE;
     m_readerCount = pcsc::STATE_UNAWARE;

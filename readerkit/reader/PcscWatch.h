@@ -24,6 +24,9 @@ public:
     void Close() noexcept;
     // Forgets what was seen: the next wait returns the state at once.
     void Forget() noexcept;
+    // A new monitor's start: nothing seen, and no cancel an earlier monitor's
+    // stop left.
+    void Restart() noexcept;
 
     // Waits until the reader's state differs from what was seen, CancelWait
     // is called, or the stop event is set (false then). A service that

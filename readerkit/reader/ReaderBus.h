@@ -107,6 +107,9 @@ public:
     // and removals, so that one card taken for another between two waits is
     // a change. Called on the monitor's thread only.
     virtual void WatchedField(CFieldList& field) { field = CFieldList(); }
+    // A monitor begins to watch: what an earlier one saw is forgotten, so
+    // the first wait returns the field as it is now. On the monitor's thread.
+    virtual void BeginWatching() noexcept {}
 
     // The card monitor's wait between two listings of the field: false once
     // stopEvent is set. A bus that polls waits for the interval; one that

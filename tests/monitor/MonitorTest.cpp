@@ -199,6 +199,48 @@ TEST_F(MonitorTest, PcscMonitorListsTheFieldWithoutACommand) {
     reader->Disconnect();
 }
 
+// A change the PC/SC monitor hears while the caller holds a card session is
+// posted once the session ends: here a card exchanged during it.
+TEST_F(MonitorTest, APcscFieldChangeDuringASessionIsPostedWhenItEnds) {
+    Watch(kPcscPort, L"card1k");
+    ASSERT_EQ(window.WaitFor(1, 1000).size(), 1u);
+    reader->ConnectCard();
+    pcscSim.ClearJournal();
+    pcscSim.TakeCard(kPcscPort, nullptr);
+    pcscSim.PutCard(kPcscPort, L"card4k");
+    // The monitor's wait returns with the change while the session runs.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const auto& call : pcscSim.Journal()) {
+                if (call.entry.compare(0, 21, "SCardGetStatusChangeW") == 0) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        3000));
+    EXPECT_EQ(window.PumpFor(300).size(), 1u) << "nothing posted during the session";
+    reader->ReleaseCard();
+    EXPECT_EQ(window.WaitFor(3, 3000), (std::vector<WPARAM>{Arrival(CARD_TYPE_MIFARE_1K), kRemoval,
+                                                            Arrival(CARD_TYPE_MIFARE_4K)}));
+    reader->Disconnect();
+}
+
+// A monitor started again on an open reader reports the field as it is now,
+// not as the last one saw it.
+TEST_F(MonitorTest, APcscMonitorStartedAgainReportsTheFieldAsItIsNow) {
+    Watch(kPcscPort, L"card1k");
+    ASSERT_EQ(window.WaitFor(1, 1000).size(), 1u);
+    reader->StopMonitor();
+    pcscSim.TakeCard(kPcscPort, nullptr);
+    window.Clear();
+    reader->StartMonitor(window.Window(), WM_CARD_EVENT);
+    EXPECT_TRUE(window.PumpFor(1500).empty()) << "nothing for an empty field";
+    pcscSim.PutCard(kPcscPort, L"card4k");
+    EXPECT_EQ(window.WaitFor(1, 3000), std::vector<WPARAM>{Arrival(CARD_TYPE_MIFARE_4K)});
+    reader->Disconnect();
+}
+
 // Another program on the card (Windows' card probing, a middleware): the
 // monitor posts nothing for it, and never holds up the caller's thread:
 // Disconnect returns at once.

@@ -145,6 +145,50 @@ TEST_F(PcscEverydayTest, ACardResetByAnotherProgramIsTakenIn) {
     }
 }
 
+// Resets one after another in one session are each taken in: before a read
+// (the login made again), before a login (its key loaded again first: the
+// reader's key numbers may hold another program's keys by then), and after a
+// refusal (the field reset the next login makes finds the card).
+TEST_F(PcscEverydayTest, EveryResetOfASessionIsTakenIn) {
+    ConnectTo(kPcscPort, L"card1k");
+    const std::vector<BYTE> dump = folder.CardDump(L"card1k");
+    const auto resetByAnotherProgram = [] {
+        std::string output;
+        EXPECT_EQ(RunProgram(L"readersim.exe reset \"" + std::wstring(kPcscPort) + L"\"", output),
+                  0)
+            << output;
+    };
+    reader->ConnectCard();
+    reader->SetKey(FALSE, 0x60, 0, kTransportKey);
+    const BYTE wrong[6] = {1, 2, 3, 4, 5, 6};
+    reader->SetKey(FALSE, 0x60, 1, wrong);
+    reader->Login(1, FALSE, 0x60, 0);
+    for (BYTE block : {4, 5, 6}) {
+        resetByAnotherProgram();
+        pcscSim.ClearJournal();
+        reader->ReadBlock(block);
+        EXPECT_EQ(reader->Data(), std::vector<BYTE>(&dump[block * 16], &dump[block * 16 + 16]))
+            << int(block);
+        EXPECT_EQ(CountStartingWith(Commands(pcscSim), "FF86"), 1u) << int(block);
+    }
+    resetByAnotherProgram();
+    pcscSim.ClearJournal();
+    reader->Login(2, FALSE, 0x60, 0);
+    const std::vector<std::string> login = Commands(pcscSim);
+    ASSERT_EQ(login.size(), 4u) << "a login, the UID, the key and the login again";
+    EXPECT_EQ(login[0].compare(0, 4, "FF86"), 0);
+    EXPECT_EQ(login[1].compare(0, 4, "FFCA"), 0);
+    EXPECT_EQ(login[2].compare(0, 4, "FF82"), 0);
+    EXPECT_EQ(login[3].compare(0, 4, "FF86"), 0);
+    reader->ReadBlock(8);
+    EXPECT_EQ(DriverCodeOf([&] { reader->Login(3, FALSE, 0x60, 1); }), -4011);
+    resetByAnotherProgram();
+    reader->Login(3, FALSE, 0x60, 0);
+    reader->ReadBlock(12);
+    EXPECT_EQ(reader->Data(), std::vector<BYTE>(&dump[12 * 16], &dump[13 * 16]));
+    reader->ReleaseCard();
+}
+
 // A transaction left idle past the service's limit has its card reset by the
 // service (Windows: 5 s): the session carries on.
 TEST_F(PcscEverydayTest, AnIdleTransactionsResetIsTakenIn) {

@@ -66,9 +66,10 @@ TEST(SimCard, EveryClassicKindWithA4Or7ByteUid) {
             if (uid.size() == 4) {
                 EXPECT_EQ(dump[4], 1 ^ 2 ^ 4 ^ 8) << what;
             }
-            EXPECT_EQ(std::vector<BYTE>(dump.begin() + long(sak), dump.begin() + long(sak) + 3),
-                      (std::vector<BYTE>{c.sak, c.atqa0, 0x00}))
-                << what;
+            EXPECT_EQ(
+                std::vector<BYTE>(dump.begin() + long(sak), dump.begin() + long(sak) + 3),
+                (std::vector<BYTE>{c.sak, BYTE(uid.size() == 7 ? c.atqa0 | 0x40 : c.atqa0), 0x00}))
+                << what << ": an ATQA of a double-size UID after 7 bytes";
             // The last sector opens; none past it does, and no block past the card reads.
             EXPECT_TRUE(card.Authenticate(c.sectors - 1, KeyKind::A, key)) << what;
             BYTE data[16];

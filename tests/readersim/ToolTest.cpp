@@ -116,7 +116,7 @@ TEST_F(ToolTest, NewMakesEveryKindOfCard) {
     }
     const std::vector<BYTE> long1k = folder.CardDump(L"long1k");
     EXPECT_EQ(std::vector<BYTE>(long1k.begin(), long1k.begin() + 10),
-              (std::vector<BYTE>{0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x08, 0x04, 0x00}));
+              (std::vector<BYTE>{0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x08, 0x44, 0x00}));
 
     EXPECT_EQ(Run(L"new 3k card"), 1) << output;
     EXPECT_NE(output.find("mini, 1k, 2k, 4k, plus2k, plus4k or ul"), std::string::npos) << output;
