@@ -62,6 +62,29 @@ export class Reader extends EventEmitter {
   ndefErase(): void;
   /** Irreversible: the NDEF sectors can never be written again. */
   ndefLock(keyB: Key, options: { irreversible: true }): void;
+  // The same calls, blocking until the reader answers.
+  connectCardSync(): Card;
+  releaseCardSync(): void;
+  loginSync(sector: number, keyType: 'A' | 'B', key: Key): void;
+  readBlockSync(block: number): Buffer;
+  writeBlockSync(block: number, data: Buffer | Uint8Array | number[]): void;
+  /** Conditions that freeze the sector's access conditions for good (trailer conditions
+   * 0, 2, 4, 6, 7) need { irreversible: true }. */
+  writeTrailerSync(sector: number, keyA: Key, keyB: Key,
+    conditions: [number, number, number, number], options?: { irreversible?: boolean }): void;
+  readDataSync(offset: number, length: number, blocks?: number[]): Buffer;
+  writeDataSync(offset: number, data: Buffer | Uint8Array | number[], blocks?: number[]): void;
+  readValueSync(block: number): number;
+  writeValueSync(block: number, value: number): void;
+  incrementSync(block: number, amount: number): number;
+  decrementSync(block: number, amount: number): number;
+  ndefReadSync(): Buffer;
+  ndefWriteSync(message: Buffer | Uint8Array | number[]): void;
+  ndefCapacitySync(): number;
+  ndefFormatSync(keyB: Key): void;
+  ndefEraseSync(): void;
+  /** Irreversible: the NDEF sectors can never be written again. */
+  ndefLockSync(keyB: Key, options: { irreversible: true }): void;
   /** Starts the 'arrival' and 'removal' events; the process stays alive while watched. */
   watch(): void;
   /** Stops the events; resolves once no callback runs any more. */

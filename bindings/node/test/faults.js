@@ -41,29 +41,29 @@ async function closedMeansClosed() {
   const closing = first.close();
   assert.strictEqual(first.close(), closing, 'a second close is the same Promise');
   assert.strictEqual(first.unwatch(), closing, 'unwatch after close is close');
-  assert.throws(() => first.connectCard(), (error) => {
+  assert.throws(() => first.connectCardSync(), (error) => {
     assert.strictEqual(error.status, RK_E_READER_CLOSED);
     assert.ok(error.message.includes('The reader is closed (0x80070006)'), error.message);
     return true;
   });
   const second = readerkit.open('COM2');
   sim('put', 'other1k', 'COM2');
-  const before = second.connectCard();
-  second.login(1, 'A', 'FFFFFFFFFFFF');
-  const untouched = second.readBlock(4);
+  const before = second.connectCardSync();
+  second.loginSync(1, 'A', 'FFFFFFFFFFFF');
+  const untouched = second.readBlockSync(4);
   // Closed comes first, whatever else is wrong with the call.
-  for (const call of [() => first.connectCard(), () => first.login(1, 'A', 'FFFFFFFFFFFF'),
-    () => first.writeBlock(4, Buffer.alloc(16, 0xee)), () => first.readBlock(4),
-    () => first.watch(), () => first.ndefRead(), () => first.readBlock('x'),
-    () => first.writeBlock(4, 'x'), () => first.login(1, 'a', 'x'),
-    () => first.readData(0, 16, 'x'), () => first.writeTrailer(1, 'x', 'x', 'x')]) {
+  for (const call of [() => first.connectCardSync(), () => first.loginSync(1, 'A', 'FFFFFFFFFFFF'),
+    () => first.writeBlockSync(4, Buffer.alloc(16, 0xee)), () => first.readBlockSync(4),
+    () => first.watch(), () => first.ndefReadSync(), () => first.readBlockSync('x'),
+    () => first.writeBlockSync(4, 'x'), () => first.loginSync(1, 'a', 'x'),
+    () => first.readDataSync(0, 16, 'x'), () => first.writeTrailerSync(1, 'x', 'x', 'x')]) {
     expectStatus(call, RK_E_READER_CLOSED);
   }
   await closing;
-  expectStatus(() => first.writeBlock(4, Buffer.alloc(16, 0xee)), RK_E_READER_CLOSED);
-  assert.deepStrictEqual(second.readBlock(4), untouched, 'the other reader\'s card is untouched');
+  expectStatus(() => first.writeBlockSync(4, Buffer.alloc(16, 0xee)), RK_E_READER_CLOSED);
+  assert.deepStrictEqual(second.readBlockSync(4), untouched, 'the other reader\'s card is untouched');
   assert.strictEqual(before.uid, 'A1B2C3D4');
-  second.releaseCard();
+  second.releaseCardSync();
 
   // unwatch() twice and close() together: all resolve, and koffi's
   // callback is unregistered once.
@@ -80,18 +80,18 @@ async function closedMeansClosed() {
 // through koffi's asynchronous calls.
 async function failuresAreExceptions() {
   const reader = readerkit.open('COM1');
-  reader.connectCard();
-  reader.login(1, 'A', 'FFFFFFFFFFFF');
+  reader.connectCardSync();
+  reader.loginSync(1, 'A', 'FFFFFFFFFFFF');
   const kinds = [
-    [() => reader.readBlock(200), 10000],
-    [() => reader.readValue(4), -3020],
-    [() => reader.login(2, 'A', [0, 0, 0, 0, 0, 0]), -4011],
-    [() => reader.ndefRead(), 10014],
+    [() => reader.readBlockSync(200), 10000],
+    [() => reader.readValueSync(4), -3020],
+    [() => reader.loginSync(2, 'A', [0, 0, 0, 0, 0, 0]), -4011],
+    [() => reader.ndefReadSync(), 10014],
   ];
   for (let round = 0; round < 3; ++round) {
     for (const [call, status] of kinds) {
       expectStatus(call, status);
-      reader.login(1, 'A', 'FFFFFFFFFFFF');
+      reader.loginSync(1, 'A', 'FFFFFFFFFFFF');
     }
   }
   const dll = koffi.load(path.join(path.dirname(require.resolve('readerkit')),
@@ -105,38 +105,38 @@ async function failuresAreExceptions() {
     });
     assert.strictEqual(status, 10000, 'an asynchronous call fails as the others');
   }
-  reader.releaseCard();
+  reader.releaseCardSync();
   await reader.close();
 }
 
 // Arguments are checked before any call: nothing bent reaches the card.
 async function argumentsAreChecked() {
   const reader = readerkit.open('COM1');
-  reader.connectCard();
-  reader.login(1, 'A', 'FFFFFFFFFFFF');
-  const block = reader.readBlock(4);
+  reader.connectCardSync();
+  reader.loginSync(1, 'A', 'FFFFFFFFFFFF');
+  const block = reader.readBlockSync(4);
   const holed = new Array(16);
   holed[0] = 1;
   const notBytes = [[300, -1, 1.5], new Uint16Array(16).fill(0x1234), { length: 16 },
     'sixteen bytes!!!', null, 16, holed];
   for (const data of notBytes) {
-    assert.throws(() => reader.writeBlock(4, data), TypeError, `writeBlock(${typeof data})`);
-    assert.throws(() => reader.writeData(16, data), TypeError, `writeData(${typeof data})`);
-    assert.throws(() => reader.ndefWrite(data), TypeError, `ndefWrite(${typeof data})`);
+    assert.throws(() => reader.writeBlockSync(4, data), TypeError, `writeBlock(${typeof data})`);
+    assert.throws(() => reader.writeDataSync(16, data), TypeError, `writeData(${typeof data})`);
+    assert.throws(() => reader.ndefWriteSync(data), TypeError, `ndefWrite(${typeof data})`);
   }
-  assert.deepStrictEqual(reader.readBlock(4), block, 'nothing was written');
-  reader.writeBlock(4, new Uint8Array(16).fill(7));
-  reader.writeBlock(4, Array.from(block));
-  assert.throws(() => reader.login(1, 'A', new Array(6)), TypeError, 'a key with holes');
+  assert.deepStrictEqual(reader.readBlockSync(4), block, 'nothing was written');
+  reader.writeBlockSync(4, new Uint8Array(16).fill(7));
+  reader.writeBlockSync(4, Array.from(block));
+  assert.throws(() => reader.loginSync(1, 'A', new Array(6)), TypeError, 'a key with holes');
   for (const text of [null, undefined, 42, 'secret\0 and more']) {
     assert.throws(() => readerkit.accessKey(text), TypeError, `accessKey(${text})`);
   }
   assert.throws(() => readerkit.open('COM2\0garbage'), TypeError, 'a port name with a NUL');
-  assert.throws(() => reader.readData(0, 16, '4,5'), TypeError);
-  assert.throws(() => reader.readData(0, 0xffffffff), RangeError, 'no 4 GiB buffer');
-  assert.throws(() => reader.readData(0xfffffff0, 32), RangeError);
-  expectStatus(() => reader.readData(0, 753), 10000);
-  reader.releaseCard();
+  assert.throws(() => reader.readDataSync(0, 16, '4,5'), TypeError);
+  assert.throws(() => reader.readDataSync(0, 0xffffffff), RangeError, 'no 4 GiB buffer');
+  assert.throws(() => reader.readDataSync(0xfffffff0, 32), RangeError);
+  expectStatus(() => reader.readDataSync(0, 753), 10000);
+  reader.releaseCardSync();
   await reader.close();
 }
 

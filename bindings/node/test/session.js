@@ -53,53 +53,53 @@ async function main() {
   sim('put', 'card1k', 'COM1');
   assert.deepStrictEqual(await arrival, { cardType: 1, type: 'Mifare 1K' });
 
-  const card = reader.connectCard();
+  const card = reader.connectCardSync();
   assert.strictEqual(card.type, 'Mifare 1K');
   assert.strictEqual(card.uid, '11223344');
   assert.strictEqual(card.sectorCount, 16);
-  reader.login(1, 'A', 'FFFFFFFFFFFF');
+  reader.loginSync(1, 'A', 'FFFFFFFFFFFF');
   const data = Buffer.from('readerkit for JS');
-  reader.writeBlock(4, data);
-  assert.deepStrictEqual(reader.readBlock(4), data);
-  reader.writeValue(5, 100);
-  assert.strictEqual(reader.increment(5, 5), 105);
-  assert.strictEqual(reader.decrement(5, 7), 98);
-  assert.strictEqual(reader.readValue(5), 98);
-  assert.deepStrictEqual(reader.readData(16, 16, [4, 5]).subarray(0, 4),
+  reader.writeBlockSync(4, data);
+  assert.deepStrictEqual(reader.readBlockSync(4), data);
+  reader.writeValueSync(5, 100);
+  assert.strictEqual(reader.incrementSync(5, 5), 105);
+  assert.strictEqual(reader.decrementSync(5, 7), 98);
+  assert.strictEqual(reader.readValueSync(5), 98);
+  assert.deepStrictEqual(reader.readDataSync(16, 16, [4, 5]).subarray(0, 4),
     Buffer.from([98, 0, 0, 0]));
 
   // A wrong key is the driver's "Login failed".
-  expectStatus(() => reader.login(2, 'A', [0, 0, 0, 0, 0, 0]), -4011);
-  assert.throws(() => reader.login(2, 'C', 'FFFFFFFFFFFF'), TypeError);
-  assert.throws(() => reader.writeBlock(4, Buffer.alloc(15)), RangeError);
+  expectStatus(() => reader.loginSync(2, 'A', [0, 0, 0, 0, 0, 0]), -4011);
+  assert.throws(() => reader.loginSync(2, 'C', 'FFFFFFFFFFFF'), TypeError);
+  assert.throws(() => reader.writeBlockSync(4, Buffer.alloc(15)), RangeError);
 
   // An NDEF message, as phones read it.
-  reader.ndefFormat('B0B1B2B3B4B5');
-  assert.ok(reader.ndefCapacity() > 700);
+  reader.ndefFormatSync('B0B1B2B3B4B5');
+  assert.ok(reader.ndefCapacitySync() > 700);
   const uri = Buffer.concat([Buffer.from([0xd1, 0x01, 0x0d, 0x55, 0x04]),
     Buffer.from('example.com/')]);
-  reader.ndefWrite(uri);
-  assert.deepStrictEqual(reader.ndefRead(), uri);
+  reader.ndefWriteSync(uri);
+  assert.deepStrictEqual(reader.ndefReadSync(), uri);
   // Bytes that are no NDEF message are refused, saying why; the card keeps its message.
-  assert.throws(() => reader.ndefWrite('hello'), TypeError, 'text is no bytes');
-  expectStatus(() => reader.ndefWrite([1, 2, 3]), 10022);
-  assert.throws(() => reader.ndefWrite(Buffer.from([1, 2, 3])), /malformed: the record at byte 0/);
-  assert.deepStrictEqual(reader.ndefRead(), uri);
+  assert.throws(() => reader.ndefWriteSync('hello'), TypeError, 'text is no bytes');
+  expectStatus(() => reader.ndefWriteSync([1, 2, 3]), 10022);
+  assert.throws(() => reader.ndefWriteSync(Buffer.from([1, 2, 3])), /malformed: the record at byte 0/);
+  assert.deepStrictEqual(reader.ndefReadSync(), uri);
 
   // A trailer that would freeze its sector for good needs { irreversible: true }.
-  reader.login(15, 'B', 'B0B1B2B3B4B5');
-  expectStatus(() => reader.writeTrailer(15, 'D3F7D3F7D3F7', 'B0B1B2B3B4B5', [1, 1, 1, 7]),
+  reader.loginSync(15, 'B', 'B0B1B2B3B4B5');
+  expectStatus(() => reader.writeTrailerSync(15, 'D3F7D3F7D3F7', 'B0B1B2B3B4B5', [1, 1, 1, 7]),
     10021);
-  reader.writeTrailer(15, 'D3F7D3F7D3F7', 'B0B1B2B3B4B5', [2, 2, 2, 6], { irreversible: true });
-  assert.deepStrictEqual([...reader.readBlock(63).subarray(6, 9)], [0x07, 0x8f, 0x0f]);
-  reader.releaseCard();
+  reader.writeTrailerSync(15, 'D3F7D3F7D3F7', 'B0B1B2B3B4B5', [2, 2, 2, 6], { irreversible: true });
+  assert.deepStrictEqual([...reader.readBlockSync(63).subarray(6, 9)], [0x07, 0x8f, 0x0f]);
+  reader.releaseCardSync();
 
   const removal = next(reader, 'removal');
   sim('take', 'COM1');
   await removal;
   await reader.unwatch();
   await reader.close();
-  expectStatus(() => reader.connectCard(), 0x80070006 | 0);
+  expectStatus(() => reader.connectCardSync(), 0x80070006 | 0);
 
   // Closed while watched, with an event on its way: the Promise resolves.
   const watched = readerkit.open('COM1');

@@ -13,8 +13,8 @@ async function inWorker() {
   const readerkit = require('readerkit');
   const reader = readerkit.open(workerData);
   for (let round = 0; round < 3; ++round) {
-    for (const call of [() => reader.readBlock(4), () => reader.ndefRead(),
-      () => reader.login(1, 'A', 'FFFFFFFFFFFF')]) {
+    for (const call of [() => reader.readBlockSync(4), () => reader.ndefReadSync(),
+      () => reader.loginSync(1, 'A', 'FFFFFFFFFFFF')]) {
       assert.throws(call, (error) => error instanceof readerkit.ReaderKitError &&
         error.status === 10003);
     }

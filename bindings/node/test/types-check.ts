@@ -7,15 +7,15 @@ async function session(port: string): Promise<string> {
   reader.on('arrival', (card: readerkit.CardArrival) => console.log(card.type));
   reader.on('removal', () => console.log('removed'));
   reader.watch();
-  const card: readerkit.Card = reader.connectCard();
-  reader.login(1, 'A', 'FFFFFFFFFFFF');
-  const block: Buffer = reader.readBlock(4);
-  reader.writeBlock(4, block);
-  const value: number = reader.increment(5, 1);
-  reader.writeTrailer(1, [255, 255, 255, 255, 255, 255], 'B0B1B2B3B4B5', [0, 0, 0, 1]);
-  reader.writeTrailer(2, 'FFFFFFFFFFFF', 'B0B1B2B3B4B5', [2, 2, 2, 6], { irreversible: true });
+  const card: readerkit.Card = reader.connectCardSync();
+  reader.loginSync(1, 'A', 'FFFFFFFFFFFF');
+  const block: Buffer = reader.readBlockSync(4);
+  reader.writeBlockSync(4, block);
+  const value: number = reader.incrementSync(5, 1);
+  reader.writeTrailerSync(1, [255, 255, 255, 255, 255, 255], 'B0B1B2B3B4B5', [0, 0, 0, 1]);
+  reader.writeTrailerSync(2, 'FFFFFFFFFFFF', 'B0B1B2B3B4B5', [2, 2, 2, 6], { irreversible: true });
   try {
-    reader.login(2, 'B', Buffer.alloc(6));
+    reader.loginSync(2, 'B', Buffer.alloc(6));
   } catch (error) {
     if (error instanceof readerkit.ReaderKitError) {
       console.log(error.status, error.text);
