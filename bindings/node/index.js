@@ -241,8 +241,9 @@ function card(info) {
 // The card calls of a Reader, each written once: a generator on the handle
 // that checks its arguments and copies the caller's bytes before its first
 // C call, yields each C call as [function, ...arguments] and is given back
-// its status, and returns the call's result. The Sync form runs it at once
-// on the JavaScript thread.
+// its status, and returns the call's result. The call runs it in the
+// reader's queue, each C call on a thread of koffi's; the Sync form runs it
+// at once on the JavaScript thread.
 const CARD_CALLS = {
   *connectCard(handle) {
     const info = {};
@@ -376,9 +377,11 @@ const CARD_CALLS = {
   },
 };
 
-// An open reader, made by open(). Each card call has its Sync form, which
-// blocks until the reader answers; unwatch() and close() return Promises.
-// Events: 'arrival' ({ cardType, type }) and 'removal' while watched.
+// An open reader, made by open(). Its card calls return Promises and run
+// one at a time, in the order called, off the JavaScript thread; each has
+// its Sync form, which blocks until the reader answers. unwatch() and
+// close() return Promises. Events: 'arrival' ({ cardType, type }) and
+// 'removal' while watched.
 class Reader extends EventEmitter {
   constructor(token, handle, port) {
     if (token !== OPENED) {
@@ -391,6 +394,8 @@ class Reader extends EventEmitter {
     this._unwatching = null;
     this._closing = null;
     this._keepAlive = null;
+    this._running = null; // the card call under way, whose C calls run on koffi's threads
+    this._waiting = []; // the card calls queued behind it, in the order called
     this.port = port;
   }
 
@@ -403,10 +408,81 @@ class Reader extends EventEmitter {
     return this._handle;
   }
 
-  // A card call's Sync form: a closed reader refuses it first, then its
-  // arguments are checked, then its C calls run on this thread.
+  // A card call as a Promise: a closed reader refuses it, its arguments are
+  // checked and the caller's bytes copied at once (each failure a
+  // rejection); it starts once the calls before it on this reader are done.
+  _callAsync(calls, args) {
+    let job = null;
+    try {
+      const steps = calls(this._reader(), ...args);
+      job = { steps, step: steps.next(), onSettled: null };
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    return new Promise((resolve, reject) => {
+      job.resolve = resolve;
+      job.reject = reject;
+      this._waiting.push(job);
+      this._startNext();
+    });
+  }
+
+  _startNext() {
+    if (this._running || this._waiting.length === 0) {
+      return;
+    }
+    this._running = this._waiting.shift();
+    this._advance(this._running, this._running.step);
+  }
+
+  // Makes the call's next C call on a thread of koffi's, or settles the call
+  // once it has made them all.
+  _advance(job, step) {
+    if (step.done) {
+      this._settle(job, () => job.resolve(step.value));
+      return;
+    }
+    const [fn, ...callArgs] = step.value;
+    try {
+      fn.async(...callArgs, (error, status) => {
+        if (error) {
+          this._settle(job, () => job.reject(error));
+          return;
+        }
+        let next = null;
+        try {
+          next = job.steps.next(status);
+        } catch (failure) {
+          this._settle(job, () => job.reject(failure));
+          return;
+        }
+        this._advance(job, next);
+      });
+    } catch (error) {
+      this._settle(job, () => job.reject(error));
+    }
+  }
+
+  _settle(job, settle) {
+    this._running = null;
+    settle();
+    if (job.onSettled) {
+      job.onSettled();
+    }
+    this._startNext();
+  }
+
+  // A card call's Sync form: a closed reader refuses it first, and a reader
+  // with calls queued or under way next (a Sync call would block this thread
+  // behind them, or come between them); then its arguments are checked and
+  // its C calls run on this thread.
   _callSync(calls, args) {
-    const steps = calls(this._reader(), ...args);
+    const handle = this._reader();
+    if (this._running) {
+      throw new Error('readerkit: the reader is busy with asynchronous calls: await them ' +
+        'before a Sync call');
+    }
+    const steps = calls(handle, ...args);
     let step = steps.next();
     while (!step.done) {
       const [fn, ...callArgs] = step.value;
@@ -489,9 +565,10 @@ class Reader extends EventEmitter {
     return this._unwatching;
   }
 
-  // Stops watching and closes the reader; resolves once it is freed. From
-  // the moment it is called every other call fails with "The reader is
-  // closed"; called again, it returns the same Promise.
+  // Stops watching and closes the reader, once the card call under way is
+  // done; resolves once it is freed. From the moment it is called every
+  // other call fails with "The reader is closed", and so do the calls
+  // queued; called again, it returns the same Promise.
   close() {
     if (!this._closing) {
       const handle = this._handle;
@@ -500,9 +577,17 @@ class Reader extends EventEmitter {
       const unwatching = this._unwatching ? this._unwatching.catch(() => {}) : Promise.resolve();
       this._handle = null;
       this._deliveredWatch = null;
-      this._closing = unwatching.then(() => callAsync(bind().close, handle)).finally(() => {
-        this._watchStopped(registered);
-      });
+      // The calls queued never start; the one under way finishes first.
+      for (const job of this._waiting.splice(0)) {
+        job.reject(new ReaderKitError(RK_E_READER_CLOSED));
+      }
+      const running = this._running;
+      const called = running ? new Promise((resolve) => { running.onSettled = resolve; })
+        : Promise.resolve();
+      this._closing = Promise.all([unwatching, called]).then(() => callAsync(bind().close, handle))
+        .finally(() => {
+          this._watchStopped(registered);
+        });
     }
     return this._closing;
   }
@@ -521,7 +606,7 @@ for (const [name, calls] of Object.entries(CARD_CALLS)) {
     return this._callSync(calls, args);
   });
   readerMethod(name, function (...args) {
-    return this._callSync(calls, args);
+    return this._callAsync(calls, args);
   });
 }
 
