@@ -158,6 +158,10 @@ async function session({ port, card: cardName, uid }, mode) {
 
 async function main() {
   assert.strictEqual(readerkit.version(), expectedVersion);
+  // The package's own version, and the kit's whose DLL it holds.
+  const { version, readerkitVersion } = require('readerkit/package.json');
+  assert.strictEqual(readerkitVersion, expectedVersion);
+  assert.match(version, /^\d+\.\d+\.\d+$/);
   sim('reader', 'add', kPcscPort);
   const ports = readerkit.ports();
   assert.ok(ports.includes('COM1'), 'port discovery lists COM1');
