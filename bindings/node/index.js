@@ -436,8 +436,10 @@ class Reader extends EventEmitter {
   }
 
   // Makes the call's next C call on a thread of koffi's, or settles the call
-  // once it has made them all.
+  // once it has made them all. The job holds the C call's arguments, the
+  // buffers the DLL reads and writes, until the call is back.
   _advance(job, step) {
+    job.step = step;
     if (step.done) {
       this._settle(job, () => job.resolve(step.value));
       return;
