@@ -13,13 +13,17 @@
 #include <new>
 
 // The handle a C caller holds: the kit's reader object, the lock that
-// serialises calls on it from several threads, its watch, if any, and the
-// gate that keeps rk_close from freeing it under a call or a callback.
+// serialises calls on it from several threads, its watch, if any, the gate
+// that keeps rk_close from freeing it under a call or a callback, and the
+// outcome of its last call, which rk_reader_error_text tells on any thread
+// (under a lock of its own, never waiting for a call).
 struct rk_reader {
     CACR120Mifare reader;
     CCriticalSection lock;
     std::unique_ptr<CCardWatch> watch;
     CReaderGate gate;
+    CCriticalSection lastCallLock;
+    CLastFailure lastCall = {RK_OK, {}};
 };
 
 namespace {
@@ -27,15 +31,49 @@ namespace {
 const BYTE kKeySlot = 0;
 const size_t kBlockSize = 16;
 
+// The calling thread's last failure becomes the reader's last call's.
+void KeepLastCall(rk_reader& reader) noexcept {
+    const CLastFailure failure = LastFailure();
+    CScopedLock lock(reader.lastCallLock);
+    reader.lastCall = failure;
+}
+
 // Runs the work on the reader under its lock, inside its gate and the
-// barrier; the work returns nothing or a status, as Guarded's does.
+// barrier; the work returns nothing or a status, as Guarded's does. The
+// reader keeps the outcome, with what the kit said was wrong.
 template <class Work> int32_t OnReader(rk_reader* reader, Work&& work) noexcept {
     return Guarded([&] {
         CheckPointer(reader);
         CGateCall call(reader->gate);
         CScopedLock lock(reader->lock);
-        return work(reader->reader);
+        try {
+            if constexpr (std::is_void_v<decltype(work(reader->reader))>) {
+                work(reader->reader);
+                ForgetLastFailure();
+                KeepLastCall(*reader);
+            } else {
+                const int32_t status = work(reader->reader);
+                RememberStatus(status);
+                KeepLastCall(*reader);
+                return status;
+            }
+        } catch (...) {
+            CurrentExceptionStatus();
+            KeepLastCall(*reader);
+            throw;
+        }
     });
+}
+
+// The message, cut to fit the text's chars (see rk_error_text); its full
+// length.
+uint32_t CopyMessage(const std::wstring& message, wchar_t* text, uint32_t chars) noexcept {
+    if (text != nullptr && chars > 0) {
+        const size_t copied = std::min<size_t>(message.size(), chars - 1);
+        std::memcpy(text, message.data(), copied * sizeof(wchar_t));
+        text[copied] = L'\0';
+    }
+    return uint32_t(message.size());
 }
 
 // The header's one rule for a buffer and its size: a null buffer comes with
@@ -400,19 +438,32 @@ RK_API int32_t RK_CALL rk_unwatch(rk_reader* reader) {
     });
 }
 
+RK_API uint32_t RK_CALL rk_reader_error_text(rk_reader* reader, int32_t status, wchar_t* text,
+                                             uint32_t chars) {
+    try {
+        std::wstring message = StatusText(status);
+        if (reader != nullptr) {
+            // Even while the reader closes: rk_close frees it only once this is out.
+            CGateCall call(reader->gate, true);
+            CScopedLock lock(reader->lastCallLock);
+            message += FailureDetail(reader->lastCall, status);
+        }
+        return CopyMessage(message, text, chars);
+    } catch (...) {
+        if (text != nullptr && chars > 0) {
+            text[0] = L'\0';
+        }
+        return 0;
+    }
+}
+
 RK_API uint32_t RK_CALL rk_version(void) {
     return uint32_t(READERKIT_VERSION);
 }
 
 RK_API uint32_t RK_CALL rk_error_text(int32_t status, wchar_t* text, uint32_t chars) {
     try {
-        const std::wstring message = StatusText(status) + LastFailureDetail(status);
-        if (text != nullptr && chars > 0) {
-            const size_t copied = std::min<size_t>(message.size(), chars - 1);
-            std::memcpy(text, message.data(), copied * sizeof(wchar_t));
-            text[copied] = L'\0';
-        }
-        return uint32_t(message.size());
+        return CopyMessage(StatusText(status) + FailureDetail(LastFailure(), status), text, chars);
     } catch (...) {
         if (text != nullptr && chars > 0) {
             text[0] = L'\0';

@@ -128,11 +128,11 @@ void RememberStatus(int32_t status) noexcept {
     RememberFailure(status, CSharedText());
 }
 
-std::wstring LastFailureDetail(int32_t status) {
-    if (status == RK_OK || status != t_lastFailure.status || t_lastFailure.detail[0] == L'\0') {
+std::wstring FailureDetail(const CLastFailure& failure, int32_t status) {
+    if (status == RK_OK || status != failure.status || failure.detail[0] == L'\0') {
         return std::wstring();
     }
-    return L": " + std::wstring(t_lastFailure.detail);
+    return L": " + std::wstring(failure.detail);
 }
 
 std::wstring StatusText(int32_t status) {

@@ -19,9 +19,6 @@ struct CStatusError {
 int32_t CurrentExceptionStatus() noexcept;
 // The calling thread's last call succeeded: it has no last failure.
 void ForgetLastFailure() noexcept;
-// ": " and what was wrong when the status is the calling thread's last
-// failure and the kit said more of it than the status's text; else empty.
-std::wstring LastFailureDetail(int32_t status);
 
 // The calling thread's last call answered the status, which it found
 // without an exception (a size query's RK_E_BUFFER_TOO_SMALL, say).
@@ -35,6 +32,9 @@ struct CLastFailure {
 };
 CLastFailure LastFailure() noexcept;
 void RestoreLastFailure(const CLastFailure& failure) noexcept;
+// ": " and what was wrong when the status is the failure's and the kit said
+// more of it than the status's text; else empty.
+std::wstring FailureDetail(const CLastFailure& failure, int32_t status);
 
 // Guarded's work on the calling thread.
 template <class Work> int32_t GuardedHere(Work& work) noexcept {

@@ -2,7 +2,8 @@
  * The reader kit's plain C interface: readerkit.dll, for programs of any
  * compiler or language. C89; it needs only <stddef.h> and <stdint.h>.
  *
- * Every function but rk_close and rk_error_text returns an int32_t status:
+ * Every function but rk_close, rk_error_text and rk_reader_error_text returns
+ * an int32_t status:
  *   0                      success
  *   -1000 ... -4034        the driver's result as it gave it (any other
  *                          negative code above -32768 is the driver's too)
@@ -277,6 +278,17 @@ RK_API int32_t RK_CALL rk_ndef_lock(rk_reader* reader, const uint8_t key_b[6], u
 RK_API int32_t RK_CALL rk_watch(rk_reader* reader, rk_watch_callback callback, void* context);
 /** Stops the watch rk_watch began; see rk_watch. */
 RK_API int32_t RK_CALL rk_unwatch(rk_reader* reader);
+
+/** The message of a status as rk_error_text gives it, saying what the kit
+ * found wrong when the status is what the last call on the reader returned,
+ * on whichever thread that call ran. For callers whose calls on a reader run
+ * on threads of a pool, one at a time, and who ask on another thread (the
+ * JavaScript package's asynchronous calls); it never waits for a call on the
+ * reader. A null reader gives the status's message alone. Returns the
+ * message's full length in characters, without the NUL; text may be null,
+ * and nothing is written then. */
+RK_API uint32_t RK_CALL rk_reader_error_text(rk_reader* reader, int32_t status, wchar_t* text,
+                                             uint32_t chars);
 
 /** The version of this readerkit.dll: MAJOR << 16 | MINOR << 8 | PATCH, as
  * READERKIT_VERSION gives it for the header a program was built with. A

@@ -35,39 +35,75 @@ export class ReaderKitError extends Error {
   readonly text: string;
 }
 
-/** An open reader, made by open(). Its calls block until the reader answers. */
+/** Bytes given to a call. */
+export type Bytes = Buffer | Uint8Array | number[];
+
+/** An open reader, made by open(). Its card calls return Promises: they run one at a
+ * time, in the order called, off the JavaScript thread, and reject with a
+ * ReaderKitError, or a TypeError or RangeError for an argument of the wrong kind (never
+ * thrown); the bytes given are taken when the call is made. Each has a Sync form that
+ * blocks until the reader answers and throws instead, and that throws an Error while
+ * calls of the reader are queued or under way. From the moment close() is called, every
+ * call fails with "The reader is closed", and so do the calls queued then. */
 export class Reader extends EventEmitter {
   /** Only open() makes a Reader. */
   private constructor();
   readonly port: string;
-  connectCard(): Card;
-  releaseCard(): void;
-  login(sector: number, keyType: 'A' | 'B', key: Key): void;
-  readBlock(block: number): Buffer;
-  writeBlock(block: number, data: Buffer | Uint8Array | number[]): void;
+  /** Selects the card in the field. */
+  connectCard(): Promise<Card>;
+  releaseCard(): Promise<void>;
+  login(sector: number, keyType: 'A' | 'B', key: Key): Promise<void>;
+  readBlock(block: number): Promise<Buffer>;
+  writeBlock(block: number, data: Bytes): Promise<void>;
   /** Conditions that freeze the sector's access conditions for good (trailer conditions
    * 0, 2, 4, 6, 7) need { irreversible: true }. */
   writeTrailer(sector: number, keyA: Key, keyB: Key,
-    conditions: [number, number, number, number], options?: { irreversible?: boolean }): void;
-  readData(offset: number, length: number, blocks?: number[]): Buffer;
-  writeData(offset: number, data: Buffer | Uint8Array | number[], blocks?: number[]): void;
-  readValue(block: number): number;
-  writeValue(block: number, value: number): void;
-  increment(block: number, amount: number): number;
-  decrement(block: number, amount: number): number;
-  ndefRead(): Buffer;
-  ndefWrite(message: Buffer | Uint8Array | number[]): void;
-  ndefCapacity(): number;
-  ndefFormat(keyB: Key): void;
-  ndefErase(): void;
+    conditions: [number, number, number, number],
+    options?: { irreversible?: boolean }): Promise<void>;
+  /** Long data over the blocks (the card's own list when none are given). */
+  readData(offset: number, length: number, blocks?: number[]): Promise<Buffer>;
+  writeData(offset: number, data: Bytes, blocks?: number[]): Promise<void>;
+  readValue(block: number): Promise<number>;
+  writeValue(block: number, value: number): Promise<void>;
+  /** Resolves to the block's new value. */
+  increment(block: number, amount: number): Promise<number>;
+  decrement(block: number, amount: number): Promise<number>;
+  ndefRead(): Promise<Buffer>;
+  ndefWrite(message: Bytes): Promise<void>;
+  ndefCapacity(): Promise<number>;
+  ndefFormat(keyB: Key): Promise<void>;
+  ndefErase(): Promise<void>;
   /** Irreversible: the NDEF sectors can never be written again. */
-  ndefLock(keyB: Key, options: { irreversible: true }): void;
+  ndefLock(keyB: Key, options: { irreversible: true }): Promise<void>;
+
+  // The Sync forms: the same calls, blocking until the reader answers.
+  connectCardSync(): Card;
+  releaseCardSync(): void;
+  loginSync(sector: number, keyType: 'A' | 'B', key: Key): void;
+  readBlockSync(block: number): Buffer;
+  writeBlockSync(block: number, data: Bytes): void;
+  writeTrailerSync(sector: number, keyA: Key, keyB: Key,
+    conditions: [number, number, number, number], options?: { irreversible?: boolean }): void;
+  readDataSync(offset: number, length: number, blocks?: number[]): Buffer;
+  writeDataSync(offset: number, data: Bytes, blocks?: number[]): void;
+  readValueSync(block: number): number;
+  writeValueSync(block: number, value: number): void;
+  incrementSync(block: number, amount: number): number;
+  decrementSync(block: number, amount: number): number;
+  ndefReadSync(): Buffer;
+  ndefWriteSync(message: Bytes): void;
+  ndefCapacitySync(): number;
+  ndefFormatSync(keyB: Key): void;
+  ndefEraseSync(): void;
+  ndefLockSync(keyB: Key, options: { irreversible: true }): void;
+
   /** Starts the 'arrival' and 'removal' events; the process stays alive while watched. */
   watch(): void;
   /** Stops the events; resolves once no callback runs any more. */
   unwatch(): Promise<void>;
-  /** Stops watching and closes the reader; resolves once it is freed. From the
-   * moment it is called, every other call fails with "The reader is closed". */
+  /** Stops watching and closes the reader; resolves once it is freed, after the call
+   * under way. From the moment it is called, every other call fails with "The reader is
+   * closed", and the calls queued reject so. */
   close(): Promise<void>;
 
   on(event: 'arrival', listener: (card: CardArrival) => void): this;
@@ -84,7 +120,7 @@ export function open(port: string): Reader;
 export function accessKey(text: string): Buffer;
 /** "MAJOR.MINOR.PATCH" of the readerkit.dll loaded. */
 export function version(): string;
-/** Loads readerkit.dll from another folder, before any other call. */
+/** Loads readerkit.dll (1.2.0 or later) from another folder, before any other call. */
 export function useLibrary(file: string): void;
 /** Card type names by card type: 'unknown', 'Mifare 1K', 'Mifare 4K',
  * 'Mifare UltraLight', 'Mifare Mini', 'Mifare 2K'. */

@@ -84,6 +84,8 @@ function bind() {
     version: dll.func('uint32_t __stdcall rk_version(void)'),
     errorText: dll.func(
       'uint32_t __stdcall rk_error_text(int32_t status, char16_t *text, uint32_t chars)'),
+    readerErrorText: dll.func('uint32_t __stdcall rk_reader_error_text(rk_reader *reader, ' +
+      'int32_t status, char16_t *text, uint32_t chars)'),
   };
   return api;
 }
@@ -96,8 +98,7 @@ function statusLabel(status) {
 }
 
 class ReaderKitError extends Error {
-  constructor(status) {
-    const text = statusText(status);
+  constructor(status, text = statusText(status)) {
     super(`${text} (${statusLabel(status)})`);
     this.name = 'ReaderKitError';
     this.status = status;
@@ -105,17 +106,30 @@ class ReaderKitError extends Error {
   }
 }
 
-function statusText(status) {
-  const { errorText } = bind();
-  const length = errorText(status, null, 0);
+// A message of the DLL's: fn(...args, text, chars) gives its length.
+function message(fn, ...args) {
+  const length = fn(...args, null, 0);
   const buffer = Buffer.alloc((length + 1) * 2);
-  errorText(status, buffer, length + 1);
+  fn(...args, buffer, length + 1);
   return buffer.toString('utf16le', 0, length * 2);
+}
+
+function statusText(status) {
+  return message(bind().errorText, status);
 }
 
 function check(status) {
   if (status !== 0) {
     throw new ReaderKitError(status);
+  }
+}
+
+// A status of a call on the reader, with what the kit found wrong in it:
+// the reader keeps that for whichever thread asks, as its calls may run on
+// any of koffi's threads.
+function checkOn(handle, status) {
+  if (status !== 0) {
+    throw new ReaderKitError(status, message(bind().readerErrorText, handle, status));
   }
 }
 
@@ -224,9 +238,150 @@ function card(info) {
   };
 }
 
-// An open reader, made by open(). Its calls block until the reader answers;
-// unwatch() and close() return Promises. Events: 'arrival' ({ cardType,
-// type }) and 'removal' while watched.
+// The card calls of a Reader, each written once: a generator on the handle
+// that checks its arguments and copies the caller's bytes before its first
+// C call, yields each C call as [function, ...arguments] and is given back
+// its status, and returns the call's result. The call runs it in the
+// reader's queue, each C call on a thread of koffi's; the Sync form runs it
+// at once on the JavaScript thread.
+const CARD_CALLS = {
+  *connectCard(handle) {
+    const info = {};
+    checkOn(handle, yield [bind().connectCard, handle, info]);
+    return card(info);
+  },
+
+  *releaseCard(handle) {
+    checkOn(handle, yield [bind().releaseCard, handle]);
+  },
+
+  *login(handle, sector, keyType, key) {
+    if (keyType !== 'A' && keyType !== 'B') {
+      throw new TypeError("readerkit: the key type is 'A' or 'B'");
+    }
+    checkOn(handle, yield [bind().login, handle, byteNumber(sector, 'the sector', 39),
+      keyType.charCodeAt(0), keyBytes(key)]);
+  },
+
+  *readBlock(handle, block) {
+    const data = Buffer.alloc(16);
+    checkOn(handle, yield [bind().readBlock, handle, byteNumber(block, 'the block'), data]);
+    return data;
+  },
+
+  *writeBlock(handle, block, data) {
+    const bytes = bytesOf(data, 'a block');
+    if (bytes.length !== 16) {
+      throw new RangeError('readerkit: a block is 16 bytes');
+    }
+    checkOn(handle, yield [bind().writeBlock, handle, byteNumber(block, 'the block'), bytes]);
+  },
+
+  // Conditions that freeze the sector's access conditions for good (trailer
+  // conditions 0, 2, 4, 6 and 7: no key may change them again) are refused
+  // unless options say { irreversible: true }.
+  *writeTrailer(handle, sector, keyA, keyB, conditions, options) {
+    if (!Array.isArray(conditions) || conditions.length !== 4) {
+      throw new TypeError('readerkit: the conditions are [c0, c1, c2, c3], each 0 to 7');
+    }
+    const [c0, c1, c2, c3] = conditions.map((c) => byteNumber(c, 'a condition', 7));
+    const args = [handle, byteNumber(sector, 'the sector', 39),
+      keyBytes(keyA, 'key A'), keyBytes(keyB, 'key B'), c0, c1, c2, c3];
+    if (options && options.irreversible === true) {
+      checkOn(handle, yield [bind().writeTrailerConfirmed, ...args, RK_IRREVERSIBLE_CONFIRM]);
+    } else {
+      checkOn(handle, yield [bind().writeTrailer, ...args]);
+    }
+  },
+
+  *readData(handle, offset, length, blocks) {
+    const { list, count } = blockList(blocks);
+    longDataRange(offset, length);
+    const data = Buffer.alloc(length);
+    checkOn(handle, yield [bind().readData, handle, list, count, offset, data, length]);
+    return data;
+  },
+
+  *writeData(handle, offset, data, blocks) {
+    const { list, count } = blockList(blocks);
+    const bytes = bytesOf(data, 'the data');
+    longDataRange(offset, bytes.length);
+    checkOn(handle, yield [bind().writeData, handle, list, count, offset, bytes, bytes.length]);
+  },
+
+  *readValue(handle, block) {
+    const value = [0];
+    checkOn(handle, yield [bind().readValue, handle, byteNumber(block, 'the block'), value]);
+    return value[0];
+  },
+
+  *writeValue(handle, block, value) {
+    checkOn(handle, yield [bind().writeValue, handle, byteNumber(block, 'the block'),
+      int32(value, 'the value')]);
+  },
+
+  *increment(handle, block, amount) {
+    const value = [0];
+    checkOn(handle, yield [bind().increment, handle, byteNumber(block, 'the block'),
+      byteNumber(amount, 'the amount', 0x7fffffff), value]);
+    return value[0];
+  },
+
+  *decrement(handle, block, amount) {
+    const value = [0];
+    checkOn(handle, yield [bind().decrement, handle, byteNumber(block, 'the block'),
+      byteNumber(amount, 'the amount', 0x7fffffff), value]);
+    return value[0];
+  },
+
+  // A buffer of the most long data a card holds takes any message of the
+  // cards there are in one reading; a larger one would be read again.
+  *ndefRead(handle) {
+    const needed = [0];
+    let message = Buffer.alloc(MAX_LONG_DATA);
+    let status = yield [bind().ndefRead, handle, message, message.length, needed];
+    if (status === RK_E_BUFFER_TOO_SMALL) {
+      message = Buffer.alloc(needed[0]);
+      status = yield [bind().ndefRead, handle, message, message.length, needed];
+    }
+    checkOn(handle, status);
+    return Buffer.from(message.subarray(0, needed[0]));
+  },
+
+  *ndefWrite(handle, message) {
+    const bytes = bytesOf(message, 'the message');
+    checkOn(handle, yield [bind().ndefWrite, handle, bytes, bytes.length]);
+  },
+
+  *ndefCapacity(handle) {
+    const bytes = [0];
+    checkOn(handle, yield [bind().ndefCapacity, handle, bytes]);
+    return bytes[0];
+  },
+
+  *ndefFormat(handle, keyB) {
+    checkOn(handle, yield [bind().ndefFormat, handle, keyBytes(keyB, 'key B')]);
+  },
+
+  *ndefErase(handle) {
+    checkOn(handle, yield [bind().ndefErase, handle]);
+  },
+
+  // Irreversible: the NDEF sectors can never be written again.
+  *ndefLock(handle, keyB, options) {
+    if (!options || options.irreversible !== true) {
+      throw new TypeError('readerkit: ndefLock needs { irreversible: true }');
+    }
+    checkOn(handle, yield [bind().ndefLock, handle, keyBytes(keyB, 'key B'),
+      RK_IRREVERSIBLE_CONFIRM]);
+  },
+};
+
+// An open reader, made by open(). Its card calls return Promises and run
+// one at a time, in the order called, off the JavaScript thread; each has
+// its Sync form, which blocks until the reader answers. unwatch() and
+// close() return Promises. Events: 'arrival' ({ cardType, type }) and
+// 'removal' while watched.
 class Reader extends EventEmitter {
   constructor(token, handle, port) {
     if (token !== OPENED) {
@@ -239,6 +394,8 @@ class Reader extends EventEmitter {
     this._unwatching = null;
     this._closing = null;
     this._keepAlive = null;
+    this._running = null; // the card call under way, whose C calls run on koffi's threads
+    this._waiting = []; // the card calls queued behind it, in the order called
     this.port = port;
   }
 
@@ -251,146 +408,89 @@ class Reader extends EventEmitter {
     return this._handle;
   }
 
-  connectCard() {
-    const handle = this._reader();
-    const info = {};
-    check(bind().connectCard(handle, info));
-    return card(info);
-  }
-
-  releaseCard() {
-    check(bind().releaseCard(this._reader()));
-  }
-
-  login(sector, keyType, key) {
-    const handle = this._reader();
-    if (keyType !== 'A' && keyType !== 'B') {
-      throw new TypeError("readerkit: the key type is 'A' or 'B'");
+  // A card call as a Promise: a closed reader refuses it, its arguments are
+  // checked and the caller's bytes copied at once (each failure a
+  // rejection); it starts once the calls before it on this reader are done.
+  _callAsync(calls, args) {
+    let job = null;
+    try {
+      const steps = calls(this._reader(), ...args);
+      job = { steps, step: steps.next(), onSettled: null };
+    } catch (error) {
+      return Promise.reject(error);
     }
-    check(bind().login(handle, byteNumber(sector, 'the sector', 39),
-      keyType.charCodeAt(0), keyBytes(key)));
+    return new Promise((resolve, reject) => {
+      job.resolve = resolve;
+      job.reject = reject;
+      this._waiting.push(job);
+      this._startNext();
+    });
   }
 
-  readBlock(block) {
-    const handle = this._reader();
-    const data = Buffer.alloc(16);
-    check(bind().readBlock(handle, byteNumber(block, 'the block'), data));
-    return data;
-  }
-
-  writeBlock(block, data) {
-    const handle = this._reader();
-    const bytes = bytesOf(data, 'a block');
-    if (bytes.length !== 16) {
-      throw new RangeError('readerkit: a block is 16 bytes');
+  _startNext() {
+    if (this._running || this._waiting.length === 0) {
+      return;
     }
-    check(bind().writeBlock(handle, byteNumber(block, 'the block'), bytes));
+    this._running = this._waiting.shift();
+    this._advance(this._running, this._running.step);
   }
 
-  // Conditions that freeze the sector's access conditions for good (trailer
-  // conditions 0, 2, 4, 6 and 7: no key may change them again) are refused
-  // unless options say { irreversible: true }.
-  writeTrailer(sector, keyA, keyB, conditions, options) {
-    const handle = this._reader();
-    if (!Array.isArray(conditions) || conditions.length !== 4) {
-      throw new TypeError('readerkit: the conditions are [c0, c1, c2, c3], each 0 to 7');
+  // Makes the call's next C call on a thread of koffi's, or settles the call
+  // once it has made them all. The job holds the C call's arguments, the
+  // buffers the DLL reads and writes, until the call is back.
+  _advance(job, step) {
+    job.step = step;
+    if (step.done) {
+      this._settle(job, () => job.resolve(step.value));
+      return;
     }
-    const [c0, c1, c2, c3] = conditions.map((c) => byteNumber(c, 'a condition', 7));
-    const args = [handle, byteNumber(sector, 'the sector', 39),
-      keyBytes(keyA, 'key A'), keyBytes(keyB, 'key B'), c0, c1, c2, c3];
-    if (options && options.irreversible === true) {
-      check(bind().writeTrailerConfirmed(...args, RK_IRREVERSIBLE_CONFIRM));
-    } else {
-      check(bind().writeTrailer(...args));
+    const [fn, ...callArgs] = step.value;
+    try {
+      fn.async(...callArgs, (error, status) => {
+        if (error) {
+          this._settle(job, () => job.reject(error));
+          return;
+        }
+        let next = null;
+        try {
+          next = job.steps.next(status);
+        } catch (failure) {
+          this._settle(job, () => job.reject(failure));
+          return;
+        }
+        this._advance(job, next);
+      });
+    } catch (error) {
+      this._settle(job, () => job.reject(error));
     }
   }
 
-  readData(offset, length, blocks) {
-    const handle = this._reader();
-    const { list, count } = blockList(blocks);
-    longDataRange(offset, length);
-    const data = Buffer.alloc(length);
-    check(bind().readData(handle, list, count, offset, data, length));
-    return data;
-  }
-
-  writeData(offset, data, blocks) {
-    const handle = this._reader();
-    const { list, count } = blockList(blocks);
-    const bytes = bytesOf(data, 'the data');
-    longDataRange(offset, bytes.length);
-    check(bind().writeData(handle, list, count, offset, bytes, bytes.length));
-  }
-
-  readValue(block) {
-    const handle = this._reader();
-    const value = [0];
-    check(bind().readValue(handle, byteNumber(block, 'the block'), value));
-    return value[0];
-  }
-
-  writeValue(block, value) {
-    const handle = this._reader();
-    check(bind().writeValue(handle, byteNumber(block, 'the block'),
-      int32(value, 'the value')));
-  }
-
-  increment(block, amount) {
-    const handle = this._reader();
-    const value = [0];
-    check(bind().increment(handle, byteNumber(block, 'the block'),
-      byteNumber(amount, 'the amount', 0x7fffffff), value));
-    return value[0];
-  }
-
-  decrement(block, amount) {
-    const handle = this._reader();
-    const value = [0];
-    check(bind().decrement(handle, byteNumber(block, 'the block'),
-      byteNumber(amount, 'the amount', 0x7fffffff), value));
-    return value[0];
-  }
-
-  ndefRead() {
-    const handle = this._reader();
-    const needed = [0];
-    const status = bind().ndefRead(handle, null, 0, needed);
-    if (status !== RK_E_BUFFER_TOO_SMALL && status !== 0) {
-      throw new ReaderKitError(status);
+  _settle(job, settle) {
+    this._running = null;
+    settle();
+    if (job.onSettled) {
+      job.onSettled();
     }
-    const message = Buffer.alloc(needed[0]);
-    check(bind().ndefRead(handle, message, message.length, needed));
-    return message.subarray(0, needed[0]);
+    this._startNext();
   }
 
-  ndefWrite(message) {
+  // A card call's Sync form: a closed reader refuses it first, and a reader
+  // with calls queued or under way next (a Sync call would block this thread
+  // behind them, or come between them); then its arguments are checked and
+  // its C calls run on this thread.
+  _callSync(calls, args) {
     const handle = this._reader();
-    const bytes = bytesOf(message, 'the message');
-    check(bind().ndefWrite(handle, bytes, bytes.length));
-  }
-
-  ndefCapacity() {
-    const bytes = [0];
-    check(bind().ndefCapacity(this._reader(), bytes));
-    return bytes[0];
-  }
-
-  ndefFormat(keyB) {
-    const handle = this._reader();
-    check(bind().ndefFormat(handle, keyBytes(keyB, 'key B')));
-  }
-
-  ndefErase() {
-    check(bind().ndefErase(this._reader()));
-  }
-
-  // Irreversible: the NDEF sectors can never be written again.
-  ndefLock(keyB, options) {
-    const handle = this._reader();
-    if (!options || options.irreversible !== true) {
-      throw new TypeError('readerkit: ndefLock needs { irreversible: true }');
+    if (this._running) {
+      throw new Error('readerkit: the reader is busy with asynchronous calls: await them ' +
+        'before a Sync call');
     }
-    check(bind().ndefLock(handle, keyBytes(keyB, 'key B'), RK_IRREVERSIBLE_CONFIRM));
+    const steps = calls(handle, ...args);
+    let step = steps.next();
+    while (!step.done) {
+      const [fn, ...callArgs] = step.value;
+      step = steps.next(fn(...callArgs));
+    }
+    return step.value;
   }
 
   // Starts the 'arrival' and 'removal' events. The DLL calls back on a thread
@@ -467,9 +567,10 @@ class Reader extends EventEmitter {
     return this._unwatching;
   }
 
-  // Stops watching and closes the reader; resolves once it is freed. From
-  // the moment it is called every other call fails with "The reader is
-  // closed"; called again, it returns the same Promise.
+  // Stops watching and closes the reader, once the card call under way is
+  // done; resolves once it is freed. From the moment it is called every
+  // other call fails with "The reader is closed", and so do the calls
+  // queued; called again, it returns the same Promise.
   close() {
     if (!this._closing) {
       const handle = this._handle;
@@ -478,12 +579,37 @@ class Reader extends EventEmitter {
       const unwatching = this._unwatching ? this._unwatching.catch(() => {}) : Promise.resolve();
       this._handle = null;
       this._deliveredWatch = null;
-      this._closing = unwatching.then(() => callAsync(bind().close, handle)).finally(() => {
-        this._watchStopped(registered);
-      });
+      // The calls queued never start; the one under way finishes first.
+      for (const job of this._waiting.splice(0)) {
+        job.reject(new ReaderKitError(RK_E_READER_CLOSED));
+      }
+      const running = this._running;
+      const called = running ? new Promise((resolve) => { running.onSettled = resolve; })
+        : Promise.resolve();
+      this._closing = Promise.all([unwatching, called]).then(() => callAsync(bind().close, handle))
+        .finally(() => {
+          this._watchStopped(registered);
+        });
     }
     return this._closing;
   }
+}
+
+// A method of the Reader, named for stack traces and as a class's are.
+function readerMethod(name, body) {
+  Object.defineProperty(body, 'name', { value: name });
+  Object.defineProperty(Reader.prototype, name, { value: body, writable: true, configurable: true });
+}
+
+// Each card call, and as readBlockSync and the like (named as Node's fs
+// names them).
+for (const [name, calls] of Object.entries(CARD_CALLS)) {
+  readerMethod(`${name}Sync`, function (...args) {
+    return this._callSync(calls, args);
+  });
+  readerMethod(name, function (...args) {
+    return this._callAsync(calls, args);
+  });
 }
 
 // The reader ports port discovery finds: COM and USB ports, then "PCSC:"

@@ -29,6 +29,13 @@ std::wstring TextOf(int32_t status) {
     return text;
 }
 
+std::wstring ReaderTextOf(rk_reader* reader, int32_t status) {
+    wchar_t text[256];
+    const uint32_t length = rk_reader_error_text(reader, status, text, 256);
+    EXPECT_EQ(length, std::wcslen(text)) << status;
+    return text;
+}
+
 class CInterfaceTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -576,6 +583,51 @@ TEST_F(CInterfaceTest, TheTextOfAFailureSaysWhatWasMalformed) {
     EXPECT_EQ(TextOf(crc), L"The card's NDEF data is malformed: the application directory's CRC "
                            L"in sector 0 does not match its bytes (the card holds 15, the bytes "
                            L"give 14)");
+}
+
+// A reader tells what its last call found wrong on a thread other than the
+// one that made it, as callers on a pool's threads need; the next call on it,
+// from any thread, replaces that, and another reader's calls do not.
+TEST_F(CInterfaceTest, AReaderTellsItsLastFailureOnAnyThread) {
+    ScopedThreadLocale english(kEnglish);
+    const std::vector<uint8_t> uri(kUriMessage, kUriMessage + sizeof kUriMessage);
+    ASSERT_TRUE(folder.WriteCardDump(
+        L"card1k", Formatted(1024, Range(1, 15), "787788", 0x01, NdefMessageTlv(uri)).bytes));
+    rk_card_info info;
+    OpenWithCard(L"COM1", L"card1k", info);
+    const uint8_t notAMessage[] = {0x01, 0x02, 0x03};
+    const std::wstring plain = L"The NDEF message given is malformed";
+    const std::wstring detailed = plain + L": the record at byte 0 ";
+    int32_t malformed = RK_OK;
+    std::thread([&] { malformed = rk_ndef_write(reader, notAMessage, 3); }).join();
+    ASSERT_EQ(malformed, RK_KIT_ERROR + 22);
+    EXPECT_EQ(ReaderTextOf(reader, malformed).rfind(detailed, 0), 0u)
+        << ReaderTextOf(reader, malformed);
+    EXPECT_EQ(TextOf(malformed), plain) << "no failure of this thread's";
+    EXPECT_EQ(ReaderTextOf(nullptr, malformed), plain);
+    EXPECT_EQ(ReaderTextOf(reader, -4011), L"Login failed") << "another status";
+    wchar_t cut[6];
+    EXPECT_EQ(rk_reader_error_text(reader, malformed, cut, 6),
+              ReaderTextOf(reader, malformed).size());
+    EXPECT_STREQ(cut, L"The N");
+
+    uint32_t needed = 0;
+    std::vector<uint8_t> buffer(64);
+    std::thread([&] {
+        EXPECT_EQ(rk_ndef_read(reader, buffer.data(), uint32_t(buffer.size()), &needed), RK_OK);
+    }).join();
+    EXPECT_EQ(ReaderTextOf(reader, malformed), plain) << "no longer the reader's last failure";
+
+    rk_reader* other = nullptr;
+    ASSERT_TRUE(folder.WriteCardDump(
+        L"card4k", Formatted(4096, Range(1, 15), "787788", 0x01, NdefMessageTlv(uri)).bytes));
+    ASSERT_TRUE(usbSim.PutCard(L"USB1", L"card4k"));
+    ASSERT_EQ(rk_open(L"USB1", &other), RK_OK);
+    EXPECT_EQ(rk_connect_card(other, &info), RK_OK);
+    EXPECT_EQ(rk_ndef_write(other, notAMessage, 3), malformed);
+    EXPECT_EQ(ReaderTextOf(other, malformed).rfind(detailed, 0), 0u);
+    EXPECT_EQ(ReaderTextOf(reader, malformed), plain) << "another reader's failure";
+    EXPECT_EQ(rk_close(other), RK_OK);
 }
 
 // A format never erases a message; run again on a card it formatted, it

@@ -1,7 +1,8 @@
 // The JavaScript package at its edges, on the simulated reader: a reader
 // closed is closed at once (never a freed handle passed on, never another
 // reader's card), every failure is an exception however often it comes, and
-// every argument is checked before any call.
+// every argument is checked before any call; each card call in both its
+// forms, thrown by the Sync one and a rejection of the asynchronous one.
 //   node faults.js READERSIM.EXE
 // Prints "faults: ok" and exits 0 when every step gave what it should.
 'use strict';
@@ -22,12 +23,27 @@ function sim(...args) {
   }
 }
 
-function expectStatus(call, status) {
-  assert.throws(call, (error) => {
+function hasStatus(status) {
+  return (error) => {
     assert.ok(error instanceof readerkit.ReaderKitError, `${error}`);
     assert.strictEqual(error.status, status);
     return true;
-  });
+  };
+}
+
+// The card call fails in both forms as check says (an Error class, or a
+// function that accepts the error): the Sync form throws, the asynchronous
+// one throws nothing and returns a Promise that rejects. between() runs
+// after the first (a failure the card refused halts it till the next login).
+async function failsBothWays(reader, name, args, check, between = () => {}) {
+  assert.throws(() => reader[`${name}Sync`](...args), check, `${name}Sync`);
+  between();
+  let promise = null;
+  assert.doesNotThrow(() => {
+    promise = reader[name](...args);
+  }, `${name} rejects, never throws`);
+  assert.ok(promise instanceof Promise, `${name} returns a Promise`);
+  await assert.rejects(promise, check, name);
 }
 
 // A closed reader refuses every call at once, even while its close is on its
@@ -41,29 +57,31 @@ async function closedMeansClosed() {
   const closing = first.close();
   assert.strictEqual(first.close(), closing, 'a second close is the same Promise');
   assert.strictEqual(first.unwatch(), closing, 'unwatch after close is close');
-  assert.throws(() => first.connectCard(), (error) => {
+  await failsBothWays(first, 'connectCard', [], (error) => {
     assert.strictEqual(error.status, RK_E_READER_CLOSED);
     assert.ok(error.message.includes('The reader is closed (0x80070006)'), error.message);
     return true;
   });
   const second = readerkit.open('COM2');
   sim('put', 'other1k', 'COM2');
-  const before = second.connectCard();
-  second.login(1, 'A', 'FFFFFFFFFFFF');
-  const untouched = second.readBlock(4);
+  const before = second.connectCardSync();
+  second.loginSync(1, 'A', 'FFFFFFFFFFFF');
+  const untouched = second.readBlockSync(4);
   // Closed comes first, whatever else is wrong with the call.
-  for (const call of [() => first.connectCard(), () => first.login(1, 'A', 'FFFFFFFFFFFF'),
-    () => first.writeBlock(4, Buffer.alloc(16, 0xee)), () => first.readBlock(4),
-    () => first.watch(), () => first.ndefRead(), () => first.readBlock('x'),
-    () => first.writeBlock(4, 'x'), () => first.login(1, 'a', 'x'),
-    () => first.readData(0, 16, 'x'), () => first.writeTrailer(1, 'x', 'x', 'x')]) {
-    expectStatus(call, RK_E_READER_CLOSED);
+  const calls = [['connectCard', []], ['login', [1, 'A', 'FFFFFFFFFFFF']],
+    ['writeBlock', [4, Buffer.alloc(16, 0xee)]], ['readBlock', [4]], ['ndefRead', []],
+    ['readBlock', ['x']], ['writeBlock', [4, 'x']], ['login', [1, 'a', 'x']],
+    ['readData', [0, 16, 'x']], ['writeTrailer', [1, 'x', 'x', 'x']], ['ndefLock', ['x']]];
+  for (const [name, args] of calls) {
+    await failsBothWays(first, name, args, hasStatus(RK_E_READER_CLOSED));
   }
+  assert.throws(() => first.watch(), hasStatus(RK_E_READER_CLOSED));
   await closing;
-  expectStatus(() => first.writeBlock(4, Buffer.alloc(16, 0xee)), RK_E_READER_CLOSED);
-  assert.deepStrictEqual(second.readBlock(4), untouched, 'the other reader\'s card is untouched');
+  await failsBothWays(first, 'writeBlock', [4, Buffer.alloc(16, 0xee)],
+    hasStatus(RK_E_READER_CLOSED));
+  assert.deepStrictEqual(second.readBlockSync(4), untouched, 'the other reader\'s card is untouched');
   assert.strictEqual(before.uid, 'A1B2C3D4');
-  second.releaseCard();
+  second.releaseCardSync();
 
   // unwatch() twice and close() together: all resolve, and koffi's
   // callback is unregistered once.
@@ -75,23 +93,25 @@ async function closedMeansClosed() {
   sim('take', 'COM2');
 }
 
-// Every kind of failure, three times over in one process: a kit error, a
-// driver error, a refused login, a card not formatted for NDEF, and the same
-// through koffi's asynchronous calls.
+// Every kind of failure, three times over in one process and in both forms
+// of each call: a kit error, a driver error, a refused login, a card not
+// formatted for NDEF, and the same through koffi's asynchronous calls made
+// directly.
 async function failuresAreExceptions() {
   const reader = readerkit.open('COM1');
-  reader.connectCard();
-  reader.login(1, 'A', 'FFFFFFFFFFFF');
+  reader.connectCardSync();
+  reader.loginSync(1, 'A', 'FFFFFFFFFFFF');
   const kinds = [
-    [() => reader.readBlock(200), 10000],
-    [() => reader.readValue(4), -3020],
-    [() => reader.login(2, 'A', [0, 0, 0, 0, 0, 0]), -4011],
-    [() => reader.ndefRead(), 10014],
+    ['readBlock', [200], 10000],
+    ['readValue', [4], -3020],
+    ['login', [2, 'A', [0, 0, 0, 0, 0, 0]], -4011],
+    ['ndefRead', [], 10014],
   ];
   for (let round = 0; round < 3; ++round) {
-    for (const [call, status] of kinds) {
-      expectStatus(call, status);
-      reader.login(1, 'A', 'FFFFFFFFFFFF');
+    for (const [name, args, status] of kinds) {
+      const login = () => reader.loginSync(1, 'A', 'FFFFFFFFFFFF');
+      await failsBothWays(reader, name, args, hasStatus(status), login);
+      login();
     }
   }
   const dll = koffi.load(path.join(path.dirname(require.resolve('readerkit')),
@@ -105,38 +125,45 @@ async function failuresAreExceptions() {
     });
     assert.strictEqual(status, 10000, 'an asynchronous call fails as the others');
   }
-  reader.releaseCard();
+  reader.releaseCardSync();
   await reader.close();
 }
 
 // Arguments are checked before any call: nothing bent reaches the card.
 async function argumentsAreChecked() {
   const reader = readerkit.open('COM1');
-  reader.connectCard();
-  reader.login(1, 'A', 'FFFFFFFFFFFF');
-  const block = reader.readBlock(4);
+  reader.connectCardSync();
+  reader.loginSync(1, 'A', 'FFFFFFFFFFFF');
+  const block = reader.readBlockSync(4);
   const holed = new Array(16);
   holed[0] = 1;
   const notBytes = [[300, -1, 1.5], new Uint16Array(16).fill(0x1234), { length: 16 },
     'sixteen bytes!!!', null, 16, holed];
   for (const data of notBytes) {
-    assert.throws(() => reader.writeBlock(4, data), TypeError, `writeBlock(${typeof data})`);
-    assert.throws(() => reader.writeData(16, data), TypeError, `writeData(${typeof data})`);
-    assert.throws(() => reader.ndefWrite(data), TypeError, `ndefWrite(${typeof data})`);
+    await failsBothWays(reader, 'writeBlock', [4, data], TypeError);
+    await failsBothWays(reader, 'writeData', [16, data], TypeError);
+    await failsBothWays(reader, 'ndefWrite', [data], TypeError);
   }
-  assert.deepStrictEqual(reader.readBlock(4), block, 'nothing was written');
-  reader.writeBlock(4, new Uint8Array(16).fill(7));
-  reader.writeBlock(4, Array.from(block));
-  assert.throws(() => reader.login(1, 'A', new Array(6)), TypeError, 'a key with holes');
+  assert.deepStrictEqual(reader.readBlockSync(4), block, 'nothing was written');
+  reader.writeBlockSync(4, new Uint8Array(16).fill(7));
+  await reader.writeBlock(4, Array.from(block));
+  for (const [name, args, error] of [
+    ['login', [1, 'A', new Array(6)], TypeError], // a key with holes
+    ['login', [1, 'C', 'FFFFFFFFFFFF'], TypeError],
+    ['readData', [0, 16, '4,5'], TypeError],
+    ['readData', [0, 0xffffffff], RangeError], // no 4 GiB buffer
+    ['readData', [0xfffffff0, 32], RangeError],
+    ['writeTrailer', [1, 'FFFFFFFFFFFF', 'FFFFFFFFFFFF', [0, 0, 0, 8]], RangeError],
+    ['ndefLock', ['FFFFFFFFFFFF'], TypeError], // not confirmed
+    ['readData', [0, 753], hasStatus(10000)]]) {
+    await failsBothWays(reader, name, args, error);
+  }
+  assert.deepStrictEqual(reader.readBlockSync(4), block, 'nothing was written');
   for (const text of [null, undefined, 42, 'secret\0 and more']) {
     assert.throws(() => readerkit.accessKey(text), TypeError, `accessKey(${text})`);
   }
   assert.throws(() => readerkit.open('COM2\0garbage'), TypeError, 'a port name with a NUL');
-  assert.throws(() => reader.readData(0, 16, '4,5'), TypeError);
-  assert.throws(() => reader.readData(0, 0xffffffff), RangeError, 'no 4 GiB buffer');
-  assert.throws(() => reader.readData(0xfffffff0, 32), RangeError);
-  expectStatus(() => reader.readData(0, 753), 10000);
-  reader.releaseCard();
+  reader.releaseCardSync();
   await reader.close();
 }
 

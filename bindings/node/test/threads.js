@@ -1,7 +1,8 @@
 // Threads that ran before readerkit.dll was loaded fail as every other: two
 // Workers start at once, and the first to open a reader loads the DLL, which
 // never saw the other's thread start; each fails every kind of call three
-// times, and the process lives on.
+// times, in its Sync form on the Worker's thread and asynchronously on
+// koffi's threads, and the process lives on.
 //   node threads.js
 // Prints "threads: ok" and exits 0.
 'use strict';
@@ -12,11 +13,12 @@ const { Worker, isMainThread, workerData, parentPort } = require('worker_threads
 async function inWorker() {
   const readerkit = require('readerkit');
   const reader = readerkit.open(workerData);
+  const noCard = (error) => error instanceof readerkit.ReaderKitError && error.status === 10003;
   for (let round = 0; round < 3; ++round) {
-    for (const call of [() => reader.readBlock(4), () => reader.ndefRead(),
-      () => reader.login(1, 'A', 'FFFFFFFFFFFF')]) {
-      assert.throws(call, (error) => error instanceof readerkit.ReaderKitError &&
-        error.status === 10003);
+    for (const [name, args] of [['readBlock', [4]], ['ndefRead', []],
+      ['login', [1, 'A', 'FFFFFFFFFFFF']]]) {
+      assert.throws(() => reader[`${name}Sync`](...args), noCard, `${name}Sync`);
+      await assert.rejects(reader[name](...args), noCard, name);
     }
   }
   await reader.close();
