@@ -33,6 +33,12 @@ export class ReaderKitError extends Error {
   readonly status: number;
   /** The status's message, in the thread's language. */
   readonly text: string;
+  /** From writeData: the blocks of its range that hold the new data, the one whose write
+   * failed on its way to the card (it holds the old data or the new), and those it never
+   * reached, in the order they are written. */
+  readonly written?: number[];
+  readonly unknown?: number[];
+  readonly notWritten?: number[];
 }
 
 /** Bytes given to a call. */
@@ -62,6 +68,7 @@ export class Reader extends EventEmitter {
     options?: { irreversible?: boolean }): Promise<void>;
   /** Long data over the blocks (the card's own list when none are given). */
   readData(offset: number, length: number, blocks?: number[]): Promise<Buffer>;
+  /** A failure says how far it got (the error's written, unknown and notWritten). */
   writeData(offset: number, data: Bytes, blocks?: number[]): Promise<void>;
   readValue(block: number): Promise<number>;
   writeValue(block: number, value: number): Promise<void>;

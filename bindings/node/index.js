@@ -64,8 +64,8 @@ function bind() {
       'uint32_t confirm)'),
     readData: f('rk_read_data(rk_reader *reader, const uint8_t *blocks, uint8_t count, ' +
       'uint32_t offset, uint8_t *data, uint32_t length)'),
-    writeData: f('rk_write_data(rk_reader *reader, const uint8_t *blocks, uint8_t count, ' +
-      'uint32_t offset, const uint8_t *data, uint32_t length)'),
+    writeData: f('rk_write_data_reported(rk_reader *reader, const uint8_t *blocks, ' +
+      'uint8_t count, uint32_t offset, const uint8_t *data, uint32_t length, uint8_t *report)'),
     readValue: f('rk_read_value(rk_reader *reader, uint8_t block, _Out_ int32_t *value)'),
     writeValue: f('rk_write_value(rk_reader *reader, uint8_t block, int32_t value)'),
     increment: f('rk_increment(rk_reader *reader, uint8_t block, int32_t amount, ' +
@@ -112,6 +112,21 @@ function message(fn, ...args) {
   const buffer = Buffer.alloc((length + 1) * 2);
   fn(...args, buffer, length + 1);
   return buffer.toString('utf16le', 0, length * 2);
+}
+
+// rk_data_write_report: the counts of the blocks written, of the one in
+// doubt and of those not written, a byte each, then every block in that
+// order.
+const DATA_WRITE_REPORT_SIZE = 4 + 255 + 1;
+
+function howFarItGot(report) {
+  const [written, unknown, notWritten] = report;
+  const blocks = (from, count) => Array.from(report.subarray(4 + from, 4 + from + count));
+  return {
+    written: blocks(0, written),
+    unknown: blocks(written, unknown),
+    notWritten: blocks(written + unknown, notWritten),
+  };
 }
 
 function statusText(status) {
@@ -306,7 +321,15 @@ const CARD_CALLS = {
     const { list, count } = blockList(blocks);
     const bytes = bytesOf(data, 'the data');
     longDataRange(offset, bytes.length);
-    checkOn(handle, yield [bind().writeData, handle, list, count, offset, bytes, bytes.length]);
+    const report = Buffer.alloc(DATA_WRITE_REPORT_SIZE);
+    const status =
+      yield [bind().writeData, handle, list, count, offset, bytes, bytes.length, report];
+    try {
+      checkOn(handle, status);
+    } catch (error) {
+      Object.assign(error, howFarItGot(report));
+      throw error;
+    }
   },
 
   *readValue(handle, block) {

@@ -39,6 +39,7 @@ const serial = (() => {
     release: dll.func('void __stdcall Sim_ReleaseCalls(void)'),
     callsInside: dll.func('int32_t __stdcall Sim_GetCallsInProgress(void)'),
     clearJournal: dll.func('void __stdcall Sim_ClearJournal(void)'),
+    leaveDuring: dll.func('void __stdcall Sim_LeaveFieldDuring(int calls)'),
     // The calls since the journal was cleared, each as its entry point and
     // its arguments after the handle: 'Read 1 4' (station 1, block 4), 'Close'.
     calls() {
@@ -233,6 +234,55 @@ async function aSyncCallDoesNotComeBetween() {
   await reader.close();
 }
 
+// A long write the card leaves during its 12th block write fails with the
+// blocks it wrote, the one in doubt and those it never reached, in the
+// Promise and the Sync form alike; the card agrees.
+async function aLongWriteThatStopsSaysHowFarItGot() {
+  const list = [];
+  for (let block = 1; block < 64; ++block) {
+    if (block % 4 !== 3) {
+      list.push(block);
+    }
+  }
+  const old = Buffer.alloc(47 * 16, 0x5c);
+  for (const form of ['Promise', 'Sync']) {
+    const reader = openWithCard('COM1', `stops${form}`);
+    reader.writeDataSync(0, old);
+    // The calls of the same write from the same login, to find the 12th write.
+    reader.loginSync(1, 'A', kKey);
+    serial.clearJournal();
+    reader.writeDataSync(0, old);
+    const twelfth = serial.calls().map((call, index) => [call, index])
+      .filter(([call]) => call.startsWith('Write ')).map(([, index]) => index)[11];
+    reader.loginSync(1, 'A', kKey);
+    serial.clearJournal();
+    serial.leaveDuring(twelfth);
+    const data = Buffer.alloc(47 * 16, 0xa7);
+    let failure = null;
+    try {
+      if (form === 'Promise') {
+        await reader.writeData(0, data);
+      } else {
+        reader.writeDataSync(0, data);
+      }
+    } catch (error) {
+      failure = error;
+    }
+    serial.leaveDuring(-1);
+    assert.ok(failure instanceof readerkit.ReaderKitError, `${form}: ${failure}`);
+    assert.deepStrictEqual(failure.written, list.slice(0, 11), form);
+    assert.deepStrictEqual(failure.unknown, [list[11]], form);
+    assert.deepStrictEqual(failure.notWritten, list.slice(12), form);
+    await reader.close();
+    const again = openWithCard('COM1', `stops${form}`, true);
+    const card = again.readDataSync(0, 47 * 16);
+    assert.strictEqual(card[10 * 16], 0xa7, `${form}: the last block written`);
+    assert.strictEqual(card[11 * 16], 0xa7, `${form}: the card left once the write took effect`);
+    assert.strictEqual(card[12 * 16], 0x5c, `${form}: the first block not written`);
+    await again.close();
+  }
+}
+
 async function main() {
   sim('take', 'COM1'); // whatever an earlier script left there
   await callsRunInTheirOrder();
@@ -241,6 +291,7 @@ async function main() {
   await closeRejectsTheCallsQueued();
   await theBytesAreTakenWhenTheCallIsMade();
   await aSyncCallDoesNotComeBetween();
+  await aLongWriteThatStopsSaysHowFarItGot();
   sim('take', 'COM1');
   sim('take', 'USB1');
   console.log('queue: ok');
