@@ -153,7 +153,8 @@ const int USB_TAG_ROOM = 4;
 const int SERIAL_NUMBER_SIZE = 10;
 
 // The drivers' results, one constant for each code the kit has a text for
-// (readerkit/errors/MessageTables.cpp).
+// (readerkit/errors/MessageTables.cpp); the C interface names ERR_<name>
+// RK_E_DRIVER_<name>.
 const INT16 ERR_INTERNAL = -1000;
 const INT16 ERR_PORT_INVALID = -2000;
 const INT16 ERR_PORT_OCCUPIED = -2010;

@@ -97,6 +97,8 @@ TEST(CInterfaceStatus, EachKindOfFailureHasItsNumberAndText) {
         {RK_E_READER_CLOSING, L"The reader is being closed by another thread",
          L"Считыватель закрывается другим потоком"},
         {RK_E_BUFFER_TOO_SMALL, L"The buffer is too small", L"Буфер слишком мал"},
+        {RK_E_UNEXPECTED, L"An unexpected failure that the kit does not describe",
+         L"Непредвиденная ошибка, которую библиотека не описывает"},
         {7, L"Unknown status 7", L"Неизвестный код состояния 7"},
         // In the kit's and the Mifare layer's ranges, but in no table: named as given.
         {12345, L"Unknown status 12345", L"Неизвестный код состояния 12345"},
