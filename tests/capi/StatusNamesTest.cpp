@@ -1,8 +1,8 @@
 // Every status of the C interface by name, each list against the others: the
 // names readerkit_c.h defines (read from the source tree), the kit's own names
 // they come from (KitErrorCode, MifareErrorCode, the drivers' constants),
-// rk_status_name and StatusName, the codes bindings and cardtool give, and the
-// kit's message tables.
+// rk_status_name and StatusName, the codes bindings and cardtool give and the
+// JavaScript package declares, and the kit's message tables.
 #include "support/ThreadLocale.h"
 
 #include "readerkit/errors/MessageTables.h"
@@ -26,6 +26,8 @@ namespace {
 // Win32 errors (FACILITY_WIN32); the scans below cover both whole.
 const uint32_t kHResultFacilities[] = {0x80000000u, 0x80070000u};
 const int32_t kDriverLowest = -32768;
+// The codes of the statuses that have no name.
+const char* const kUnnamedCodes[] = {"SYSTEM_ERROR", "DRIVER_ERROR", "UNKNOWN_STATUS"};
 
 std::string SourceFile(const std::string& relative) {
     std::ifstream file(std::string(READERKIT_SOURCE_DIR) + "/" + relative);
@@ -209,7 +211,6 @@ TEST(StatusNames, RkStatusNameGivesTheHeadersNameAndNoneForAnyOtherStatus) {
 // codes stay one for each status, and none is a code of the statuses that have
 // no name.
 TEST(StatusNames, EachStatusHasACodeOfItsOwn) {
-    const char* const kUnnamedCodes[] = {"SYSTEM_ERROR", "DRIVER_ERROR", "UNKNOWN_STATUS"};
     std::map<std::string, std::string> nameOfCode;
     for (const CHeaderName& entry : HeaderNames()) {
         EXPECT_STREQ(StatusCode(entry.status), entry.rest.c_str()) << entry.name;
@@ -248,6 +249,29 @@ TEST(StatusNames, EachStatusHasACodeOfItsOwn) {
     for (const Case& c : cases) {
         EXPECT_STREQ(StatusCode(c.status), c.code) << c.status;
     }
+}
+
+// The package's ReaderKitErrorCode lists the code of every failure (every
+// name but RK_OK's) and the codes of the statuses of no name, each once.
+TEST(StatusNames, TheJavaScriptCodeTypeListsTheCodeOfEveryFailure) {
+    const std::string text = SourceFile("bindings/node/index.d.ts");
+    const size_t begin = text.find("export type ReaderKitErrorCode =");
+    ASSERT_NE(begin, std::string::npos);
+    const std::string type = std::regex_replace(text.substr(begin, text.find(';', begin) - begin),
+                                                std::regex("//[^\n]*"), "");
+    const std::regex literal("'([A-Z0-9_]+)'");
+    std::multiset<std::string> declared;
+    for (auto it = std::sregex_iterator(type.begin(), type.end(), literal);
+         it != std::sregex_iterator(); ++it) {
+        declared.insert((*it)[1]);
+    }
+    std::multiset<std::string> expected(std::begin(kUnnamedCodes), std::end(kUnnamedCodes));
+    for (const CHeaderName& entry : HeaderNames()) {
+        if (entry.status != RK_OK) {
+            expected.insert(entry.rest);
+        }
+    }
+    EXPECT_EQ(declared, expected);
 }
 
 // A status has a name exactly when it has a message of the kit's in English

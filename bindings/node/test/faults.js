@@ -22,10 +22,13 @@ function sim(...args) {
   }
 }
 
-function expectStatus(call, status) {
+function expectStatus(call, status, code) {
   assert.throws(call, (error) => {
     assert.ok(error instanceof readerkit.ReaderKitError, `${error}`);
     assert.strictEqual(error.status, status);
+    if (code !== undefined) {
+      assert.strictEqual(error.code, code, `the code of ${status}`);
+    }
     return true;
   });
 }
@@ -57,7 +60,7 @@ async function closedMeansClosed() {
     () => first.watch(), () => first.ndefRead(), () => first.readBlock('x'),
     () => first.writeBlock(4, 'x'), () => first.login(1, 'a', 'x'),
     () => first.readData(0, 16, 'x'), () => first.writeTrailer(1, 'x', 'x', 'x')]) {
-    expectStatus(call, RK_E_READER_CLOSED);
+    expectStatus(call, RK_E_READER_CLOSED, 'READER_CLOSED');
   }
   await closing;
   expectStatus(() => first.writeBlock(4, Buffer.alloc(16, 0xee)), RK_E_READER_CLOSED);
@@ -76,21 +79,21 @@ async function closedMeansClosed() {
 }
 
 // Every kind of failure, three times over in one process: a kit error, a
-// driver error, a refused login, a card not formatted for NDEF, and the same
-// through koffi's asynchronous calls.
+// driver error, a refused login, a card not formatted for NDEF, each with its
+// code, and the same through koffi's asynchronous calls.
 async function failuresAreExceptions() {
   const reader = readerkit.open('COM1');
   reader.connectCard();
   reader.login(1, 'A', 'FFFFFFFFFFFF');
   const kinds = [
-    [() => reader.readBlock(200), 10000],
-    [() => reader.readValue(4), -3020],
-    [() => reader.login(2, 'A', [0, 0, 0, 0, 0, 0]), -4011],
-    [() => reader.ndefRead(), 10014],
+    [() => reader.readBlock(200), 10000, 'INVALID_PARAMETER'],
+    [() => reader.readValue(4), -3020, 'VALUE_BLOCK_FORMAT'],
+    [() => reader.login(2, 'A', [0, 0, 0, 0, 0, 0]), -4011, 'LOGIN_FAILED'],
+    [() => reader.ndefRead(), 10014, 'NDEF_NOT_FORMATTED'],
   ];
   for (let round = 0; round < 3; ++round) {
-    for (const [call, status] of kinds) {
-      expectStatus(call, status);
+    for (const [call, status, code] of kinds) {
+      expectStatus(call, status, code);
       reader.login(1, 'A', 'FFFFFFFFFFFF');
     }
   }
@@ -107,6 +110,30 @@ async function failuresAreExceptions() {
   }
   reader.releaseCard();
   await reader.close();
+}
+
+// The code of a status: the DLL's name of it without its prefixes, and for a
+// status the DLL has no name for, the range it is in.
+function codesOfStatuses() {
+  const cases = [
+    [-3000, 'NO_CARD'],
+    [-2030, 'PARAMETER_INVALID'],
+    [10000, 'INVALID_PARAMETER'],
+    [10026, 'CARD_IN_USE'],
+    [20000, 'TBLOCK_WRITE'],
+    [0x8007000e | 0, 'OUT_OF_MEMORY'],
+    [0x80070005 | 0, 'SYSTEM_ERROR'], // access denied, a Win32 error of no name
+    [0x80004005 | 0, 'SYSTEM_ERROR'], // E_FAIL
+    [-32769, 'SYSTEM_ERROR'],
+    [-32768, 'DRIVER_ERROR'],
+    [-4021, 'DRIVER_ERROR'],
+    [10027, 'UNKNOWN_STATUS'],
+  ];
+  for (const [status, code] of cases) {
+    const error = new readerkit.ReaderKitError(status);
+    assert.strictEqual(error.code, code, `the code of ${status}`);
+    assert.strictEqual(error.status, status);
+  }
 }
 
 // Arguments are checked before any call: nothing bent reaches the card.
@@ -148,6 +175,7 @@ async function main() {
   sim('put', 'plain1k', 'COM1');
   await closedMeansClosed();
   await failuresAreExceptions();
+  codesOfStatuses();
   await argumentsAreChecked();
   sim('take', 'COM1');
   console.log('faults: ok');

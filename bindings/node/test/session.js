@@ -31,11 +31,14 @@ function next(emitter, event) {
   });
 }
 
-function expectStatus(call, status) {
+function expectStatus(call, status, code) {
   assert.throws(call, (error) => {
     assert.ok(error instanceof Error, 'an Error');
     assert.ok(error instanceof readerkit.ReaderKitError);
     assert.strictEqual(error.status, status);
+    if (code !== undefined) {
+      assert.strictEqual(error.code, code);
+    }
     assert.ok(error.text.length > 0, 'with its text');
     assert.ok(error.message.includes(error.text));
     return true;
@@ -69,7 +72,7 @@ async function main() {
     Buffer.from([98, 0, 0, 0]));
 
   // A wrong key is the driver's "Login failed".
-  expectStatus(() => reader.login(2, 'A', [0, 0, 0, 0, 0, 0]), -4011);
+  expectStatus(() => reader.login(2, 'A', [0, 0, 0, 0, 0, 0]), -4011, 'LOGIN_FAILED');
   assert.throws(() => reader.login(2, 'C', 'FFFFFFFFFFFF'), TypeError);
   assert.throws(() => reader.writeBlock(4, Buffer.alloc(15)), RangeError);
 
