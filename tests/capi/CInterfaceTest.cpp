@@ -500,6 +500,10 @@ TEST_F(CInterfaceTest, TheTextOfAFailureSaysWhatWasMalformed) {
                                       0),
               0u)
         << TextOf(malformed);
+    // Its name, asked for in between, leaves it the thread's last failure.
+    EXPECT_STREQ(rk_status_name(malformed), "RK_E_KIT_NDEF_MESSAGE_MALFORMED");
+    EXPECT_NE(TextOf(malformed).find(L"malformed: the record at byte 0"), std::wstring::npos)
+        << TextOf(malformed);
     uint32_t needed = 0;
     std::vector<uint8_t> buffer(64);
     ASSERT_EQ(rk_ndef_read(reader, buffer.data(), uint32_t(buffer.size()), &needed), RK_OK);
