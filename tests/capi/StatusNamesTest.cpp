@@ -57,7 +57,7 @@ std::vector<CHeaderName> HeaderNames() {
     std::istringstream lines(SourceFile("readerkit/readerkit_c.h"));
     std::string line;
     while (std::getline(lines, line)) {
-        std::smatch match, value, part;
+        std::smatch match, value, tableName;
         if (!std::regex_match(line, match, define)) {
             continue;
         }
@@ -77,9 +77,9 @@ std::vector<CHeaderName> HeaderNames() {
             ADD_FAILURE() << "a status of a form this test does not read: " << line;
             continue;
         }
-        if (std::regex_match(entry.name, part, table)) {
-            entry.table = part[1];
-            entry.rest = part[2];
+        if (std::regex_match(entry.name, tableName, table)) {
+            entry.table = tableName[1];
+            entry.rest = tableName[2];
         } else {
             entry.rest = entry.name == "RK_OK" ? "OK" : entry.name.substr(5);
         }
