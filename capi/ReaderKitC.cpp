@@ -472,4 +472,8 @@ RK_API uint32_t RK_CALL rk_error_text(int32_t status, wchar_t* text, uint32_t ch
     }
 }
 
+RK_API const char* RK_CALL rk_status_name(int32_t status) {
+    return StatusName(status);
+}
+
 } // extern "C"

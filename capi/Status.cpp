@@ -10,31 +10,6 @@
 
 namespace {
 
-struct CStatusMessage {
-    int32_t status;
-    const wchar_t* english;
-    const wchar_t* russian;
-};
-
-// The interface's own statuses; other HRESULTs take the system's text.
-const CStatusMessage kOwnMessages[] = {
-    {RK_OK, L"Success", L"Успешно"},
-    {RK_E_NULL_POINTER, L"A pointer argument that must be given is null",
-     L"Обязательный указатель не задан (null)"},
-    {RK_E_INVALID_ARGUMENT, L"An argument is outside its range",
-     L"Значение аргумента вне допустимого диапазона"},
-    {RK_E_BUFFER_TOO_SMALL, L"The buffer is too small", L"Буфер слишком мал"},
-    {RK_E_ALREADY_WATCHING, L"The reader is being watched already",
-     L"Считыватель уже отслеживается"},
-    {RK_E_IN_CALLBACK, L"Not allowed in the reader's own watch callback",
-     L"Недопустимо в обработчике событий этого же считывателя"},
-    {RK_E_READER_CLOSING, L"The reader is being closed by another thread",
-     L"Считыватель закрывается другим потоком"},
-    {RK_E_READER_CLOSED, L"The reader is closed", L"Считыватель закрыт"},
-    {RK_E_NO_SUCH_PORT, L"No such port: COM1–COM8, USB1–USB8, or PCSC: and a reader's name",
-     L"Нет такого порта: COM1–COM8, USB1–USB8 или PCSC: и имя считывателя"},
-};
-
 const int32_t kDriverLowest = SHRT_MIN;
 
 // The calling thread's last failure and the kit's detail of it: plain data,
@@ -137,10 +112,8 @@ std::wstring FailureDetail(const CLastFailure& failure, int32_t status) {
 
 std::wstring StatusText(int32_t status) {
     const bool russian = ThreadUsesRussian();
-    for (const CStatusMessage& message : kOwnMessages) {
-        if (message.status == status) {
-            return russian ? message.russian : message.english;
-        }
+    if (const wchar_t* own = InterfaceStatusText(status, russian)) {
+        return own;
     }
     if (status < 0 && status >= kDriverLowest) {
         return DriverErrorMessage(INT16(status));

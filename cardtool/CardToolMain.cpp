@@ -210,7 +210,7 @@ int Run(const std::vector<std::wstring>& arguments) {
 namespace {
 
 // A failure, as PrintFailure prints it; exit code 1.
-int Fail(const std::wstring& text, const std::wstring& status = L"null") {
+int Fail(const std::wstring& text, std::optional<long> status = std::nullopt) {
     PrintFailure(g_jsonAsked, text, status);
     return 1;
 }
@@ -237,13 +237,13 @@ int wmain(int argc, wchar_t** argv) {
         }
         return 2;
     } catch (const CToolError& error) {
-        return error.OfKit() ? Fail(AtPort(error.Message()), std::to_wstring(error.Status()))
+        return error.OfKit() ? Fail(AtPort(error.Message()), error.Status())
                              : Fail(error.Message());
     } catch (const ICOMSrvException& error) {
-        return Fail(AtPort(DescribeFailure(error)), std::to_wstring(FailureStatus(error)));
+        return Fail(AtPort(DescribeFailure(error)), FailureStatus(error));
     } catch (const CHResultException& error) {
-        return Fail(DescribeHResultError(error.GetCode()), std::to_wstring(long(error.GetCode())));
+        return Fail(DescribeHResultError(error.GetCode()), long(error.GetCode()));
     } catch (const std::bad_alloc&) {
-        return Fail(DescribeOutOfMemory(), std::to_wstring(long(E_OUTOFMEMORY)));
+        return Fail(DescribeOutOfMemory(), long(E_OUTOFMEMORY));
     }
 }

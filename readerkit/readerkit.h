@@ -12,6 +12,7 @@
 ///   CCardSession                 ConnectCard ... ReleaseCard, on every path
 ///   WM_CARD_EVENT, CMonitorWindow the card monitor's message, and its routing
 ///   ICOMSrvException and kin     every failure, with code, source and message
+///   StatusName, StatusCode       a failure's name as the C interface numbers it
 ///   READERKIT_VERSION            the kit's version (readerkit_version.h)
 /// @endverbatim
 #pragma once
@@ -20,6 +21,7 @@
 
 #include "readerkit/errors/ErrorDisplay.h"
 #include "readerkit/errors/KitExceptions.h"
+#include "readerkit/errors/StatusNames.h"
 #include "readerkit/errors/TextConversion.h"
 #include "readerkit/mifare/ACR120Mifare.h"
 #include "readerkit/mifare/CardRestore.h"

@@ -2,8 +2,8 @@
  * The reader kit's plain C interface: readerkit.dll, for programs of any
  * compiler or language. C89; it needs only <stddef.h> and <stdint.h>.
  *
- * Every function but rk_close, rk_error_text and rk_reader_error_text returns
- * an int32_t status:
+ * Every function but rk_close, rk_error_text, rk_reader_error_text and
+ * rk_status_name returns an int32_t status:
  *   0                      success
  *   -1000 ... -4034        the driver's result as it gave it (any other
  *                          negative code above -32768 is the driver's too)
@@ -14,6 +14,21 @@
  *                          the interface's own failures below
  * rk_error_text turns a status into its message, in the calling thread's
  * language (Russian or English).
+ *
+ * Every status that has a message of the kit's has a name below, one rule a
+ * table; no status has two names, and no name is two statuses' (the names
+ * stay unique without their table's prefix too):
+ *   RK_OK, RK_E_<name>     the interface's own, out of memory and a failure
+ *                          the kit does not describe among them
+ *   RK_E_DRIVER_<name>     a driver result the kit has a text for, as the
+ *                          driver gave it
+ *   RK_E_KIT_<name>        kit error k, KERR_<name> = k of KitErrorCode
+ *                          (readerkit/errors/KitExceptions.h): RK_KIT_ERROR + k
+ *   RK_E_MIFARE_<name>     Mifare error m, MERR_<name> = m of
+ *                          MifareErrorCode: RK_MIFARE_ERROR + m
+ * A driver result the kit has no text for, and a system error other than the
+ * interface's own (any other HRESULT), have no name. rk_status_name gives a
+ * status's name as text.
  *
  * A buffer and its size go together, by one rule for every function: a null
  * buffer comes with a size of 0, else the status is RK_E_NULL_POINTER before
@@ -88,6 +103,106 @@ extern "C" {
 #define RK_E_NO_SUCH_PORT ((int32_t)0x80070014L)
 /** E_UNEXPECTED: a failure the kit does not describe. */
 #define RK_E_UNEXPECTED ((int32_t)0x8000FFFFL)
+
+/* The driver results the kit has a text for, as the driver gives them. */
+/** -1000: an internal error of the driver library. */
+#define RK_E_DRIVER_INTERNAL (-1000)
+/** -2000: the port is invalid. */
+#define RK_E_DRIVER_PORT_INVALID (-2000)
+/** -2010: the port is occupied. */
+#define RK_E_DRIVER_PORT_OCCUPIED (-2010)
+/** -2020: the reader handle is invalid. */
+#define RK_E_DRIVER_HANDLE_INVALID (-2020)
+/** -2030: a parameter the driver refused. */
+#define RK_E_DRIVER_PARAMETER_INVALID (-2030)
+/** -3000: no card in the field, or the card is not selected. */
+#define RK_E_DRIVER_NO_CARD (-3000)
+/** -3010: the read after the operation failed. */
+#define RK_E_DRIVER_READ_AFTER_OPERATION (-3010)
+/** -3020: the block is no value block. */
+#define RK_E_DRIVER_VALUE_BLOCK_FORMAT (-3020)
+/** -3030: the operation failed. */
+#define RK_E_DRIVER_OPERATION_FAILED (-3030)
+/** -3040: an error of the reader the driver does not know. */
+#define RK_E_DRIVER_UNKNOWN_READER_ERROR (-3040)
+/** -4010: a stored key of an invalid format. */
+#define RK_E_DRIVER_STORED_KEY_FORMAT (-4010)
+/** -4011: the login failed: a wrong key, or no such sector. */
+#define RK_E_DRIVER_LOGIN_FAILED (-4011)
+/** -4012: the card refused the operation, or the login halted it. */
+#define RK_E_DRIVER_NOT_AUTHORIZED (-4012)
+/** -4020: the reader cannot read after the write. */
+#define RK_E_DRIVER_READ_AFTER_WRITE (-4020)
+/** -4030: a decrement below 0. */
+#define RK_E_DRIVER_DECREMENT_EMPTY (-4030)
+/** -4031: an increment past the largest value. */
+#define RK_E_DRIVER_INCREMENT_OVERFLOW (-4031)
+/** -4032: a value operation failed. */
+#define RK_E_DRIVER_VALUE_OPERATION (-4032)
+/** -4033: the value block's format is invalid. */
+#define RK_E_DRIVER_VALUE_FORMAT (-4033)
+/** -4034: the value block's access failed. */
+#define RK_E_DRIVER_VALUE_ACCESS (-4034)
+
+/* The kit errors, RK_KIT_ERROR + k. */
+/** Kit error 0: an argument out of its range (a sector or block beyond the card, say). */
+#define RK_E_KIT_INVALID_PARAMETER (RK_KIT_ERROR + 0)
+/** Kit error 1: the reader is not open. */
+#define RK_E_KIT_READER_NOT_CONNECTED (RK_KIT_ERROR + 1)
+/** Kit error 2: not allowed while the reader is open. */
+#define RK_E_KIT_READER_CONNECTED (RK_KIT_ERROR + 2)
+/** Kit error 3: no card session, or the card is no longer the one selected. */
+#define RK_E_KIT_CARD_NOT_CONNECTED (RK_KIT_ERROR + 3)
+/** Kit error 4: the reader has no port name. */
+#define RK_E_KIT_READER_NAME_NOT_SET (RK_KIT_ERROR + 4)
+/** Kit error 5: a port name of no reader kind. */
+#define RK_E_KIT_READER_TYPE_NOT_SUPPORTED (RK_KIT_ERROR + 5)
+/** Kit error 6: an ACR120 driver library is missing or incomplete. */
+#define RK_E_KIT_DLL_MISSING (RK_KIT_ERROR + 6)
+/** Kit error 7: an operation the kit does not do. */
+#define RK_E_KIT_NOT_SUPPORTED (RK_KIT_ERROR + 7)
+/** Kit error 8: the card answered what it should not. */
+#define RK_E_KIT_UNEXPECTED_TOKEN_RESPONSE (RK_KIT_ERROR + 8)
+/** Kit error 9: the access code is wrong. */
+#define RK_E_KIT_TOKEN_CODE_INCORRECT (RK_KIT_ERROR + 9)
+/** Kit error 10: an access key text of more than 6 bytes. */
+#define RK_E_KIT_ACCESS_CODE_TOO_LONG (RK_KIT_ERROR + 10)
+/** Kit error 11: the keys given may not do it. */
+#define RK_E_KIT_TOKEN_ACCESS_DENIED (RK_KIT_ERROR + 11)
+/** Kit error 12: not a Mifare Classic card (Mini, 1K, 2K or 4K). */
+#define RK_E_KIT_UNSUPPORTED_TOKEN_TYPE (RK_KIT_ERROR + 12)
+/** Kit error 13: an access key text with a character the code page lacks. */
+#define RK_E_KIT_ACCESS_CODE_NOT_IN_CODE_PAGE (RK_KIT_ERROR + 13)
+/** Kit error 14: the card is not formatted for NDEF. */
+#define RK_E_KIT_NDEF_NOT_FORMATTED (RK_KIT_ERROR + 14)
+/** Kit error 15: the card's NDEF data is malformed. */
+#define RK_E_KIT_NDEF_MALFORMED (RK_KIT_ERROR + 15)
+/** Kit error 16: the NDEF message does not fit on the card. */
+#define RK_E_KIT_NDEF_TOO_LARGE (RK_KIT_ERROR + 16)
+/** Kit error 17: the smart card service is not running. */
+#define RK_E_KIT_SMART_CARD_SERVICE (RK_KIT_ERROR + 17)
+/** Kit error 18: the PC/SC reader is unplugged, or no reader has that name. */
+#define RK_E_KIT_READER_UNAVAILABLE (RK_KIT_ERROR + 18)
+/** Kit error 19: increment or decrement on a PC/SC reader. */
+#define RK_E_KIT_NO_VALUE_CHANGE (RK_KIT_ERROR + 19)
+/** Kit error 20: keys stored in a PC/SC reader. */
+#define RK_E_KIT_NO_STORED_KEYS (RK_KIT_ERROR + 20)
+/** Kit error 21: a trailer that would freeze its sector, unconfirmed. */
+#define RK_E_KIT_IRREVERSIBLE_NOT_CONFIRMED (RK_KIT_ERROR + 21)
+/** Kit error 22: the NDEF message given is malformed. */
+#define RK_E_KIT_NDEF_MESSAGE_MALFORMED (RK_KIT_ERROR + 22)
+/** Kit error 23: a format of a card that holds an NDEF message. */
+#define RK_E_KIT_NDEF_NOT_EMPTY (RK_KIT_ERROR + 23)
+/** Kit error 24: the card's NDEF data is read-only. */
+#define RK_E_KIT_NDEF_READ_ONLY (RK_KIT_ERROR + 24)
+/** Kit error 25: an operation the reader's bus has no call for. */
+#define RK_E_KIT_NOT_ON_THIS_BUS (RK_KIT_ERROR + 25)
+/** Kit error 26: another program holds the PC/SC reader's card. */
+#define RK_E_KIT_CARD_IN_USE (RK_KIT_ERROR + 26)
+
+/* The Mifare errors, RK_MIFARE_ERROR + m. */
+/** Mifare error 0: a sector trailer given to a plain block write. */
+#define RK_E_MIFARE_TBLOCK_WRITE (RK_MIFARE_ERROR + 0)
 
 /** A card of another type. */
 #define RK_CARD_UNKNOWN 0
@@ -303,6 +418,21 @@ RK_API uint32_t RK_CALL rk_version(void);
  * message given is none). Returns the message's full length in characters,
  * without the NUL; text may be null, and nothing is written then. */
 RK_API uint32_t RK_CALL rk_error_text(int32_t status, wchar_t* text, uint32_t chars);
+
+/** The name of a status in this header, as a static NUL-ended ASCII text the
+ * caller neither changes nor frees: "RK_E_DRIVER_LOGIN_FAILED" for -4011,
+ * "RK_E_KIT_CARD_IN_USE" for 10026, "RK_E_READER_CLOSED", "RK_OK" for 0.
+ * Null for a status of no name: a driver result the kit has no text for, a
+ * system error other than the interface's own, a number of no table. It
+ * leaves the calling thread's last failure as it was (rk_error_text still
+ * says what the kit found wrong).
+ *
+ * Bindings give a failure a stable code from it: the name without "RK_E_"
+ * and without its table's "KIT_", "DRIVER_" or "MIFARE_" ("LOGIN_FAILED",
+ * "NO_CARD", "CARD_IN_USE", "READER_CLOSED"), unique for each status; a
+ * status of no name is "SYSTEM_ERROR" below -32768 (an HRESULT),
+ * "DRIVER_ERROR" from -32768 to -1 and "UNKNOWN_STATUS" above 0. */
+RK_API const char* RK_CALL rk_status_name(int32_t status);
 
 #ifdef __cplusplus
 }

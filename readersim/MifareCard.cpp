@@ -357,7 +357,7 @@ INT16 MifareCard::ChangeValue(int block, bool increment, INT32 amount, INT32& re
         return Refuse(acr120::ERR_VALUE_FORMAT);
     }
     if (amount < 0) {
-        return Refuse(acr120::ERR_INVALID_PARAMETER);
+        return Refuse(acr120::ERR_PARAMETER_INVALID);
     }
     INT32 value = 0;
     std::memcpy(&value, data, 4);

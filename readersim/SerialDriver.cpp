@@ -39,7 +39,7 @@ INT16 GetID(INT16 handle, UINT8* count, UINT8* stations) {
 INT16 ListTag(INT16 handle, UINT8 station, UINT8* count, UINT32* haveType, UINT8* tagTypes,
               UINT8* serialNumbers) {
     if (haveType == nullptr) {
-        return acr120::ERR_INVALID_PARAMETER;
+        return acr120::ERR_PARAMETER_INVALID;
     }
     return AtStation(handle, station, [&] {
         return Sim().ListTagsInto(handle, acr120::SERIAL_TAG_ROOM, count, tagTypes, haveType,

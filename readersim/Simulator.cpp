@@ -139,7 +139,7 @@ INT16 Simulator::Close(INT16 handle) {
 INT16 Simulator::GetStations(INT16 handle, UINT8* count, UINT8* stations) {
     return OnSlot(handle, [&](ReaderSlot&) -> INT16 {
         if (count == nullptr || stations == nullptr) {
-            return acr120::ERR_INVALID_PARAMETER;
+            return acr120::ERR_PARAMETER_INVALID;
         }
         *count = UINT8(m_stationCount);
         stations[0] = kStationId;
@@ -149,7 +149,7 @@ INT16 Simulator::GetStations(INT16 handle, UINT8* count, UINT8* stations) {
 
 INT16 Simulator::CheckStation(INT16 handle, UINT8 station) {
     return OnSlot(handle, [&](ReaderSlot&) -> INT16 {
-        return station == kStationId ? 0 : acr120::ERR_INVALID_PARAMETER;
+        return station == kStationId ? 0 : acr120::ERR_PARAMETER_INVALID;
     });
 }
 
@@ -272,7 +272,7 @@ void Simulator::MakeListOdd(int index, UINT32 detail, std::vector<std::wstring>&
 INT16 Simulator::ListTagsInto(INT16 handle, int room, UINT8* count, UINT8* tagTypes,
                               UINT32* haveType, UINT8* serialLengths, UINT8* serialNumbers) {
     if (count == nullptr || tagTypes == nullptr || serialNumbers == nullptr) {
-        return acr120::ERR_INVALID_PARAMETER;
+        return acr120::ERR_PARAMETER_INVALID;
     }
     std::vector<TagInfo> tags(static_cast<size_t>(room));
     bool typed = true;
@@ -297,7 +297,7 @@ INT16 Simulator::ListTagsInto(INT16 handle, int room, UINT8* count, UINT8* tagTy
 INT16 Simulator::SelectBySerial(INT16 handle, const BYTE* serial, int length, TagInfo* selected) {
     return OnSlot(handle, [&](ReaderSlot& slot) -> INT16 {
         if (serial == nullptr || length < 0 || length > 10) {
-            return acr120::ERR_INVALID_PARAMETER;
+            return acr120::ERR_PARAMETER_INVALID;
         }
         std::vector<std::wstring> present;
         if (!RefreshField(handle, present)) {
@@ -339,7 +339,7 @@ INT16 Simulator::SelectFirst(INT16 handle, TagInfo* selected) {
 INT16 Simulator::WriteStoredKey(INT16 handle, int keyNumber, const BYTE* key) {
     return OnSlot(handle, [&](ReaderSlot& slot) -> INT16 {
         if (keyNumber < 0 || keyNumber > 31 || key == nullptr) {
-            return acr120::ERR_INVALID_PARAMETER;
+            return acr120::ERR_PARAMETER_INVALID;
         }
         std::memcpy(slot.storedKeys[keyNumber], key, 6);
         return 0;
@@ -363,17 +363,17 @@ INT16 Simulator::Login(INT16 handle, int sectorArgument, UINT8 keyType, const Ke
     const bool keyB = keyType == codes.keyB || keyType == codes.storedKeyB;
     const bool stored = keyType == codes.storedKeyA || keyType == codes.storedKeyB;
     if (!keyB && !stored && keyType != codes.keyA) {
-        return acr120::ERR_INVALID_PARAMETER;
+        return acr120::ERR_PARAMETER_INVALID;
     }
     return OnCard(handle, [&](MifareCard& card) -> INT16 {
         const int sector = SectorFromLoginArgument(sectorArgument);
         if (stored) {
             if (keyNumber < 0 || keyNumber > 31) {
-                return acr120::ERR_INVALID_PARAMETER;
+                return acr120::ERR_PARAMETER_INVALID;
             }
             key = m_slots[handle].storedKeys[keyNumber];
         } else if (key == nullptr) {
-            return acr120::ERR_INVALID_PARAMETER;
+            return acr120::ERR_PARAMETER_INVALID;
         }
         if (!card.Authenticate(sector, keyB ? KeyKind::B : KeyKind::A, key)) {
             return acr120::ERR_LOGIN_FAILED;
@@ -384,7 +384,7 @@ INT16 Simulator::Login(INT16 handle, int sectorArgument, UINT8 keyType, const Ke
 
 INT16 Simulator::ReadBlock(INT16 handle, int block, BYTE* data) {
     return OnCard(handle, [&](MifareCard& card) -> INT16 {
-        return data == nullptr ? acr120::ERR_INVALID_PARAMETER : card.ReadBlock(block, data);
+        return data == nullptr ? acr120::ERR_PARAMETER_INVALID : card.ReadBlock(block, data);
     });
 }
 
@@ -409,7 +409,7 @@ template <class Operation> INT16 Simulator::ChangeCard(INT16 handle, Operation&&
 
 INT16 Simulator::WriteBlock(INT16 handle, int block, const BYTE* data) {
     if (data == nullptr) {
-        return acr120::ERR_INVALID_PARAMETER;
+        return acr120::ERR_PARAMETER_INVALID;
     }
     const INT16 result =
         ChangeCard(handle, [&](MifareCard& card) { return card.WriteBlock(block, data); });
@@ -423,7 +423,7 @@ INT16 Simulator::WriteBlock(INT16 handle, int block, const BYTE* data) {
 
 INT16 Simulator::ReadValue(INT16 handle, int block, INT32* value) {
     if (value == nullptr) {
-        return acr120::ERR_INVALID_PARAMETER;
+        return acr120::ERR_PARAMETER_INVALID;
     }
     return OnCard(handle, [&](MifareCard& card) { return card.ReadValue(block, *value); });
 }
@@ -447,7 +447,7 @@ INT16 Simulator::ChangeValue(INT16 handle, int block, bool increment, INT32 amou
 INT16 Simulator::ReadEeprom(INT16 handle, int reg, UINT8* value) {
     return OnSlot(handle, [&](ReaderSlot& slot) -> INT16 {
         if (value == nullptr) {
-            return acr120::ERR_INVALID_PARAMETER;
+            return acr120::ERR_PARAMETER_INVALID;
         }
         *value = reg == 5 ? slot.eeprom5 : 0;
         return 0;

@@ -22,7 +22,7 @@ INT16 Close(INT16 handle) {
 INT16 ListTags(INT16 handle, UINT8* count, UINT8* tagTypes, UINT8* serialLengths,
                UINT8* serialNumbers) {
     if (serialLengths == nullptr) {
-        return acr120::ERR_INVALID_PARAMETER;
+        return acr120::ERR_PARAMETER_INVALID;
     }
     return Sim().ListTagsInto(handle, acr120::USB_TAG_ROOM, count, tagTypes, nullptr, serialLengths,
                               serialNumbers);

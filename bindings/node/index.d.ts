@@ -26,11 +26,42 @@ export interface CardArrival {
   type: string;
 }
 
+/** The stable code of a failure, ReaderKitError's code: the name the C header gives its
+ * status without RK_E_ and its table's prefix (RK_E_DRIVER_LOGIN_FAILED: 'LOGIN_FAILED'),
+ * one for each status. A status of no name there is 'SYSTEM_ERROR' (an HRESULT),
+ * 'DRIVER_ERROR' (a driver result the kit has no text for) or 'UNKNOWN_STATUS'. */
+export type ReaderKitErrorCode =
+  // the interface's own
+  | 'OUT_OF_MEMORY' | 'NULL_POINTER' | 'INVALID_ARGUMENT' | 'BUFFER_TOO_SMALL'
+  | 'ALREADY_WATCHING' | 'IN_CALLBACK' | 'READER_CLOSING' | 'READER_CLOSED' | 'NO_SUCH_PORT'
+  | 'UNEXPECTED'
+  // the drivers' results
+  | 'INTERNAL' | 'PORT_INVALID' | 'PORT_OCCUPIED' | 'HANDLE_INVALID' | 'PARAMETER_INVALID'
+  | 'NO_CARD' | 'READ_AFTER_OPERATION' | 'VALUE_BLOCK_FORMAT' | 'OPERATION_FAILED'
+  | 'UNKNOWN_READER_ERROR' | 'STORED_KEY_FORMAT' | 'LOGIN_FAILED' | 'NOT_AUTHORIZED'
+  | 'READ_AFTER_WRITE' | 'DECREMENT_EMPTY' | 'INCREMENT_OVERFLOW' | 'VALUE_OPERATION'
+  | 'VALUE_FORMAT' | 'VALUE_ACCESS'
+  // kit errors, 10000 + k
+  | 'INVALID_PARAMETER' | 'READER_NOT_CONNECTED' | 'READER_CONNECTED' | 'CARD_NOT_CONNECTED'
+  | 'READER_NAME_NOT_SET' | 'READER_TYPE_NOT_SUPPORTED' | 'DLL_MISSING' | 'NOT_SUPPORTED'
+  | 'UNEXPECTED_TOKEN_RESPONSE' | 'TOKEN_CODE_INCORRECT' | 'ACCESS_CODE_TOO_LONG'
+  | 'TOKEN_ACCESS_DENIED' | 'UNSUPPORTED_TOKEN_TYPE' | 'ACCESS_CODE_NOT_IN_CODE_PAGE'
+  | 'NDEF_NOT_FORMATTED' | 'NDEF_MALFORMED' | 'NDEF_TOO_LARGE' | 'SMART_CARD_SERVICE'
+  | 'READER_UNAVAILABLE' | 'NO_VALUE_CHANGE' | 'NO_STORED_KEYS' | 'IRREVERSIBLE_NOT_CONFIRMED'
+  | 'NDEF_MESSAGE_MALFORMED' | 'NDEF_NOT_EMPTY' | 'NDEF_READ_ONLY' | 'NOT_ON_THIS_BUS'
+  | 'CARD_IN_USE'
+  // Mifare errors, 20000 + m
+  | 'TBLOCK_WRITE'
+  // statuses of no name
+  | 'SYSTEM_ERROR' | 'DRIVER_ERROR' | 'UNKNOWN_STATUS';
+
 /** A failure of the kit. */
 export class ReaderKitError extends Error {
   /** A driver result (-4011 "Login failed"), 10000 + a kit error, or an HRESULT
    * (0x80070006 | 0: the reader is closed). */
   readonly status: number;
+  /** The status's stable code: 'LOGIN_FAILED' for -4011, 'READER_CLOSED'. */
+  readonly code: ReaderKitErrorCode;
   /** The status's message, in the thread's language. */
   readonly text: string;
   /** From writeData: the blocks of its range that hold the new data, the one whose write

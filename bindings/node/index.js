@@ -7,6 +7,7 @@
 const path = require('path');
 const { EventEmitter } = require('events');
 const koffi = require('koffi');
+const { statusCode } = require('./status-codes');
 
 const RK_E_BUFFER_TOO_SMALL = 0x8007007a | 0;
 const RK_E_ALREADY_WATCHING = 0x800704df | 0;
@@ -86,6 +87,7 @@ function bind() {
       'uint32_t __stdcall rk_error_text(int32_t status, char16_t *text, uint32_t chars)'),
     readerErrorText: dll.func('uint32_t __stdcall rk_reader_error_text(rk_reader *reader, ' +
       'int32_t status, char16_t *text, uint32_t chars)'),
+    statusName: dll.func('const char * __stdcall rk_status_name(int32_t status)'),
   };
   return api;
 }
@@ -102,6 +104,7 @@ class ReaderKitError extends Error {
     super(`${text} (${statusLabel(status)})`);
     this.name = 'ReaderKitError';
     this.status = status;
+    this.code = statusCode(bind().statusName(status), status);
     this.text = text;
   }
 }

@@ -51,11 +51,17 @@ const std::wstring& CommandPort() {
     return g_commandPort;
 }
 
-void PrintFailure(bool json, const std::wstring& text, const std::wstring& status) {
+void PrintFailure(bool json, const std::wstring& text, std::optional<long> status) {
     PrintText(stderr, L"cardtool: " + text + L"\n");
     if (json) {
-        PrintText(stdout, L"{\"error\": {\"status\": " + status + L", \"text\": " +
-                              JsonString(text) + L"}}\n");
+        std::wstring number = L"null", code = L"null";
+        if (status) {
+            const std::string name = StatusCode(int32_t(*status));
+            number = std::to_wstring(*status);
+            code = JsonString(std::wstring(name.begin(), name.end()));
+        }
+        PrintText(stdout, L"{\"error\": {\"status\": " + number + L", \"code\": " + code +
+                              L", \"text\": " + JsonString(text) + L"}}\n");
     }
 }
 

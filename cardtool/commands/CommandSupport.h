@@ -6,6 +6,7 @@
 #include "cardtool/CommandText.h"
 #include "readerkit/readerkit.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,10 @@ CCardImage ReadCardFile(const std::wstring& path);
 // Writes the image in the format the file name's extension asks for.
 void WriteCardFile(const std::wstring& path, const CCardImage& image);
 // A failure, on stderr as a line and, for a command asked for --json, on
-// stdout as {"error": {"status": ..., "text": ...}} (status: readerkit.dll's
-// number of a kit failure, null for cardtool's own).
-void PrintFailure(bool json, const std::wstring& text, const std::wstring& status = L"null");
+// stdout as {"error": {"status": ..., "code": ..., "text": ...}} (status:
+// readerkit.dll's number of a kit failure, code its stable name as StatusCode
+// gives it; both null for a failure of cardtool's own).
+void PrintFailure(bool json, const std::wstring& text, std::optional<long> status = std::nullopt);
 // The numbers as a JSON array.
 std::wstring JsonNumbers(const std::vector<BYTE>& numbers);
 

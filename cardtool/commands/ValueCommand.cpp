@@ -52,7 +52,7 @@ int ValueCommand(const CCommandLine& line) {
                          (port.empty() ? L"cardtool value with the same port and block"
                                        : L"cardtool value " + port + L" " + number) +
                          L", with its keys)",
-                     std::to_wstring(doubt.status));
+                     doubt.status);
         return 3;
     }
 }

@@ -1,7 +1,7 @@
 /* A C program on readerkit.dll. It watches a reader for a card (the port
  * given after the program's name on its command line, COM1 when none: a
  * PC/SC reader is "PCSC:" and its name, quoted when it has spaces), reads and writes
- * a block of the Mifare card that arrives, shows the text of a wrong key's
+ * a block of the Mifare card that arrives, shows the text and the name of a wrong key's
  * status, and prints the layout of the interface's structs.
  *
  * It is built both by MinGW and for the Visual C++ ABI with no C runtime at
@@ -226,6 +226,8 @@ static int run(void) {
     status = expect("login with a wrong key", rk_login(reader, 2, 'A', wrong), -4011);
     print("its text: ");
     print_status_text(status);
+    print("\nits name: ");
+    print(rk_status_name(status) != NULL ? rk_status_name(status) : "(none)");
     print("\n");
 
     expect("release card", rk_release_card(reader), RK_OK);

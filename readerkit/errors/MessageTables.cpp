@@ -1,5 +1,7 @@
 #include "readerkit/errors/MessageTables.h"
 
+#include "readerkit/readerkit_c.h"
+
 #include <iterator>
 
 namespace {
@@ -83,6 +85,28 @@ const MessageEntry kMifareMessages[] = {
      L"В целях предотвращения повреждения карты прямая запись в T-блоки запрещена"},
 };
 
+// The C interface's own statuses; its other HRESULTs (out of memory among
+// them) take the system's text.
+const MessageEntry kInterfaceMessages[] = {
+    {RK_OK, L"Success", L"Успешно"},
+    {RK_E_NULL_POINTER, L"A pointer argument that must be given is null",
+     L"Обязательный указатель не задан (null)"},
+    {RK_E_INVALID_ARGUMENT, L"An argument is outside its range",
+     L"Значение аргумента вне допустимого диапазона"},
+    {RK_E_BUFFER_TOO_SMALL, L"The buffer is too small", L"Буфер слишком мал"},
+    {RK_E_ALREADY_WATCHING, L"The reader is being watched already",
+     L"Считыватель уже отслеживается"},
+    {RK_E_IN_CALLBACK, L"Not allowed in the reader's own watch callback",
+     L"Недопустимо в обработчике событий этого же считывателя"},
+    {RK_E_READER_CLOSING, L"The reader is being closed by another thread",
+     L"Считыватель закрывается другим потоком"},
+    {RK_E_READER_CLOSED, L"The reader is closed", L"Считыватель закрыт"},
+    {RK_E_NO_SUCH_PORT, L"No such port: COM1–COM8, USB1–USB8, or PCSC: and a reader's name",
+     L"Нет такого порта: COM1–COM8, USB1–USB8 или PCSC: и имя считывателя"},
+    {RK_E_UNEXPECTED, L"An unexpected failure that the kit does not describe",
+     L"Непредвиденная ошибка, которую библиотека не описывает"},
+};
+
 template <size_t N> const MessageEntry* FindMessage(const MessageEntry (&table)[N], LONG code) {
     for (const MessageEntry& entry : table) {
         if (entry.code == code) {
@@ -99,6 +123,14 @@ std::wstring LookUp(const MessageEntry (&table)[N], LONG code, bool russian,
         return russian ? entry->russian : entry->english;
     }
     return (russian ? unknownRussian : unknownEnglish) + std::to_wstring(code);
+}
+
+template <size_t N> std::vector<LONG> CodesOf(const MessageEntry (&table)[N]) {
+    std::vector<LONG> codes;
+    for (const MessageEntry& entry : table) {
+        codes.push_back(entry.code);
+    }
+    return codes;
 }
 
 } // namespace
@@ -126,4 +158,25 @@ bool IsKitErrorCode(LONG code) noexcept {
 
 bool IsMifareErrorCode(LONG code) noexcept {
     return FindMessage(kMifareMessages, code) != nullptr;
+}
+
+const wchar_t* InterfaceStatusText(LONG status, bool russian) noexcept {
+    const MessageEntry* entry = FindMessage(kInterfaceMessages, status);
+    return entry == nullptr ? nullptr : russian ? entry->russian : entry->english;
+}
+
+std::vector<LONG> KitErrorCodes() {
+    return CodesOf(kKitMessages);
+}
+
+std::vector<LONG> DriverErrorCodes() {
+    return CodesOf(kDriverMessages);
+}
+
+std::vector<LONG> MifareErrorCodes() {
+    return CodesOf(kMifareMessages);
+}
+
+std::vector<LONG> InterfaceStatuses() {
+    return CodesOf(kInterfaceMessages);
 }

@@ -104,6 +104,8 @@ TEST(CInterfaceStatus, EachKindOfFailureHasItsNumberAndText) {
         {RK_E_READER_CLOSING, L"The reader is being closed by another thread",
          L"Считыватель закрывается другим потоком"},
         {RK_E_BUFFER_TOO_SMALL, L"The buffer is too small", L"Буфер слишком мал"},
+        {RK_E_UNEXPECTED, L"An unexpected failure that the kit does not describe",
+         L"Непредвиденная ошибка, которую библиотека не описывает"},
         {7, L"Unknown status 7", L"Неизвестный код состояния 7"},
         // In the kit's and the Mifare layer's ranges, but in no table: named as given.
         {12345, L"Unknown status 12345", L"Неизвестный код состояния 12345"},
@@ -560,6 +562,10 @@ TEST_F(CInterfaceTest, TheTextOfAFailureSaysWhatWasMalformed) {
                                       L"of the NDEF message ",
                                       0),
               0u)
+        << TextOf(malformed);
+    // Its name, asked for in between, leaves it the thread's last failure.
+    EXPECT_STREQ(rk_status_name(malformed), "RK_E_KIT_NDEF_MESSAGE_MALFORMED");
+    EXPECT_NE(TextOf(malformed).find(L"malformed: the record at byte 0"), std::wstring::npos)
         << TextOf(malformed);
     uint32_t needed = 0;
     std::vector<uint8_t> buffer(64);

@@ -665,8 +665,9 @@ TEST_F(CardToolTest, FailuresSayWhatToDoAndJsonCommandsGetAnErrorObject) {
                           "The port is invalid)"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("{\"error\": {\"status\": -2000, \"text\": \"COM7: no reader answers on "
-                          "this port (reader error -2000: The port is invalid)\"}}"),
+    EXPECT_NE(output.find("{\"error\": {\"status\": -2000, \"code\": \"PORT_INVALID\", \"text\": "
+                          "\"COM7: no reader answers on this port (reader error -2000: The port is "
+                          "invalid)\"}}"),
               std::string::npos)
         << output;
     EXPECT_EQ(Run(L"info " + kQuotedPcscPort + L" --json"), 1) << "no card on the PC/SC reader";
@@ -674,13 +675,20 @@ TEST_F(CardToolTest, FailuresSayWhatToDoAndJsonCommandsGetAnErrorObject) {
               std::string::npos)
         << output;
     EXPECT_EQ(output.find("ACR120 :"), std::string::npos) << "no misleading source name";
-    EXPECT_NE(output.find("{\"error\": {\"status\": -3000"), std::string::npos) << output;
+    EXPECT_NE(output.find("{\"error\": {\"status\": -3000, \"code\": \"NO_CARD\", "),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(Run(L"info \"PCSC:No Such Reader\" --json"), 1);
+    EXPECT_NE(output.find("{\"error\": {\"status\": 10018, \"code\": \"READER_UNAVAILABLE\", "),
+              std::string::npos)
+        << output;
     EXPECT_EQ(Run(L"convert " + File(L"none.mfd") + L" " + File(L"b.mfd") + L" --json"), 2)
         << "convert takes no --json: the usage";
     EXPECT_EQ(Run(L"diff " + File(L"none.mfd") + L" " + File(L"none.mfd") + L" --json"), 2);
     EXPECT_NE(output.find("there is no such file"), std::string::npos) << output;
-    EXPECT_NE(output.find("{\"error\": {\"status\": null, \"text\": \"cannot read "),
-              std::string::npos)
+    EXPECT_NE(
+        output.find("{\"error\": {\"status\": null, \"code\": null, \"text\": \"cannot read "),
+        std::string::npos)
         << output;
     // A --json that is another option's value asks for no JSON.
     EXPECT_EQ(Run(L"dump COM7 " + File(L"b.mfd") + L" --key --json"), 1);

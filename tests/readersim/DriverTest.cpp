@@ -475,7 +475,7 @@ TEST_F(UsbDriverTest, SessionOnA4KCardWithTrailerWrite) {
     UINT8 type = 0, length = 0, selected[10] = {};
     // A length past the serial number's 10 bytes is refused, and the journal
     // shows no more than those 10.
-    EXPECT_EQ(select(handle, 200, serials, &type, &length, selected), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(select(handle, 200, serials, &type, &length, selected), ERR_PARAMETER_INVALID);
     const auto refused = sim.Calls("ACR120_MultiTagSelect");
     ASSERT_EQ(refused.size(), 1u);
     ASSERT_EQ(refused[0].arguments.size(), 3u);

@@ -23,10 +23,13 @@ function sim(...args) {
   }
 }
 
-function hasStatus(status) {
+function hasStatus(status, code) {
   return (error) => {
     assert.ok(error instanceof readerkit.ReaderKitError, `${error}`);
     assert.strictEqual(error.status, status);
+    if (code !== undefined) {
+      assert.strictEqual(error.code, code, `the code of ${status}`);
+    }
     return true;
   };
 }
@@ -73,7 +76,7 @@ async function closedMeansClosed() {
     ['readBlock', ['x']], ['writeBlock', [4, 'x']], ['login', [1, 'a', 'x']],
     ['readData', [0, 16, 'x']], ['writeTrailer', [1, 'x', 'x', 'x']], ['ndefLock', ['x']]];
   for (const [name, args] of calls) {
-    await failsBothWays(first, name, args, hasStatus(RK_E_READER_CLOSED));
+    await failsBothWays(first, name, args, hasStatus(RK_E_READER_CLOSED, 'READER_CLOSED'));
   }
   assert.throws(() => first.watch(), hasStatus(RK_E_READER_CLOSED));
   await closing;
@@ -95,22 +98,22 @@ async function closedMeansClosed() {
 
 // Every kind of failure, three times over in one process and in both forms
 // of each call: a kit error, a driver error, a refused login, a card not
-// formatted for NDEF, and the same through koffi's asynchronous calls made
-// directly.
+// formatted for NDEF, each with its code, and the same through koffi's
+// asynchronous calls made directly.
 async function failuresAreExceptions() {
   const reader = readerkit.open('COM1');
   reader.connectCardSync();
   reader.loginSync(1, 'A', 'FFFFFFFFFFFF');
   const kinds = [
-    ['readBlock', [200], 10000],
-    ['readValue', [4], -3020],
-    ['login', [2, 'A', [0, 0, 0, 0, 0, 0]], -4011],
-    ['ndefRead', [], 10014],
+    ['readBlock', [200], 10000, 'INVALID_PARAMETER'],
+    ['readValue', [4], -3020, 'VALUE_BLOCK_FORMAT'],
+    ['login', [2, 'A', [0, 0, 0, 0, 0, 0]], -4011, 'LOGIN_FAILED'],
+    ['ndefRead', [], 10014, 'NDEF_NOT_FORMATTED'],
   ];
   for (let round = 0; round < 3; ++round) {
-    for (const [name, args, status] of kinds) {
+    for (const [name, args, status, code] of kinds) {
       const login = () => reader.loginSync(1, 'A', 'FFFFFFFFFFFF');
-      await failsBothWays(reader, name, args, hasStatus(status), login);
+      await failsBothWays(reader, name, args, hasStatus(status, code), login);
       login();
     }
   }
@@ -127,6 +130,30 @@ async function failuresAreExceptions() {
   }
   reader.releaseCardSync();
   await reader.close();
+}
+
+// The code of a status: the DLL's name of it without its prefixes, and for a
+// status the DLL has no name for, the range it is in.
+function codesOfStatuses() {
+  const cases = [
+    [-3000, 'NO_CARD'],
+    [-2030, 'PARAMETER_INVALID'],
+    [10000, 'INVALID_PARAMETER'],
+    [10026, 'CARD_IN_USE'],
+    [20000, 'TBLOCK_WRITE'],
+    [0x8007000e | 0, 'OUT_OF_MEMORY'],
+    [0x80070005 | 0, 'SYSTEM_ERROR'], // access denied, a Win32 error of no name
+    [0x80004005 | 0, 'SYSTEM_ERROR'], // E_FAIL
+    [-32769, 'SYSTEM_ERROR'],
+    [-32768, 'DRIVER_ERROR'],
+    [-4021, 'DRIVER_ERROR'],
+    [10027, 'UNKNOWN_STATUS'],
+  ];
+  for (const [status, code] of cases) {
+    const error = new readerkit.ReaderKitError(status);
+    assert.strictEqual(error.code, code, `the code of ${status}`);
+    assert.strictEqual(error.status, status);
+  }
 }
 
 // Arguments are checked before any call: nothing bent reaches the card.
@@ -175,6 +202,7 @@ async function main() {
   sim('put', 'plain1k', 'COM1');
   await closedMeansClosed();
   await failuresAreExceptions();
+  codesOfStatuses();
   await argumentsAreChecked();
   sim('take', 'COM1');
   console.log('faults: ok');

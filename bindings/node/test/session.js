@@ -85,6 +85,7 @@ async function expectFailure(call, check) {
     assert.ok(failure.text.length > 0, 'with its text');
     assert.ok(failure.message.includes(failure.text));
   }
+  return failure;
 }
 
 async function session({ port, card: cardName, uid }, mode) {
@@ -121,7 +122,8 @@ async function session({ port, card: cardName, uid }, mode) {
     Buffer.from([98, 0, 0, 0]));
 
   // A wrong key is the driver's "Login failed".
-  await expectFailure(() => calls.login(2, 'A', [0, 0, 0, 0, 0, 0]), -4011);
+  const refused = await expectFailure(() => calls.login(2, 'A', [0, 0, 0, 0, 0, 0]), -4011);
+  assert.strictEqual(refused.code, 'LOGIN_FAILED');
   await expectFailure(() => calls.login(2, 'C', 'FFFFFFFFFFFF'), TypeError);
   await expectFailure(() => calls.writeBlock(4, Buffer.alloc(15)), RangeError);
 

@@ -25,7 +25,11 @@ async function session(port: string): Promise<string> {
     await reader.login(2, 'B', Buffer.alloc(6));
   } catch (error) {
     if (error instanceof readerkit.ReaderKitError) {
-      console.log(error.status, error.text);
+      const code: readerkit.ReaderKitErrorCode = error.code;
+      console.log(error.status, error.text, code === 'LOGIN_FAILED');
+      // @ts-expect-error a code of no status
+      const none: readerkit.ReaderKitErrorCode = 'LOGIN_FAILURE';
+      console.log(none);
     }
   }
   const pending: Promise<void> = reader.releaseCard();
