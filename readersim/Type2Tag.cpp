@@ -1,0 +1,429 @@
+#include "readersim/Type2Tag.h"
+
+#include <algorithm>
+
+namespace readersim {
+
+namespace {
+
+enum class Family { Ultralight, UltralightC, Ev1, Ntag };
+
+using Page = std::array<BYTE, 4>;
+
+// The commands, by their first byte.
+const BYTE kRead = 0x30, kFastRead = 0x3A, kGetVersion = 0x60, kReadSig = 0x3C, kReadCnt = 0x39;
+
+// ACCESS (CFG1 byte 0).
+const BYTE kProt = 0x80, kNfcCntEn = 0x10;
+
+// Ultralight C: the counter, AUTH0, AUTH1 and the key pages; READ stops
+// before the key.
+const int kUlcAuth0Page = 0x2A, kUlcAuth1Page = 0x2B, kUlcKeyPage = 0x2C, kUlcReadablePages = 0x2C;
+const BYTE kUlcWritesOnly = 0x01; // AUTH1 bit 0
+
+const UINT32 kCounterMax = 0xFFFFFF;
+const BYTE kNoTearing = 0xBD;
+
+// "BREAKMEIFYOUCAN!" as the factory pages 2Ch-2Fh hold it.
+const Page kUlcFactoryKey[4] = {{0x42, 0x52, 0x45, 0x41},
+                                {0x4B, 0x4D, 0x45, 0x49},
+                                {0x46, 0x59, 0x4F, 0x55},
+                                {0x43, 0x41, 0x4E, 0x21}};
+
+// What each model is. cfg0Page is CFG0 (then CFG1, PWD, PACK) on EV1 and NTAG;
+// counters holds bit i when READ_CNT answers counter i.
+struct Info {
+    Type2Model model;
+    const wchar_t* name;
+    Family family;
+    int pages;
+    std::array<BYTE, 8> version; // all zero: no GET_VERSION
+    int cfg0Page;                // -1: none
+    int dynamicLockPage;         // -1: none
+    int pagesPerLockBit;         // dynamic lock bits, but the Ultralight C's
+    int counters;
+    bool nfcCounter; // NFC_CNT_EN and NFC_CNT_PWD_PROT in ACCESS
+    Page cc, page4, page5;
+    BYTE dynamicLockByte3;
+    Page cfg0, cfg1;
+};
+
+// Factory values where the facts sheet gives none are chosen here:
+// - CFG0 of EV1 and NTAG210/212 is 00 00 00 FF: protection off (AUTH0 FF, as
+//   on EV1), and no mirror or modulation bit, since the 04 of NTAG213/215/216's
+//   CFG0 is their STRG_MOD_EN, a bit NTAG210/212 have no such place for.
+// - CFG1 of NTAG210/212 is 00 00 00 00: their byte 1 is RFU, where EV1 and
+//   NTAG213/215/216 hold 05.
+// - Byte 3 of the dynamic lock page (RFUI) is BD on every NTAG21x, as seen on
+//   NTAG213 and NTAG216, and 00 on MF0UL21 and the Ultralight C.
+// clang-format off
+const Info kInfos[] = {
+    // model, name, family, pages,
+    //  GET_VERSION, CFG0, dynamic lock page, pages a lock bit, counters, NFC counter,
+    //  page 3, page 4, page 5, dynamic lock byte 3, CFG0, CFG1
+    {Type2Model::MF0ICU1, L"MIFARE Ultralight (MF0ICU1)", Family::Ultralight, 16,
+     {}, -1, -1, 0, 0, false,
+     {}, {}, {}, 0x00, {}, {}},
+    {Type2Model::MF0UL11, L"MIFARE Ultralight EV1 (MF0UL11)", Family::Ev1, 20,
+     {0x00, 0x04, 0x03, 0x01, 0x01, 0x00, 0x0B, 0x03}, 0x10, -1, 0, 0x7, false,
+     {}, {}, {}, 0x00, {0x00, 0x00, 0x00, 0xFF}, {0x00, 0x05, 0x00, 0x00}},
+    // The MF0UL21's dynamic lock layout is not confirmed; it is taken to be
+    // NTAG212's, whose memory map it shares: 2 pages per bit from page 16.
+    {Type2Model::MF0UL21, L"MIFARE Ultralight EV1 (MF0UL21)", Family::Ev1, 41,
+     {0x00, 0x04, 0x03, 0x01, 0x01, 0x00, 0x0E, 0x03}, 0x25, 0x24, 2, 0x7, false,
+     {}, {}, {}, 0x00, {0x00, 0x00, 0x00, 0xFF}, {0x00, 0x05, 0x00, 0x00}},
+    {Type2Model::MF0ICU2, L"MIFARE Ultralight C (MF0ICU2)", Family::UltralightC, 48,
+     {}, -1, 0x28, 4, 0, false,
+     {}, {}, {}, 0x00, {}, {}},
+    {Type2Model::NTAG210, L"NTAG210", Family::Ntag, 20,
+     {0x00, 0x04, 0x04, 0x01, 0x01, 0x00, 0x0B, 0x03}, 0x10, -1, 0, 0, false,
+     {0xE1, 0x10, 0x06, 0x00}, {0x03, 0x00, 0xFE, 0x00}, {}, 0x00,
+     {0x00, 0x00, 0x00, 0xFF}, {}},
+    {Type2Model::NTAG212, L"NTAG212", Family::Ntag, 41,
+     {0x00, 0x04, 0x04, 0x01, 0x01, 0x00, 0x0E, 0x03}, 0x25, 0x24, 2, 0, false,
+     {0xE1, 0x10, 0x10, 0x00}, {0x01, 0x03, 0x90, 0x0A}, {0x34, 0x03, 0x00, 0xFE}, kNoTearing,
+     {0x00, 0x00, 0x00, 0xFF}, {}},
+    {Type2Model::NTAG213, L"NTAG213", Family::Ntag, 45,
+     {0x00, 0x04, 0x04, 0x02, 0x01, 0x00, 0x0F, 0x03}, 0x29, 0x28, 2, 0x4, true,
+     {0xE1, 0x10, 0x12, 0x00}, {0x01, 0x03, 0xA0, 0x0C}, {0x34, 0x03, 0x00, 0xFE}, kNoTearing,
+     {0x04, 0x00, 0x00, 0xFF}, {0x00, 0x05, 0x00, 0x00}},
+    {Type2Model::NTAG215, L"NTAG215", Family::Ntag, 135,
+     {0x00, 0x04, 0x04, 0x02, 0x01, 0x00, 0x11, 0x03}, 0x83, 0x82, 16, 0x4, true,
+     {0xE1, 0x10, 0x3E, 0x00}, {0x03, 0x00, 0xFE, 0x00}, {}, kNoTearing,
+     {0x04, 0x00, 0x00, 0xFF}, {0x00, 0x05, 0x00, 0x00}},
+    {Type2Model::NTAG216, L"NTAG216", Family::Ntag, 231,
+     {0x00, 0x04, 0x04, 0x02, 0x01, 0x00, 0x13, 0x03}, 0xE3, 0xE2, 16, 0x4, true,
+     {0xE1, 0x10, 0x6D, 0x00}, {0x03, 0x00, 0xFE, 0x00}, {}, kNoTearing,
+     {0x04, 0x00, 0x00, 0xFF}, {0x00, 0x05, 0x00, 0x00}},
+};
+// clang-format on
+
+const Info& InfoOf(Type2Model model) {
+    for (const Info& info : kInfos) {
+        if (info.model == model) {
+            return info;
+        }
+    }
+    return kInfos[0];
+}
+
+bool HasVersion(const Info& info) {
+    return std::any_of(info.version.begin(), info.version.end(), [](BYTE b) { return b != 0; });
+}
+
+bool HasConfig(const Info& info) {
+    return info.cfg0Page >= 0;
+}
+
+// READ's last page plus one; FAST_READ's too, where the tag has it.
+int ReadablePages(const Info& info) {
+    return info.family == Family::UltralightC ? kUlcReadablePages : info.pages;
+}
+
+std::wstring Hex(const BYTE* bytes, size_t count) {
+    static const wchar_t digits[] = L"0123456789ABCDEF";
+    std::wstring text;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            text += L' ';
+        }
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+Type2Answer Data(std::vector<BYTE> data) {
+    Type2Answer answer;
+    answer.reply = Type2Reply::Data;
+    answer.data = std::move(data);
+    return answer;
+}
+
+} // namespace
+
+const wchar_t* Type2ModelName(Type2Model model) {
+    return InfoOf(model).name;
+}
+
+Type2Tag Type2Tag::Blank(Type2Model model, const std::array<BYTE, 7>& uid) {
+    const Info& info = InfoOf(model);
+    Type2Tag tag;
+    tag.m_model = model;
+    tag.m_pages.assign(size_t(info.pages) * 4, 0);
+    auto put = [&tag](int page, const Page& bytes) {
+        std::copy(bytes.begin(), bytes.end(), tag.m_pages.begin() + page * 4);
+    };
+    // BCC0 = 88h ^ SN0 ^ SN1 ^ SN2 (88h, the cascade tag), BCC1 = SN3 ^ .. ^ SN6;
+    // 48h is NXP's internal byte; the lock bytes are 00 from the factory.
+    put(0, {uid[0], uid[1], uid[2], BYTE(0x88 ^ uid[0] ^ uid[1] ^ uid[2])});
+    put(1, {uid[3], uid[4], uid[5], uid[6]});
+    put(2, {BYTE(uid[3] ^ uid[4] ^ uid[5] ^ uid[6]), 0x48, 0x00, 0x00});
+    put(3, info.cc);
+    put(4, info.page4);
+    put(5, info.page5);
+    if (info.dynamicLockPage >= 0) {
+        put(info.dynamicLockPage, {0x00, 0x00, 0x00, info.dynamicLockByte3});
+    }
+    if (HasConfig(info)) {
+        put(info.cfg0Page, info.cfg0);
+        put(info.cfg0Page + 1, info.cfg1);
+        put(info.cfg0Page + 2, {0xFF, 0xFF, 0xFF, 0xFF}); // PWD; PACK stays 00 00
+    }
+    if (info.family == Family::UltralightC) {
+        put(kUlcAuth0Page, {0x30, 0x00, 0x00, 0x00}); // AUTH0 30h: no protection
+        for (int i = 0; i < 4; ++i) {
+            put(kUlcKeyPage + i, kUlcFactoryKey[i]);
+        }
+    }
+    // No tearing on the counters the chip has. A blank tag's signature is
+    // zeros: there is no NXP key here to sign its UID with.
+    for (int i = 0; i < 3; ++i) {
+        tag.m_tearing[size_t(i)] = (info.counters >> i & 1) != 0 ? kNoTearing : 0x00;
+    }
+    tag.PowerOn();
+    return tag;
+}
+
+bool Type2Tag::FromMfuDump(const std::vector<BYTE>& dump, Type2Tag& tag, std::wstring& why) {
+    if (dump.size() < MFU_HEADER_SIZE) {
+        why = L"an MFU dump holds a 56-byte header and the pages, this one " +
+              std::to_wstring(dump.size()) + L" bytes";
+        return false;
+    }
+    const size_t pageBytes = dump.size() - MFU_HEADER_SIZE;
+    if (pageBytes % 4 != 0 || pageBytes == 0) {
+        why = L"an MFU dump holds whole 4-byte pages after its 56-byte header, this one " +
+              std::to_wstring(pageBytes) + L" bytes";
+        return false;
+    }
+    const int pages = int(pageBytes / 4);
+    if (dump[11] + 1 != pages) {
+        why = L"the MFU dump's header says its last page is " + std::to_wstring(dump[11]) +
+              L", the file holds " + std::to_wstring(pages) + L" pages";
+        return false;
+    }
+    const Info* found = nullptr;
+    for (const Info& info : kInfos) {
+        if (HasVersion(info) && std::equal(info.version.begin(), info.version.end(), &dump[0])) {
+            found = &info;
+        }
+    }
+    const bool noVersion = std::all_of(&dump[0], &dump[8], [](BYTE b) { return b == 0; });
+    if (found == nullptr && noVersion) {
+        // The chips without GET_VERSION differ in their size.
+        for (const Info& info : kInfos) {
+            if (!HasVersion(info) && info.pages == pages) {
+                found = &info;
+            }
+        }
+        if (found == nullptr) {
+            why = L"an MFU dump without a GET_VERSION answer is of a MIFARE Ultralight (16 "
+                  L"pages) or an Ultralight C (48), this one holds " +
+                  std::to_wstring(pages) + L" pages";
+            return false;
+        }
+    }
+    if (found == nullptr) {
+        why = L"the MFU dump's GET_VERSION answer " + Hex(&dump[0], 8) +
+              L" is of no tag the simulator plays";
+        return false;
+    }
+    if (found->pages != pages) {
+        why = std::wstring(L"an ") + found->name + L" has " + std::to_wstring(found->pages) +
+              L" pages, this MFU dump " + std::to_wstring(pages);
+        return false;
+    }
+    Type2Tag loaded;
+    loaded.m_model = found->model;
+    std::copy(&dump[8], &dump[11], loaded.m_reserved.begin());
+    std::copy(&dump[12], &dump[44], loaded.m_signature.begin());
+    for (size_t i = 0; i < 3; ++i) {
+        const BYTE* counter = &dump[44 + i * 4];
+        loaded.m_counters[i] = UINT32(counter[0] | counter[1] << 8 | counter[2] << 16);
+        loaded.m_tearing[i] = counter[3];
+    }
+    loaded.m_pages.assign(dump.begin() + MFU_HEADER_SIZE, dump.end());
+    loaded.PowerOn();
+    tag = std::move(loaded);
+    return true;
+}
+
+std::vector<BYTE> Type2Tag::MfuDump() const {
+    const Info& info = InfoOf(m_model);
+    std::vector<BYTE> dump(MFU_HEADER_SIZE + m_pages.size(), 0);
+    std::copy(info.version.begin(), info.version.end(), dump.begin());
+    std::copy(m_reserved.begin(), m_reserved.end(), dump.begin() + 8);
+    dump[11] = BYTE(PageCount() - 1);
+    std::copy(m_signature.begin(), m_signature.end(), dump.begin() + 12);
+    // Each counter's 3 bytes low byte first, as READ_CNT answers them.
+    for (size_t i = 0; i < 3; ++i) {
+        BYTE* counter = &dump[44 + i * 4];
+        counter[0] = BYTE(m_counters[i]);
+        counter[1] = BYTE(m_counters[i] >> 8);
+        counter[2] = BYTE(m_counters[i] >> 16);
+        counter[3] = m_tearing[i];
+    }
+    std::copy(m_pages.begin(), m_pages.end(), dump.begin() + MFU_HEADER_SIZE);
+    return dump;
+}
+
+std::array<BYTE, 7> Type2Tag::Uid() const {
+    return {m_pages[0], m_pages[1], m_pages[2], m_pages[4], m_pages[5], m_pages[6], m_pages[7]};
+}
+
+void Type2Tag::Select() {
+    m_halted = false;
+}
+
+void Type2Tag::PowerOn() {
+    Select();
+    m_readCounted = false;
+}
+
+Type2Answer Type2Tag::Nak(BYTE code) {
+    m_halted = true;
+    Type2Answer answer;
+    answer.reply = Type2Reply::Nak;
+    answer.nak = code;
+    return answer;
+}
+
+Type2Answer Type2Tag::Silence() {
+    m_halted = true;
+    return Type2Answer();
+}
+
+// Unknown commands, commands the model lacks and frames of the wrong length
+// get no answer: GET_VERSION sent with an argument (60 00) goes unanswered,
+// and so does GET_VERSION on the chips without it. INCR_CNT, CHECK_TEARING_EVENT
+// and VCSL are not played, so they go unanswered too.
+Type2Answer Type2Tag::Transceive(const std::vector<BYTE>& frame) {
+    if (m_halted) {
+        return Type2Answer();
+    }
+    const Info& info = InfoOf(m_model);
+    if (frame.empty()) {
+        return Silence();
+    }
+    const bool ev1OrNtag = HasConfig(info);
+    const size_t size = frame.size();
+    switch (frame[0]) {
+    case kRead:
+        return size == 2 ? Read(frame[1]) : Silence();
+    case kFastRead:
+        return ev1OrNtag && size == 3 ? FastRead(frame[1], frame[2]) : Silence();
+    case kGetVersion:
+        if (!HasVersion(info) || size != 1) {
+            return Silence();
+        }
+        return Data(std::vector<BYTE>(info.version.begin(), info.version.end()));
+    case kReadSig:
+        if (!ev1OrNtag || size != 2) {
+            return Silence();
+        }
+        // Its address byte is RFU, to be 00: another value is refused.
+        if (frame[1] != 0x00) {
+            return Nak(TYPE2_NAK_INVALID);
+        }
+        return Data(std::vector<BYTE>(m_signature.begin(), m_signature.end()));
+    case kReadCnt:
+        return info.counters != 0 && size == 2 ? ReadCounter(frame[1]) : Silence();
+    default:
+        return Silence();
+    }
+}
+
+int Type2Tag::Auth0() const {
+    const Info& info = InfoOf(m_model);
+    if (info.family == Family::UltralightC) {
+        return PageByte(kUlcAuth0Page, 0);
+    }
+    return HasConfig(info) ? PageByte(info.cfg0Page, 3) : 0x100;
+}
+
+BYTE Type2Tag::Access() const {
+    const Info& info = InfoOf(m_model);
+    return HasConfig(info) ? PageByte(info.cfg0Page + 1, 0) : 0;
+}
+
+// AUTH0 past the last page protects nothing. The Ultralight C takes AUTH0
+// 03h-30h; a value below 03h is taken as it stands (pages from it protected):
+// the chip's answer to one is not known. No authentication opens them yet.
+bool Type2Tag::ReadProtected(int page) const {
+    if (page < Auth0()) {
+        return false;
+    }
+    if (InfoOf(m_model).family == Family::UltralightC) {
+        return (PageByte(kUlcAuth1Page, 0) & kUlcWritesOnly) == 0;
+    }
+    return (Access() & kProt) != 0;
+}
+
+bool Type2Tag::SecretPage(int page) const {
+    const Info& info = InfoOf(m_model);
+    return HasConfig(info) && (page == info.cfg0Page + 2 || page == info.cfg0Page + 3);
+}
+
+void Type2Tag::CountFirstRead() {
+    const Info& info = InfoOf(m_model);
+    if (info.nfcCounter && !m_readCounted && (Access() & kNfcCntEn) != 0) {
+        m_readCounted = true;
+        // The sheet does not say what the counter does at its top: it stays.
+        m_counters[2] = std::min(m_counters[2] + 1, kCounterMax);
+    }
+}
+
+Type2Answer Type2Tag::Read(int page) {
+    const Info& info = InfoOf(m_model);
+    // Past the end the four pages roll over to page 0; on a read-protected
+    // tag the end is AUTH0.
+    int end = ReadablePages(info);
+    if (Auth0() < end && ReadProtected(Auth0())) {
+        end = Auth0();
+    }
+    if (page >= end) {
+        return Nak(TYPE2_NAK_INVALID);
+    }
+    std::vector<BYTE> data;
+    for (int i = 0; i < 4; ++i) {
+        const int from = (page + i) % end;
+        for (int b = 0; b < 4; ++b) {
+            data.push_back(SecretPage(from) ? BYTE(0) : PageByte(from, b));
+        }
+    }
+    CountFirstRead();
+    return Data(data);
+}
+
+// An end page past the last one is refused as a start page is.
+Type2Answer Type2Tag::FastRead(int first, int last) {
+    const Info& info = InfoOf(m_model);
+    if (first >= info.pages || last >= info.pages || last < first || ReadProtected(last)) {
+        return Nak(TYPE2_NAK_INVALID);
+    }
+    std::vector<BYTE> data;
+    for (int page = first; page <= last; ++page) {
+        for (int b = 0; b < 4; ++b) {
+            data.push_back(SecretPage(page) ? BYTE(0) : PageByte(page, b));
+        }
+    }
+    CountFirstRead();
+    return Data(data);
+}
+
+// EV1: counters 0-2, always readable. NTAG213/215/216: counter 2 only, while
+// NFC_CNT_EN is set.
+Type2Answer Type2Tag::ReadCounter(int counter) {
+    const Info& info = InfoOf(m_model);
+    if (counter > 2 || (info.counters >> counter & 1) == 0) {
+        return Nak(TYPE2_NAK_INVALID);
+    }
+    if (info.nfcCounter && (Access() & kNfcCntEn) == 0) {
+        return Nak(TYPE2_NAK_INVALID);
+    }
+    const UINT32 value = m_counters[size_t(counter)];
+    return Data({BYTE(value), BYTE(value >> 8), BYTE(value >> 16)});
+}
+
+} // namespace readersim
