@@ -11,18 +11,22 @@ enum class Family { Ultralight, UltralightC, Ev1, Ntag };
 using Page = std::array<BYTE, 4>;
 
 // The commands, by their first byte.
-const BYTE kRead = 0x30, kFastRead = 0x3A, kGetVersion = 0x60, kReadSig = 0x3C, kReadCnt = 0x39;
+const BYTE kRead = 0x30, kFastRead = 0x3A, kWrite = 0xA2, kCompatibilityWrite = 0xA0,
+           kGetVersion = 0x60, kReadSig = 0x3C, kReadCnt = 0x39;
+const BYTE kAck = 0xA;
 
 // ACCESS (CFG1 byte 0).
 const BYTE kProt = 0x80, kNfcCntEn = 0x10;
 
 // Ultralight C: the counter, AUTH0, AUTH1 and the key pages; READ stops
 // before the key.
-const int kUlcAuth0Page = 0x2A, kUlcAuth1Page = 0x2B, kUlcKeyPage = 0x2C, kUlcReadablePages = 0x2C;
+const int kUlcCounterPage = 0x29, kUlcAuth0Page = 0x2A, kUlcAuth1Page = 0x2B, kUlcKeyPage = 0x2C,
+          kUlcReadablePages = 0x2C;
 const BYTE kUlcWritesOnly = 0x01; // AUTH1 bit 0
 
 const UINT32 kCounterMax = 0xFFFFFF;
 const BYTE kNoTearing = 0xBD;
+const int kDynamicLockFirstPage = 16;
 
 // "BREAKMEIFYOUCAN!" as the factory pages 2Ch-2Fh hold it.
 const Page kUlcFactoryKey[4] = {{0x42, 0x52, 0x45, 0x41},
@@ -120,6 +124,87 @@ int ReadablePages(const Info& info) {
     return info.family == Family::UltralightC ? kUlcReadablePages : info.pages;
 }
 
+// One lock bit: where it is (its lock page, the byte in the page, its mask),
+// the pages it makes read-only, and the block-lock bit that freezes it
+// (freezeByte -1: none).
+struct LockBit {
+    int lockPage, byte;
+    BYTE mask;
+    int firstPage, pageCount;
+    int freezeByte;
+    BYTE freezeMask;
+};
+
+std::vector<LockBit> MakeLockBits(const Info& info) {
+    // Static lock bytes, page 2 bytes 2-3: L3-L15, with BL3 (byte 2 bit 0),
+    // BL9-4 (bit 1) and BL15-10 (bit 2).
+    std::vector<LockBit> bits;
+    for (int page = 3; page < 16; ++page) {
+        const int bit = page; // L3 is byte 2 bit 3, ..., L15 byte 3 bit 7
+        const BYTE freeze = page == 3 ? 0x01 : page <= 9 ? 0x02 : 0x04;
+        bits.push_back({2, 2 + bit / 8, BYTE(1 << (bit % 8)), page, 1, 2, freeze});
+    }
+    const int lockPage = info.dynamicLockPage;
+    if (lockPage < 0) {
+        return bits;
+    }
+    if (info.family == Family::UltralightC) {
+        // Byte 0: bits 1-3 lock pages 16-27 and bits 5-7 pages 28-39, four
+        // each; bit 0 freezes bits 1-3, bit 4 bits 5-7.
+        for (int bit : {1, 2, 3, 5, 6, 7}) {
+            const int group = bit < 4 ? bit - 1 : bit - 2;
+            bits.push_back({lockPage, 0, BYTE(1 << bit), kDynamicLockFirstPage + group * 4, 4, 0,
+                            BYTE(bit < 4 ? 0x01 : 0x10)});
+        }
+        // Byte 1 is not confirmed. Taken as the emulator reads it: bits 0-2
+        // lock the counter, AUTH0 and AUTH1 pages, bit 7 the key pages, and
+        // nothing freezes them.
+        for (int bit = 0; bit < 3; ++bit) {
+            bits.push_back({lockPage, 1, BYTE(1 << bit), kUlcCounterPage + bit, 1, -1, 0});
+        }
+        bits.push_back({lockPage, 1, 0x80, kUlcKeyPage, 4, -1, 0});
+        return bits;
+    }
+    // NTAG21x and MF0UL21: lock bit k is bit k%8 of byte k/8 and locks the
+    // k-th group of pages from 16 up to the lock page. Byte 2 holds the
+    // block-lock bits. The sheet gives one BL bit per two lock bits on
+    // NTAG213 (6 for 12) and 7 BL bits on NTAG216 (14 lock bits); taken so
+    // on every chip: BL bit j freezes lock bits 2j and 2j+1.
+    const int perBit = info.pagesPerLockBit;
+    const int lockBits = (lockPage - kDynamicLockFirstPage + perBit - 1) / perBit;
+    for (int k = 0; k < lockBits; ++k) {
+        const int first = kDynamicLockFirstPage + k * perBit;
+        bits.push_back({lockPage, k / 8, BYTE(1 << (k % 8)), first,
+                        std::min(perBit, lockPage - first), 2, BYTE(1 << (k / 2))});
+    }
+    return bits;
+}
+
+const std::vector<LockBit>& LockBitsOf(const Info& info) {
+    static const std::vector<LockBit> all[] = {
+        MakeLockBits(kInfos[0]), MakeLockBits(kInfos[1]), MakeLockBits(kInfos[2]),
+        MakeLockBits(kInfos[3]), MakeLockBits(kInfos[4]), MakeLockBits(kInfos[5]),
+        MakeLockBits(kInfos[6]), MakeLockBits(kInfos[7]), MakeLockBits(kInfos[8]),
+    };
+    static_assert(sizeof(all) / sizeof(all[0]) == sizeof(kInfos) / sizeof(kInfos[0]),
+                  "one lock table a model");
+    return all[&info - kInfos];
+}
+
+// The lock bytes a WRITE to a lock page ORs in: page 2's bytes 2-3, the
+// dynamic lock bytes 0-2 of EV1 and NTAG, and the Ultralight C's bytes 0-1.
+// The dynamic lock page's byte 3 is RFUI. A write of 00 leaves its BDh, if
+// the byte ORs as the lock bytes do, which is not known; no write changes it
+// here, so that it always reads as a real tag's does.
+// The Ultralight C's bytes 2-3 of page 28h are not described at all, and are
+// kept as they are too.
+bool LockByteWritable(const Info& info, int lockPage, int byte) {
+    if (lockPage == 2) {
+        return byte >= 2;
+    }
+    return byte < (info.family == Family::UltralightC ? 2 : 3);
+}
+
 std::wstring Hex(const BYTE* bytes, size_t count) {
     static const wchar_t digits[] = L"0123456789ABCDEF";
     std::wstring text;
@@ -137,6 +222,12 @@ Type2Answer Data(std::vector<BYTE> data) {
     Type2Answer answer;
     answer.reply = Type2Reply::Data;
     answer.data = std::move(data);
+    return answer;
+}
+
+Type2Answer Ack() {
+    Type2Answer answer;
+    answer.reply = Type2Reply::Ack;
     return answer;
 }
 
@@ -274,11 +365,22 @@ std::array<BYTE, 7> Type2Tag::Uid() const {
 
 void Type2Tag::Select() {
     m_halted = false;
+    m_compatibilityWritePage = -1;
+    TakeInLocks();
 }
 
 void Type2Tag::PowerOn() {
     Select();
     m_readCounted = false;
+}
+
+void Type2Tag::TakeInLocks() {
+    m_locksInForce[0] = PageByte(2, 2);
+    m_locksInForce[1] = PageByte(2, 3);
+    const int lockPage = InfoOf(m_model).dynamicLockPage;
+    for (int i = 0; i < 4; ++i) {
+        m_locksInForce[size_t(2 + i)] = lockPage >= 0 ? PageByte(lockPage, i) : 0;
+    }
 }
 
 Type2Answer Type2Tag::Nak(BYTE code) {
@@ -303,6 +405,13 @@ Type2Answer Type2Tag::Transceive(const std::vector<BYTE>& frame) {
         return Type2Answer();
     }
     const Info& info = InfoOf(m_model);
+    if (m_compatibilityWritePage >= 0) {
+        // COMPATIBILITY_WRITE's second frame: 16 bytes, of which the page
+        // takes the first 4. Anything else ends it with a NAK.
+        const int page = m_compatibilityWritePage;
+        m_compatibilityWritePage = -1;
+        return frame.size() == 16 ? Write(page, frame.data()) : Nak(TYPE2_NAK_INVALID);
+    }
     if (frame.empty()) {
         return Silence();
     }
@@ -313,6 +422,20 @@ Type2Answer Type2Tag::Transceive(const std::vector<BYTE>& frame) {
         return size == 2 ? Read(frame[1]) : Silence();
     case kFastRead:
         return ev1OrNtag && size == 3 ? FastRead(frame[1], frame[2]) : Silence();
+    case kWrite:
+        return size == 6 ? Write(frame[1], &frame[2]) : Silence();
+    case kCompatibilityWrite:
+        // Its first frame is refused for a page out of range only; locks and
+        // protection refuse the data that follows, as WRITE's (the sheet
+        // does not say which of the two frames a real tag refuses).
+        if (size != 2) {
+            return Silence();
+        }
+        if (frame[1] < 2 || frame[1] >= info.pages) {
+            return Nak(TYPE2_NAK_INVALID);
+        }
+        m_compatibilityWritePage = frame[1];
+        return Ack();
     case kGetVersion:
         if (!HasVersion(info) || size != 1) {
             return Silence();
@@ -358,6 +481,43 @@ bool Type2Tag::ReadProtected(int page) const {
         return (PageByte(kUlcAuth1Page, 0) & kUlcWritesOnly) == 0;
     }
     return (Access() & kProt) != 0;
+}
+
+bool Type2Tag::WriteProtected(int page) const {
+    return page >= Auth0();
+}
+
+bool Type2Tag::LockBitSet(int lockPage, int byte, BYTE mask) const {
+    // The Ultralight C takes its lock bytes in at the next selection; the
+    // other chips at once (the sheet says no more for them).
+    BYTE value = 0;
+    if (InfoOf(m_model).family == Family::UltralightC) {
+        value = m_locksInForce[size_t(lockPage == 2 ? byte - 2 : 2 + byte)];
+    } else {
+        value = PageByte(lockPage, byte);
+    }
+    return (value & mask) != 0;
+}
+
+bool Type2Tag::PageLocked(int page) const {
+    for (const LockBit& bit : LockBitsOf(InfoOf(m_model))) {
+        if (page >= bit.firstPage && page < bit.firstPage + bit.pageCount &&
+            LockBitSet(bit.lockPage, bit.byte, bit.mask)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+BYTE Type2Tag::FrozenLockBits(int lockPage, int byte) const {
+    BYTE frozen = 0;
+    for (const LockBit& bit : LockBitsOf(InfoOf(m_model))) {
+        if (bit.lockPage == lockPage && bit.byte == byte && bit.freezeByte >= 0 &&
+            LockBitSet(lockPage, bit.freezeByte, bit.freezeMask)) {
+            frozen |= bit.mask;
+        }
+    }
+    return frozen;
 }
 
 bool Type2Tag::SecretPage(int page) const {
@@ -410,6 +570,48 @@ Type2Answer Type2Tag::FastRead(int first, int last) {
     }
     CountFirstRead();
     return Data(data);
+}
+
+Type2Answer Type2Tag::Write(int page, const BYTE* data) {
+    const Info& info = InfoOf(m_model);
+    if (page < 2 || page >= info.pages || WriteProtected(page) || PageLocked(page)) {
+        return Nak(TYPE2_NAK_INVALID);
+    }
+    BYTE* target = &m_pages[size_t(page) * 4];
+    if (page == 2 || page == info.dynamicLockPage) {
+        // Lock bits only ever set; one its block-lock bit froze before this
+        // write stays as it is, and the write is taken without it.
+        BYTE frozen[4] = {};
+        for (int b = 0; b < 4; ++b) {
+            frozen[b] = FrozenLockBits(page, b);
+        }
+        for (int b = 0; b < 4; ++b) {
+            if (LockByteWritable(info, page, b)) {
+                target[b] |= BYTE(data[b] & ~frozen[b]);
+            }
+        }
+        return Ack();
+    }
+    if (page == 3) {
+        for (int b = 0; b < 4; ++b) {
+            target[b] |= data[b]; // one-time programmable
+        }
+        return Ack();
+    }
+    if (info.family == Family::UltralightC && page == kUlcCounterPage) {
+        // The 16-bit one-way counter, bytes 0-1. Chosen, as the sheet gives
+        // no more: low byte first, a write adds its bytes 0-1 to it, and one
+        // that would carry it past FFFFh is refused.
+        const UINT32 value = UINT32(target[0] | target[1] << 8) + UINT32(data[0] | data[1] << 8);
+        if (value > 0xFFFF) {
+            return Nak(TYPE2_NAK_INVALID);
+        }
+        target[0] = BYTE(value);
+        target[1] = BYTE(value >> 8);
+        return Ack();
+    }
+    std::copy(data, data + 4, target);
+    return Ack();
 }
 
 // EV1: counters 0-2, always readable. NTAG213/215/216: counter 2 only, while

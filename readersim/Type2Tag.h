@@ -43,7 +43,7 @@ struct Type2Answer {
 };
 
 // The 4-bit NAK the model sends: an argument the tag refuses (a page out of
-// range or protected, a value it does not take).
+// range, locked or protected, a value it does not take).
 const BYTE TYPE2_NAK_INVALID = 0x0;
 
 const size_t MFU_HEADER_SIZE = 56;
@@ -81,12 +81,20 @@ public:
 private:
     Type2Answer Read(int page);
     Type2Answer FastRead(int first, int last);
+    // The checks and the effect of WRITE and of COMPATIBILITY_WRITE's data.
+    Type2Answer Write(int page, const BYTE* data);
     Type2Answer ReadCounter(int counter);
 
     bool ReadProtected(int page) const;
+    bool WriteProtected(int page) const;
+    bool PageLocked(int page) const;
     // PWD and PACK, which read as 00.
     bool SecretPage(int page) const;
+    BYTE FrozenLockBits(int lockPage, int byte) const;
+    bool LockBitSet(int lockPage, int byte, BYTE mask) const;
     void CountFirstRead();
+    // Lock bytes as the Ultralight C takes them in: at its next selection.
+    void TakeInLocks();
 
     int Auth0() const;
     BYTE Access() const;
@@ -102,8 +110,12 @@ private:
     std::array<UINT32, 3> m_counters{};
     std::array<BYTE, 3> m_tearing{};
     std::array<BYTE, 3> m_reserved{};
+    // The lock bytes in force: page 2's bytes 2-3 and the dynamic lock page's
+    // bytes 0-3.
+    std::array<BYTE, 6> m_locksInForce{};
     bool m_halted = false;
     bool m_readCounted = false;
+    int m_compatibilityWritePage = -1;
 };
 
 } // namespace readersim

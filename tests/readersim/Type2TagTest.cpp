@@ -164,6 +164,16 @@ Type2Answer PagesOf(const Bytes& dump, const std::vector<int>& pages) {
     return DataOf(data);
 }
 
+Bytes WriteFrame(int page, const Page& bytes) {
+    return {0xA2, BYTE(page), bytes[0], bytes[1], bytes[2], bytes[3]};
+}
+
+// A WRITE on a freshly selected tag, so that one refusal does not hide the next.
+Type2Answer WriteAfresh(Type2Tag& tag, int page, const Page& bytes) {
+    tag.Select();
+    return tag.Transceive(WriteFrame(page, bytes));
+}
+
 TEST(Type2Models, EachModelShipsWithItsMemoryMapAndFactoryPages) {
     for (const ModelCase& c : kModels) {
         const std::string what = NameOf(c.model);
@@ -333,11 +343,35 @@ TEST(Type2Read, ReadProtectedTagRollsOverAtAuth0) {
         EXPECT_EQ(tag.Transceive({0x30, 0x03}), PagesOf(dump, {3, 0, 1, 2})) << what;
         EXPECT_EQ(tag.Transceive({0x30, 0x04}), kNak) << what;
         tag.Select();
+        EXPECT_EQ(tag.Transceive(WriteFrame(4, {1, 2, 3, 4})), kNak) << what;
+        tag.Select();
         if (model == Type2Model::MF0ICU2) {
             continue;
         }
         EXPECT_EQ(tag.Transceive({0x3A, 0x00, 0x03}), PagesOf(dump, {0, 1, 2, 3})) << what;
         EXPECT_EQ(tag.Transceive({0x3A, 0x02, 0x04}), kNak) << what << ": FAST_READ into AUTH0";
+    }
+}
+
+// Write protection alone (PROT 0, the Ultralight C's AUTH1 bit 0): pages
+// from AUTH0 read, but refuse writes. AUTH0 past the last page protects
+// nothing.
+TEST(Type2Write, WriteProtectionFromAuth0) {
+    for (Type2Model model :
+         {Type2Model::MF0UL11, Type2Model::MF0ICU2, Type2Model::NTAG212, Type2Model::NTAG215}) {
+        const std::string what = NameOf(model);
+        const Bytes dump = ProtectedDump(model, 6, false);
+        Type2Tag tag = Load(dump);
+        EXPECT_EQ(tag.Transceive({0x30, 0x05}), PagesOf(dump, {5, 6, 7, 8})) << what;
+        EXPECT_EQ(tag.Transceive(WriteFrame(5, {1, 2, 3, 4})), kAck) << what;
+        EXPECT_EQ(tag.Transceive(WriteFrame(6, {1, 2, 3, 4})), kNak) << what;
+        EXPECT_EQ(PageOf(tag.MfuDump(), 6), PageOf(dump, 6)) << what;
+        // AUTH0 FFh, or 30h on the Ultralight C: off.
+        Type2Tag open =
+            Load(ProtectedDump(model, model == Type2Model::MF0ICU2 ? 0x30 : 0xFF, true));
+        const int last = CaseOf(model).userEnd - 1;
+        EXPECT_EQ(open.Transceive(WriteFrame(last, {1, 2, 3, 4})), kAck) << what;
+        EXPECT_EQ(open.Transceive({0x30, BYTE(last)}).reply, Type2Reply::Data) << what;
     }
 }
 
@@ -380,6 +414,246 @@ TEST(Type2FastRead, AnswersTheRangeOrANak) {
     for (Type2Model model : {Type2Model::MF0ICU1, Type2Model::MF0ICU2}) {
         Type2Tag old = Type2Tag::Blank(model, kUid);
         EXPECT_EQ(old.Transceive({0x3A, 0x00, 0x00}), kSilence) << NameOf(model);
+    }
+}
+
+// WRITE stores its 4 bytes; COMPATIBILITY_WRITE ACKs twice and stores the
+// first 4 of its 16. Both take pages 2 to the last (PWD and PACK too, the
+// Ultralight C's key), and refuse pages 0, 1 and past the end with a NAK.
+TEST(Type2Write, WriteAndCompatibilityWriteStoreFourBytes) {
+    const Page data = {0xDE, 0xAD, 0xBE, 0xEF};
+    for (const ModelCase& c : kModels) {
+        const std::string what = NameOf(c.model);
+        const Bytes dump = MarkedDump(c.model);
+        Type2Tag tag = Load(dump);
+        EXPECT_EQ(tag.Transceive(WriteFrame(4, data)), kAck) << what;
+        EXPECT_EQ(tag.Transceive({0xA0, 0x05}), kAck) << what;
+        EXPECT_EQ(tag.Transceive({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB,
+                                  0xCC, 0xDD, 0xEE, 0xFF, 0x00}),
+                  kAck)
+            << what;
+        Bytes written(data.begin(), data.end());
+        written.insert(written.end(), {0x11, 0x22, 0x33, 0x44});
+        const Page page6 = PageOf(dump, 6), page7 = PageOf(dump, 7);
+        written.insert(written.end(), page6.begin(), page6.end());
+        written.insert(written.end(), page7.begin(), page7.end());
+        EXPECT_EQ(tag.Transceive({0x30, 0x04}), DataOf(written))
+            << what << ": bytes 4-15 of the compatibility write go nowhere";
+        const int last = c.pages - 1;
+        EXPECT_EQ(tag.Transceive(WriteFrame(last, data)), kAck) << what << ": the last page";
+        EXPECT_EQ(PageOf(tag.MfuDump(), last), data) << what;
+        for (int page : {0, 1, c.pages, 0xFF}) {
+            EXPECT_EQ(WriteAfresh(tag, page, data), kNak) << what << " page " << page;
+            EXPECT_TRUE(tag.Halted());
+            tag.Select();
+            EXPECT_EQ(tag.Transceive({0xA0, BYTE(page)}), kNak) << what << " page " << page;
+        }
+        EXPECT_EQ(PageOf(tag.MfuDump(), 0), kPage0) << what;
+        EXPECT_EQ(PageOf(tag.MfuDump(), 1), kPage1) << what;
+        // The second frame of a compatibility write is 16 bytes, or refused.
+        tag.Select();
+        ASSERT_EQ(tag.Transceive({0xA0, 0x06}), kAck) << what;
+        EXPECT_EQ(tag.Transceive({0x01, 0x02, 0x03, 0x04}), kNak) << what;
+        EXPECT_EQ(PageOf(tag.MfuDump(), 6), page6) << what;
+    }
+}
+
+// Page 2: a WRITE ORs bytes 2-3 into the lock bytes and ignores bytes 0-1;
+// Lx makes page x read-only. `A2 02 00 00 FF FF` locks pages 3-15.
+TEST(Type2Locks, StaticLockBitsOnlySetAndLockTheirPages) {
+    for (const ModelCase& c : kModels) {
+        const std::string what = NameOf(c.model);
+        Type2Tag tag = Type2Tag::Blank(c.model, kUid);
+        EXPECT_EQ(tag.Transceive({0xA2, 0x02, 0x12, 0x34, 0xFF, 0xFF}), kAck) << what;
+        EXPECT_EQ(tag.Transceive({0xA2, 0x02, 0x00, 0x00, 0x00, 0x00}), kAck) << what;
+        EXPECT_EQ(PageOf(tag.MfuDump(), 2), (Page{0x44, 0x48, 0xFF, 0xFF}))
+            << what << ": bits never go back, BCC1 and 48h stay";
+        tag.Select(); // the Ultralight C takes its locks in at a selection
+        for (int page = 3; page < 16; ++page) {
+            EXPECT_EQ(WriteAfresh(tag, page, {0xFF, 0xFF, 0xFF, 0xFF}), kNak)
+                << what << " page " << page;
+        }
+        if (c.userEnd > 16) {
+            EXPECT_EQ(WriteAfresh(tag, 16, {1, 2, 3, 4}), kAck) << what << ": page 16 is not";
+        }
+    }
+    // One bit at a time: the page it locks, and its neighbour, which it does not.
+    struct Case {
+        BYTE lock0, lock1;
+        int locked, free;
+    };
+    const Case cases[] = {
+        {0x08, 0x00, 3, 4},  {0x10, 0x00, 4, 5},   {0x80, 0x00, 7, 8},   {0x00, 0x01, 8, 7},
+        {0x00, 0x02, 9, 10}, {0x00, 0x04, 10, 11}, {0x00, 0x80, 15, 14}, {0x00, 0x40, 14, 15},
+    };
+    for (const Case& c : cases) {
+        Type2Tag tag = Type2Tag::Blank(Type2Model::NTAG213, kUid);
+        ASSERT_EQ(tag.Transceive({0xA2, 0x02, 0x00, 0x00, c.lock0, c.lock1}), kAck);
+        EXPECT_EQ(WriteAfresh(tag, c.locked, {0, 0, 0, 1}), kNak) << "page " << c.locked;
+        EXPECT_EQ(WriteAfresh(tag, c.free, {0, 0, 0, 1}), kAck) << "page " << c.free;
+    }
+}
+
+// A block-lock bit freezes the lock bits of its area, without locking pages:
+// BL3 (lock byte 0 bit 0) freezes L3, BL9-4 (bit 1) L4-L9, BL15-10 (bit 2)
+// L10-L15.
+TEST(Type2Locks, BlockLockBitsFreezeStaticLockBits) {
+    struct Case {
+        BYTE blockLock, lock0, lock1;
+        int stillFree, lockedAnyway;
+    };
+    const Case cases[] = {
+        {0x01, 0x08, 0x00, 3, -1}, {0x02, 0x10, 0x00, 4, -1},  {0x02, 0x00, 0x03, 9, -1},
+        {0x02, 0x10, 0x04, 4, 10}, {0x04, 0x00, 0x84, 15, -1}, {0x04, 0x10, 0x80, 15, 4},
+    };
+    for (const Case& c : cases) {
+        Type2Tag tag = Type2Tag::Blank(Type2Model::MF0UL11, kUid);
+        ASSERT_EQ(tag.Transceive({0xA2, 0x02, 0x00, 0x00, c.blockLock, 0x00}), kAck);
+        ASSERT_EQ(tag.Transceive({0xA2, 0x02, 0x00, 0x00, c.lock0, c.lock1}), kAck)
+            << "the write is taken, without the frozen bits";
+        const std::string what = "block lock " + std::to_string(c.blockLock);
+        EXPECT_EQ(WriteAfresh(tag, c.stillFree, {0, 0, 1, 0}), kAck) << what;
+        if (c.lockedAnyway >= 0) {
+            EXPECT_EQ(WriteAfresh(tag, c.lockedAnyway, {0, 0, 1, 0}), kNak) << what;
+        }
+    }
+}
+
+// Dynamic lock bits, per chip (§1.3): the pages a bit locks and the next
+// page, which it does not. NTAG213 2 pages a bit (03 00 00 locks 16-19);
+// NTAG215/216 16 pages a bit; NTAG212 and MF0UL21 2 pages a bit up to page
+// 35; the Ultralight C groups of 4, from its next selection.
+TEST(Type2Locks, DynamicLockBitsLockTheirPagesPerModel) {
+    struct Case {
+        Type2Model model;
+        Page bits;
+        int first, last, free;
+    };
+    const Case cases[] = {
+        {Type2Model::NTAG213, {0x03, 0x00, 0x00, 0x00}, 16, 19, 20},
+        {Type2Model::NTAG213, {0x80, 0x00, 0x00, 0x00}, 30, 31, 29},
+        {Type2Model::NTAG213, {0x00, 0x08, 0x00, 0x00}, 38, 39, 37},
+        {Type2Model::NTAG212, {0x01, 0x00, 0x00, 0x00}, 16, 17, 18},
+        {Type2Model::NTAG212, {0x00, 0x02, 0x00, 0x00}, 34, 35, 33},
+        {Type2Model::MF0UL21, {0x02, 0x00, 0x00, 0x00}, 18, 19, 20},
+        {Type2Model::MF0UL21, {0x00, 0x02, 0x00, 0x00}, 34, 35, 33},
+        {Type2Model::NTAG215, {0x01, 0x00, 0x00, 0x00}, 16, 31, 32},
+        {Type2Model::NTAG215, {0x02, 0x00, 0x00, 0x00}, 32, 47, 31},
+        {Type2Model::NTAG215, {0x80, 0x00, 0x00, 0x00}, 128, 129, 127},
+        {Type2Model::NTAG216, {0x01, 0x00, 0x00, 0x00}, 16, 31, 32},
+        {Type2Model::NTAG216, {0x00, 0x20, 0x00, 0x00}, 224, 225, 223},
+        {Type2Model::MF0ICU2, {0x02, 0x00, 0x00, 0x00}, 16, 19, 20},
+        {Type2Model::MF0ICU2, {0x08, 0x00, 0x00, 0x00}, 24, 27, 28},
+        {Type2Model::MF0ICU2, {0x20, 0x00, 0x00, 0x00}, 28, 31, 27},
+        {Type2Model::MF0ICU2, {0x80, 0x00, 0x00, 0x00}, 36, 39, 35},
+    };
+    for (const Case& c : cases) {
+        const std::string what = NameOf(c.model) + " lock bits " + std::to_string(c.bits[0]) + " " +
+                                 std::to_string(c.bits[1]);
+        const int lockPage = CaseOf(c.model).dynamicLock;
+        Type2Tag tag = Type2Tag::Blank(c.model, kUid);
+        ASSERT_EQ(tag.Transceive(WriteFrame(lockPage, c.bits)), kAck) << what;
+        ASSERT_EQ(tag.Transceive(WriteFrame(lockPage, {0, 0, 0, 0})), kAck) << what;
+        for (int page = c.first; page <= c.last; ++page) {
+            EXPECT_EQ(WriteAfresh(tag, page, {7, 7, 7, 7}), kNak) << what << " page " << page;
+        }
+        EXPECT_EQ(WriteAfresh(tag, c.free, {7, 7, 7, 7}), kAck) << what << " page " << c.free;
+        EXPECT_EQ(PageOf(tag.MfuDump(), lockPage)[c.bits[0] != 0 ? 0 : 1],
+                  c.bits[c.bits[0] != 0 ? 0 : 1])
+            << what << ": a write of zeros takes no bit back";
+    }
+    // The Ultralight C takes its lock bytes in at the next selection only.
+    Type2Tag ulc = Type2Tag::Blank(Type2Model::MF0ICU2, kUid);
+    ASSERT_EQ(ulc.Transceive(WriteFrame(0x28, {0x02, 0x00, 0x00, 0x00})), kAck);
+    ASSERT_EQ(ulc.Transceive(WriteFrame(0x02, {0x00, 0x00, 0x10, 0x00})), kAck);
+    EXPECT_EQ(ulc.Transceive(WriteFrame(16, {1, 1, 1, 1})), kAck) << "before the selection";
+    EXPECT_EQ(ulc.Transceive(WriteFrame(4, {1, 1, 1, 1})), kAck) << "before the selection";
+    EXPECT_EQ(WriteAfresh(ulc, 16, {2, 2, 2, 2}), kNak) << "after it";
+    EXPECT_EQ(WriteAfresh(ulc, 4, {2, 2, 2, 2}), kNak) << "after it";
+}
+
+// NTAG21x's "make read-only" write `A2 28 FF 0F 3F 00` sets the 12 lock bits
+// and the 6 block-lock bits, and leaves the RFUI byte BDh as it was.
+TEST(Type2Locks, NtagReadOnlyWriteLocksAllDynamicPages) {
+    Type2Tag tag = Type2Tag::Blank(Type2Model::NTAG213, kUid);
+    ASSERT_EQ(tag.Transceive({0xA2, 0x28, 0xFF, 0x0F, 0x3F, 0x00}), kAck);
+    EXPECT_EQ(PageOf(tag.MfuDump(), 0x28), (Page{0xFF, 0x0F, 0x3F, 0xBD}));
+    // Nor does a write into it change it (the simulator's choice: Type2Tag.cpp).
+    ASSERT_EQ(tag.Transceive({0xA2, 0x28, 0x00, 0x00, 0x00, 0x42}), kAck);
+    EXPECT_EQ(PageOf(tag.MfuDump(), 0x28)[3], 0xBD);
+    for (int page = 16; page < 0x28; ++page) {
+        EXPECT_EQ(WriteAfresh(tag, page, {1, 2, 3, 4}), kNak) << "page " << page;
+    }
+    EXPECT_EQ(WriteAfresh(tag, 15, {1, 2, 3, 4}), kAck) << "a static page is not";
+}
+
+// A dynamic block-lock bit (byte 2) freezes lock bits 2j and 2j+1 (NTAG213:
+// 6 for 12), the Ultralight C's byte 0 bit 0 its bits 1-3 and bit 4 its
+// bits 5-7; the other lock bits stay free.
+TEST(Type2Locks, BlockLockBitsFreezeDynamicLockBits) {
+    struct Case {
+        Type2Model model;
+        Page blockLock, lock;
+        int stillFree, locked;
+    };
+    const Case cases[] = {
+        {Type2Model::NTAG213, {0x00, 0x00, 0x01, 0x00}, {0x03, 0x00, 0x00, 0x00}, 16, -1},
+        {Type2Model::NTAG213, {0x00, 0x00, 0x01, 0x00}, {0x06, 0x00, 0x00, 0x00}, 18, 20},
+        {Type2Model::NTAG213, {0x00, 0x00, 0x20, 0x00}, {0x00, 0x0C, 0x00, 0x00}, 36, -1},
+        {Type2Model::NTAG216, {0x00, 0x00, 0x40, 0x00}, {0x00, 0x30, 0x00, 0x00}, 224, -1},
+        {Type2Model::NTAG216, {0x00, 0x00, 0x40, 0x00}, {0x00, 0x18, 0x00, 0x00}, 208, 192},
+        {Type2Model::MF0ICU2, {0x01, 0x00, 0x00, 0x00}, {0x0E, 0x00, 0x00, 0x00}, 16, -1},
+        {Type2Model::MF0ICU2, {0x01, 0x00, 0x00, 0x00}, {0x22, 0x00, 0x00, 0x00}, 16, 28},
+        {Type2Model::MF0ICU2, {0x10, 0x00, 0x00, 0x00}, {0x60, 0x00, 0x00, 0x00}, 32, -1},
+    };
+    for (const Case& c : cases) {
+        const std::string what = NameOf(c.model) + " then " + std::to_string(c.lock[0]) + " " +
+                                 std::to_string(c.lock[1]);
+        const int lockPage = CaseOf(c.model).dynamicLock;
+        Type2Tag tag = Type2Tag::Blank(c.model, kUid);
+        ASSERT_EQ(tag.Transceive(WriteFrame(lockPage, c.blockLock)), kAck) << what;
+        tag.Select();
+        ASSERT_EQ(tag.Transceive(WriteFrame(lockPage, c.lock)), kAck) << what;
+        EXPECT_EQ(WriteAfresh(tag, c.stillFree, {1, 2, 3, 4}), kAck) << what;
+        if (c.locked >= 0) {
+            EXPECT_EQ(WriteAfresh(tag, c.locked, {1, 2, 3, 4}), kNak) << what;
+        }
+    }
+}
+
+// Page 3 is OTP: a write ORs in. Setting the CC's write nibble makes the tag
+// read-only to NDEF (E1 10 12 0F); a write of the old CC takes nothing back.
+TEST(Type2Otp, PageThreeOnlySetsBits) {
+    struct Case {
+        Type2Model model;
+        Page first, second, result;
+    };
+    const Case cases[] = {
+        {Type2Model::NTAG213,
+         {0x00, 0x00, 0x00, 0x0F},
+         {0xE1, 0x10, 0x12, 0x00},
+         {0xE1, 0x10, 0x12, 0x0F}},
+        {Type2Model::NTAG213,
+         {0xE1, 0x10, 0x12, 0x0F},
+         {0x00, 0x00, 0x00, 0x00},
+         {0xE1, 0x10, 0x12, 0x0F}},
+        {Type2Model::MF0ICU1,
+         {0x01, 0x10, 0x00, 0x80},
+         {0x02, 0x01, 0x00, 0x80},
+         {0x03, 0x11, 0x00, 0x80}},
+        {Type2Model::MF0ICU2,
+         {0xE1, 0x10, 0x12, 0x00},
+         {0x00, 0x00, 0x00, 0x0F},
+         {0xE1, 0x10, 0x12, 0x0F}},
+    };
+    for (const Case& c : cases) {
+        Type2Tag tag = Type2Tag::Blank(c.model, kUid);
+        ASSERT_EQ(tag.Transceive(WriteFrame(3, c.first)), kAck);
+        ASSERT_EQ(tag.Transceive({0xA0, 0x03}), kAck);
+        Bytes compatibility(16, 0);
+        std::copy(c.second.begin(), c.second.end(), compatibility.begin());
+        ASSERT_EQ(tag.Transceive(compatibility), kAck);
+        EXPECT_EQ(PageOf(tag.MfuDump(), 3), c.result) << NameOf(c.model);
     }
 }
 
@@ -447,6 +721,92 @@ TEST(Type2Counters, ReadSigAndReadCntPerModel) {
     }
 }
 
+// The NTAG's NFC counter: READ_CNT 02 is a NAK that halts while NFC_CNT_EN
+// is clear, and the counter counts the first READ or FAST_READ after the tag
+// enters the field.
+TEST(Type2Counters, NtagNfcCounter) {
+    for (Type2Model model : {Type2Model::NTAG213, Type2Model::NTAG215, Type2Model::NTAG216}) {
+        const std::string what = NameOf(model);
+        const int cfg0 = CaseOf(model).cfg0;
+        Type2Tag off = Load(DumpWithSignatureAndCounters(model));
+        EXPECT_EQ(off.Transceive({0x39, 0x02}), kNak) << what << ": NFC_CNT_EN clear";
+        EXPECT_EQ(off.Transceive({0x30, 0x00}), kSilence) << what;
+
+        Type2Tag tag = Type2Tag::Blank(model, kUid);
+        ASSERT_EQ(tag.Transceive(WriteFrame(cfg0 + 1, {0x10, 0x05, 0x00, 0x00})), kAck) << what;
+        EXPECT_EQ(tag.Transceive({0x39, 0x02}), DataOf({0x00, 0x00, 0x00})) << what;
+        struct Step {
+            const char* what;
+            void (*act)(Type2Tag& tag);
+            BYTE counter;
+        };
+        const Step steps[] = {
+            {"a READ",
+             [](Type2Tag& t) {
+                 t.Transceive({0x30, 0x04});
+             },
+             1},
+            {"a second READ",
+             [](Type2Tag& t) {
+                 t.Transceive({0x30, 0x04});
+             },
+             1},
+            {"a selection and a READ",
+             [](Type2Tag& t) {
+                 t.Select();
+                 t.Transceive({0x30, 0x04});
+             },
+             1},
+            {"the field again and a FAST_READ",
+             [](Type2Tag& t) {
+                 t.PowerOn();
+                 t.Transceive({0x3A, 0x04, 0x04});
+             },
+             2},
+            {"the field again and a READ",
+             [](Type2Tag& t) {
+                 t.PowerOn();
+                 t.Transceive({0x30, 0x04});
+             },
+             3},
+            {"the field again and a READ_CNT", [](Type2Tag& t) { t.PowerOn(); }, 3},
+        };
+        for (const Step& step : steps) {
+            step.act(tag);
+            EXPECT_EQ(tag.Transceive({0x39, 0x02}), DataOf({step.counter, 0x00, 0x00}))
+                << what << " after " << step.what;
+        }
+        EXPECT_EQ(tag.MfuDump()[44 + 8], 0x03) << what << ": the dump's counter 2";
+    }
+}
+
+// The Ultralight C's 16-bit counter, page 29h bytes 0-1, is one-way. How a
+// write moves it is the simulator's choice (Type2Tag.cpp): it adds its bytes
+// 0-1, low byte first, and one that would carry it past FFFFh is refused.
+TEST(Type2UltralightC, CounterOnlyCountsUp) {
+    struct Step {
+        Page write;
+        Type2Answer answer;
+        Page counter;
+    };
+    const Step steps[] = {
+        {{0x05, 0x00, 0x00, 0x00}, kAck, {0x05, 0x00, 0x00, 0x00}},
+        {{0x03, 0x01, 0x77, 0x77}, kAck, {0x08, 0x01, 0x00, 0x00}},
+        {{0x00, 0x00, 0x00, 0x00}, kAck, {0x08, 0x01, 0x00, 0x00}},
+        {{0xF8, 0xFE, 0x00, 0x00}, kNak, {0x08, 0x01, 0x00, 0x00}},
+        {{0xF7, 0xFE, 0x00, 0x00}, kAck, {0xFF, 0xFF, 0x00, 0x00}},
+    };
+    Type2Tag tag = Type2Tag::Blank(Type2Model::MF0ICU2, kUid);
+    for (const Step& step : steps) {
+        EXPECT_EQ(WriteAfresh(tag, 0x29, step.write), step.answer)
+            << int(step.write[0]) << " " << int(step.write[1]);
+        EXPECT_EQ(PageOf(tag.MfuDump(), 0x29), step.counter);
+    }
+    tag.Select();
+    EXPECT_EQ(tag.Transceive({0x30, 0x29}), PagesOf(tag.MfuDump(), {0x29, 0x2A, 0x2B, 0x00}))
+        << "READ shows it";
+}
+
 // As on the chips: after any NAK or silence the tag answers nothing until it
 // is selected again, whatever was refused.
 TEST(Type2Halt, EveryNakOrSilenceHaltsUntilSelected) {
@@ -458,6 +818,8 @@ TEST(Type2Halt, EveryNakOrSilenceHaltsUntilSelected) {
     };
     const Case cases[] = {
         {"a READ past the end", Type2Model::NTAG213, {0x30, 0x2D}, kNak},
+        {"a WRITE of page 0", Type2Model::NTAG215, WriteFrame(0, {1, 2, 3, 4}), kNak},
+        {"a WRITE past the end", Type2Model::MF0UL11, WriteFrame(0x14, {1, 2, 3, 4}), kNak},
         {"GET_VERSION with an argument", Type2Model::NTAG216, {0x60, 0x00}, kSilence},
         {"GET_VERSION on an Ultralight", Type2Model::MF0ICU1, {0x60}, kSilence},
         {"a Classic login on an Ultralight", Type2Model::MF0ICU1, {0x60, 0x04}, kSilence},
@@ -472,6 +834,7 @@ TEST(Type2Halt, EveryNakOrSilenceHaltsUntilSelected) {
         EXPECT_EQ(tag.Transceive(c.frame), c.answer) << c.what;
         EXPECT_TRUE(tag.Halted()) << c.what;
         EXPECT_EQ(tag.Transceive({0x30, 0x00}), kSilence) << c.what;
+        EXPECT_EQ(tag.Transceive(WriteFrame(4, {1, 2, 3, 4})), kSilence) << c.what;
         tag.Select();
         EXPECT_FALSE(tag.Halted()) << c.what;
         EXPECT_EQ(tag.Transceive({0x30, 0x04}).reply, Type2Reply::Data) << c.what;
