@@ -12,11 +12,12 @@ using Page = std::array<BYTE, 4>;
 
 // The commands, by their first byte.
 const BYTE kRead = 0x30, kFastRead = 0x3A, kWrite = 0xA2, kCompatibilityWrite = 0xA0,
-           kGetVersion = 0x60, kReadSig = 0x3C, kReadCnt = 0x39;
+           kGetVersion = 0x60, kReadSig = 0x3C, kReadCnt = 0x39, kPwdAuth = 0x1B,
+           kAuthenticate = 0x1A;
 const BYTE kAck = 0xA;
 
 // ACCESS (CFG1 byte 0).
-const BYTE kProt = 0x80, kNfcCntEn = 0x10;
+const BYTE kProt = 0x80, kCfgLck = 0x40, kNfcCntEn = 0x10, kNfcCntPwdProt = 0x08, kAuthLim = 0x07;
 
 // Ultralight C: the counter, AUTH0, AUTH1 and the key pages; READ stops
 // before the key.
@@ -27,6 +28,11 @@ const BYTE kUlcWritesOnly = 0x01; // AUTH1 bit 0
 const UINT32 kCounterMax = 0xFFFFFF;
 const BYTE kNoTearing = 0xBD;
 const int kDynamicLockFirstPage = 16;
+
+// The first answer of the Ultralight C's 3DES authentication: ek(RndB) for
+// the factory key, NXP's worked example (RndB = 51E764602678DF2B). The
+// exchange goes no further here (Transceive).
+const BYTE kUlcEkRndB[8] = {0x57, 0x72, 0x93, 0xFD, 0x2F, 0x34, 0xCA, 0x51};
 
 // "BREAKMEIFYOUCAN!" as the factory pages 2Ch-2Fh hold it.
 const Page kUlcFactoryKey[4] = {{0x42, 0x52, 0x45, 0x41},
@@ -365,7 +371,9 @@ std::array<BYTE, 7> Type2Tag::Uid() const {
 
 void Type2Tag::Select() {
     m_halted = false;
+    m_authenticated = false;
     m_compatibilityWritePage = -1;
+    m_authenticating = false;
     TakeInLocks();
 }
 
@@ -385,6 +393,7 @@ void Type2Tag::TakeInLocks() {
 
 Type2Answer Type2Tag::Nak(BYTE code) {
     m_halted = true;
+    m_authenticated = false;
     Type2Answer answer;
     answer.reply = Type2Reply::Nak;
     answer.nak = code;
@@ -393,6 +402,7 @@ Type2Answer Type2Tag::Nak(BYTE code) {
 
 Type2Answer Type2Tag::Silence() {
     m_halted = true;
+    m_authenticated = false;
     return Type2Answer();
 }
 
@@ -411,6 +421,13 @@ Type2Answer Type2Tag::Transceive(const std::vector<BYTE>& frame) {
         const int page = m_compatibilityWritePage;
         m_compatibilityWritePage = -1;
         return frame.size() == 16 ? Write(page, frame.data()) : Nak(TYPE2_NAK_INVALID);
+    }
+    if (m_authenticating) {
+        // The 3DES exchange is not played: its second step, or whatever
+        // frame comes in its place, is refused, so that the tag must be
+        // selected again, as after an authentication given up.
+        m_authenticating = false;
+        return Nak(TYPE2_NAK_INVALID);
     }
     if (frame.empty()) {
         return Silence();
@@ -452,6 +469,20 @@ Type2Answer Type2Tag::Transceive(const std::vector<BYTE>& frame) {
         return Data(std::vector<BYTE>(m_signature.begin(), m_signature.end()));
     case kReadCnt:
         return info.counters != 0 && size == 2 ? ReadCounter(frame[1]) : Silence();
+    case kPwdAuth:
+        return ev1OrNtag && size == 5 ? PasswordAuth(&frame[1]) : Silence();
+    case kAuthenticate: {
+        if (info.family != Family::UltralightC || size != 2) {
+            return Silence();
+        }
+        if (frame[1] != 0x00) {
+            return Nak(TYPE2_NAK_INVALID);
+        }
+        m_authenticating = true;
+        std::vector<BYTE> answer{0xAF};
+        answer.insert(answer.end(), kUlcEkRndB, kUlcEkRndB + 8);
+        return Data(answer);
+    }
     default:
         return Silence();
     }
@@ -472,7 +503,8 @@ BYTE Type2Tag::Access() const {
 
 // AUTH0 past the last page protects nothing. The Ultralight C takes AUTH0
 // 03h-30h; a value below 03h is taken as it stands (pages from it protected):
-// the chip's answer to one is not known. No authentication opens them yet.
+// the chip's answer to one is not known. Its 3DES authentication is not
+// played, so what it protects stays refused.
 bool Type2Tag::ReadProtected(int page) const {
     if (page < Auth0()) {
         return false;
@@ -480,11 +512,11 @@ bool Type2Tag::ReadProtected(int page) const {
     if (InfoOf(m_model).family == Family::UltralightC) {
         return (PageByte(kUlcAuth1Page, 0) & kUlcWritesOnly) == 0;
     }
-    return (Access() & kProt) != 0;
+    return !m_authenticated && (Access() & kProt) != 0;
 }
 
 bool Type2Tag::WriteProtected(int page) const {
-    return page >= Auth0();
+    return page >= Auth0() && !m_authenticated;
 }
 
 bool Type2Tag::LockBitSet(int lockPage, int byte, BYTE mask) const {
@@ -537,7 +569,7 @@ void Type2Tag::CountFirstRead() {
 Type2Answer Type2Tag::Read(int page) {
     const Info& info = InfoOf(m_model);
     // Past the end the four pages roll over to page 0; on a read-protected
-    // tag the end is AUTH0.
+    // tag that is not authenticated the end is AUTH0.
     int end = ReadablePages(info);
     if (Auth0() < end && ReadProtected(Auth0())) {
         end = Auth0();
@@ -575,6 +607,13 @@ Type2Answer Type2Tag::FastRead(int first, int last) {
 Type2Answer Type2Tag::Write(int page, const BYTE* data) {
     const Info& info = InfoOf(m_model);
     if (page < 2 || page >= info.pages || WriteProtected(page) || PageLocked(page)) {
+        return Nak(TYPE2_NAK_INVALID);
+    }
+    // CFGLCK freezes CFG0 and CFG1, "the user configuration". PWD and PACK
+    // stay writable: the password has its own guard (AUTH0 at or before its
+    // page), and a frozen configuration should not keep it from changing.
+    if (HasConfig(info) && (Access() & kCfgLck) != 0 &&
+        (page == info.cfg0Page || page == info.cfg0Page + 1)) {
         return Nak(TYPE2_NAK_INVALID);
     }
     BYTE* target = &m_pages[size_t(page) * 4];
@@ -615,17 +654,41 @@ Type2Answer Type2Tag::Write(int page, const BYTE* data) {
 }
 
 // EV1: counters 0-2, always readable. NTAG213/215/216: counter 2 only, while
-// NFC_CNT_EN is set.
+// NFC_CNT_EN is set, and with a password first when NFC_CNT_PWD_PROT is.
 Type2Answer Type2Tag::ReadCounter(int counter) {
     const Info& info = InfoOf(m_model);
     if (counter > 2 || (info.counters >> counter & 1) == 0) {
         return Nak(TYPE2_NAK_INVALID);
     }
-    if (info.nfcCounter && (Access() & kNfcCntEn) == 0) {
+    if (info.nfcCounter &&
+        ((Access() & kNfcCntEn) == 0 || ((Access() & kNfcCntPwdProt) != 0 && !m_authenticated))) {
         return Nak(TYPE2_NAK_INVALID);
     }
     const UINT32 value = m_counters[size_t(counter)];
     return Data({BYTE(value), BYTE(value >> 8), BYTE(value >> 16)});
+}
+
+// The sheet does not say when failed tries count. Chosen: only while AUTHLIM
+// is set, so that an AUTHLIM set later starts from none, and a right password
+// starts the count again: AUTHLIM stops a guesser, and the holder of the
+// password is none. The count lives in the tag object alone, as the MFU dump
+// has no place for it.
+Type2Answer Type2Tag::PasswordAuth(const BYTE* password) {
+    const Info& info = InfoOf(m_model);
+    const int limit = Access() & kAuthLim;
+    if (limit != 0 && m_authFailures >= limit) {
+        return Nak(TYPE2_NAK_AUTH_LIMIT);
+    }
+    const int pwdPage = info.cfg0Page + 2;
+    if (!std::equal(password, password + 4, &m_pages[size_t(pwdPage) * 4])) {
+        if (limit != 0) {
+            ++m_authFailures;
+        }
+        return Silence();
+    }
+    m_authenticated = true;
+    m_authFailures = 0;
+    return Data({PageByte(pwdPage + 1, 0), PageByte(pwdPage + 1, 1)});
 }
 
 } // namespace readersim

@@ -42,9 +42,11 @@ struct Type2Answer {
     BYTE nak = 0;           // Nak only: its 4-bit code
 };
 
-// The 4-bit NAK the model sends: an argument the tag refuses (a page out of
-// range, locked or protected, a value it does not take).
+// The 4-bit NAK codes the model sends: an argument the tag refuses (a page
+// out of range, locked or protected, a value it does not take), and a
+// password authentication refused for good once AUTHLIM failures were made.
 const BYTE TYPE2_NAK_INVALID = 0x0;
+const BYTE TYPE2_NAK_AUTH_LIMIT = 0x4;
 
 const size_t MFU_HEADER_SIZE = 56;
 
@@ -71,12 +73,16 @@ public:
     // nothing more until it is selected again.
     Type2Answer Transceive(const std::vector<BYTE>& frame);
 
-    // A new selection (WUPA, anticollision, select): the tag wakes.
+    // A new selection (WUPA, anticollision, select): the tag wakes and is no
+    // longer authenticated.
     void Select();
     // The tag enters the field again: selected, and its NFC counter (NTAG213,
     // NTAG215, NTAG216) counts the first read that follows.
     void PowerOn();
     bool Halted() const { return m_halted; }
+    bool Authenticated() const { return m_authenticated; }
+    // Failed PWD_AUTHs counted against AUTHLIM.
+    int AuthFailures() const { return m_authFailures; }
 
 private:
     Type2Answer Read(int page);
@@ -84,6 +90,7 @@ private:
     // The checks and the effect of WRITE and of COMPATIBILITY_WRITE's data.
     Type2Answer Write(int page, const BYTE* data);
     Type2Answer ReadCounter(int counter);
+    Type2Answer PasswordAuth(const BYTE* password);
 
     bool ReadProtected(int page) const;
     bool WriteProtected(int page) const;
@@ -114,8 +121,11 @@ private:
     // bytes 0-3.
     std::array<BYTE, 6> m_locksInForce{};
     bool m_halted = false;
+    bool m_authenticated = false;
+    int m_authFailures = 0;
     bool m_readCounted = false;
     int m_compatibilityWritePage = -1;
+    bool m_authenticating = false;
 };
 
 } // namespace readersim

@@ -113,6 +113,10 @@ const ModelCase& CaseOf(Type2Model model) {
     return kModels[0];
 }
 
+bool HasPassword(const ModelCase& c) {
+    return c.cfg0 >= 0;
+}
+
 std::string NameOf(Type2Model model) {
     std::string name;
     for (const wchar_t* s = Type2ModelName(model); *s != 0; ++s) {
@@ -203,8 +207,8 @@ TEST(Type2Models, EachModelShipsWithItsMemoryMapAndFactoryPages) {
 }
 
 // CFG0, CFG1 and PWD as they ship (§1.5): AUTH0 FFh, VCTID 05 on EV1, the
-// NTAG213/215/216 pages of a real tag, PWD FF FF FF FF (in the dump, as PWD
-// reads as 00), PACK 00 00. The Ultralight C: AUTH0 30h, AUTH1
+// NTAG213/215/216 pages of a real tag, PWD FF FF FF FF (which a PWD_AUTH
+// shows, as PWD reads as 00), PACK 00 00. The Ultralight C: AUTH0 30h, AUTH1
 // 00 and the key "BREAKMEIFYOUCAN!" as pages 2Ch-2Fh store it (§1.8).
 TEST(Type2Models, ConfigurationAsItShips) {
     struct Case {
@@ -231,6 +235,7 @@ TEST(Type2Models, ConfigurationAsItShips) {
         expected.resize(16, 0x00); // PWD and PACK
         EXPECT_EQ(tag.Transceive({0x30, BYTE(cfg0)}), DataOf(expected)) << what;
         EXPECT_EQ(PageOf(tag.MfuDump(), cfg0 + 2), (Page{0xFF, 0xFF, 0xFF, 0xFF})) << what;
+        EXPECT_EQ(tag.Transceive({0x1B, 0xFF, 0xFF, 0xFF, 0xFF}), DataOf({0x00, 0x00})) << what;
     }
     Type2Tag ulc = Type2Tag::Blank(Type2Model::MF0ICU2, kUid);
     EXPECT_EQ(ulc.Transceive({0x30, 0x28}),
@@ -330,9 +335,11 @@ Bytes ProtectedDump(Type2Model model, int auth0, bool reads) {
     return dump;
 }
 
+const Bytes kFactoryPassword = {0x1B, 0xFF, 0xFF, 0xFF, 0xFF};
+
 // Read-protected from page 4 and not authenticated: a READ from page 2 rolls
-// over at AUTH0 (p2 p3 p0 p1), one from page 4 is a NAK, and so is a
-// FAST_READ that reaches AUTH0.
+// over at AUTH0 (p2 p3 p0 p1), one from page 4 is a NAK; a password opens
+// the pages. The Ultralight C's stay shut: its 3DES is not played.
 TEST(Type2Read, ReadProtectedTagRollsOverAtAuth0) {
     for (Type2Model model : {Type2Model::MF0UL11, Type2Model::MF0UL21, Type2Model::MF0ICU2,
                              Type2Model::NTAG210, Type2Model::NTAG213, Type2Model::NTAG216}) {
@@ -346,16 +353,27 @@ TEST(Type2Read, ReadProtectedTagRollsOverAtAuth0) {
         EXPECT_EQ(tag.Transceive(WriteFrame(4, {1, 2, 3, 4})), kNak) << what;
         tag.Select();
         if (model == Type2Model::MF0ICU2) {
+            EXPECT_EQ(tag.Transceive(kFactoryPassword), kSilence) << what << ": no PWD_AUTH";
             continue;
         }
         EXPECT_EQ(tag.Transceive({0x3A, 0x00, 0x03}), PagesOf(dump, {0, 1, 2, 3})) << what;
         EXPECT_EQ(tag.Transceive({0x3A, 0x02, 0x04}), kNak) << what << ": FAST_READ into AUTH0";
+        tag.Select();
+        ASSERT_EQ(tag.Transceive(kFactoryPassword), DataOf({0x00, 0x00})) << what;
+        EXPECT_TRUE(tag.Authenticated());
+        EXPECT_EQ(tag.Transceive({0x30, 0x02}), PagesOf(dump, {2, 3, 4, 5})) << what;
+        EXPECT_EQ(tag.Transceive({0x3A, 0x02, 0x05}), PagesOf(dump, {2, 3, 4, 5})) << what;
+        EXPECT_EQ(tag.Transceive(WriteFrame(4, {1, 2, 3, 4})), kAck) << what;
+        // A new selection ends the authentication.
+        tag.Select();
+        EXPECT_FALSE(tag.Authenticated());
+        EXPECT_EQ(tag.Transceive({0x30, 0x04}), kNak) << what;
     }
 }
 
 // Write protection alone (PROT 0, the Ultralight C's AUTH1 bit 0): pages
-// from AUTH0 read, but refuse writes. AUTH0 past the last page protects
-// nothing.
+// from AUTH0 read, but refuse writes until a password is given. AUTH0 past
+// the last page protects nothing.
 TEST(Type2Write, WriteProtectionFromAuth0) {
     for (Type2Model model :
          {Type2Model::MF0UL11, Type2Model::MF0ICU2, Type2Model::NTAG212, Type2Model::NTAG215}) {
@@ -366,6 +384,11 @@ TEST(Type2Write, WriteProtectionFromAuth0) {
         EXPECT_EQ(tag.Transceive(WriteFrame(5, {1, 2, 3, 4})), kAck) << what;
         EXPECT_EQ(tag.Transceive(WriteFrame(6, {1, 2, 3, 4})), kNak) << what;
         EXPECT_EQ(PageOf(tag.MfuDump(), 6), PageOf(dump, 6)) << what;
+        if (model != Type2Model::MF0ICU2) {
+            tag.Select();
+            ASSERT_EQ(tag.Transceive(kFactoryPassword).reply, Type2Reply::Data) << what;
+            EXPECT_EQ(tag.Transceive(WriteFrame(6, {1, 2, 3, 4})), kAck) << what;
+        }
         // AUTH0 FFh, or 30h on the Ultralight C: off.
         Type2Tag open =
             Load(ProtectedDump(model, model == Type2Model::MF0ICU2 ? 0x30 : 0xFF, true));
@@ -657,6 +680,116 @@ TEST(Type2Otp, PageThreeOnlySetsBits) {
     }
 }
 
+// CFGLCK (ACCESS bit 6) freezes CFG0 and CFG1 for good: also when set by
+// mistake with E4. PWD and PACK stay writable (Type2Tag.cpp says why).
+TEST(Type2Config, CfgLckFreezesTheConfigurationPages) {
+    for (const ModelCase& c : kModels) {
+        if (!HasPassword(c)) {
+            continue;
+        }
+        for (BYTE access : {BYTE(0x40), BYTE(0xE4)}) {
+            const std::string what = NameOf(c.model) + " ACCESS " + std::to_string(access);
+            Type2Tag tag = Type2Tag::Blank(c.model, kUid);
+            const Page cfg0 = PageOf(tag.MfuDump(), c.cfg0);
+            ASSERT_EQ(tag.Transceive(WriteFrame(c.cfg0 + 1, {access, 0x05, 0x00, 0x00})), kAck)
+                << what;
+            EXPECT_EQ(tag.Transceive(WriteFrame(c.cfg0, {0x00, 0x00, 0x00, 0x04})), kNak) << what;
+            EXPECT_EQ(WriteAfresh(tag, c.cfg0 + 1, {0x00, 0x00, 0x00, 0x00}), kNak) << what;
+            EXPECT_EQ(PageOf(tag.MfuDump(), c.cfg0), cfg0) << what;
+            EXPECT_EQ(PageOf(tag.MfuDump(), c.cfg0 + 1)[0], access) << what;
+            EXPECT_EQ(WriteAfresh(tag, c.cfg0 + 2, {0x01, 0x02, 0x03, 0x04}), kAck) << what;
+            EXPECT_EQ(tag.Transceive({0x1B, 0x01, 0x02, 0x03, 0x04}), DataOf({0x00, 0x00})) << what;
+            EXPECT_EQ(tag.Transceive(WriteFrame(c.cfg0 + 1, {access, 0x05, 0x00, 0x00})), kNak)
+                << what << ": authenticated or not";
+        }
+    }
+}
+
+// PWD and PACK read as 00 00 00 00, whatever they hold; the dump keeps them.
+// The right password answers the PACK; a wrong one gets no answer.
+TEST(Type2Password, PwdAuthAnswersThePackAndPwdReadsAsZeros) {
+    const Page pwd = {0x12, 0x34, 0x56, 0x78}, pack = {0xAB, 0xCD, 0x00, 0x00};
+    for (const ModelCase& c : kModels) {
+        const std::string what = NameOf(c.model);
+        Type2Tag tag = Type2Tag::Blank(c.model, kUid);
+        if (!HasPassword(c)) {
+            EXPECT_EQ(tag.Transceive(kFactoryPassword), kSilence) << what << ": no PWD_AUTH";
+            continue;
+        }
+        ASSERT_EQ(tag.Transceive(WriteFrame(c.cfg0 + 2, pwd)), kAck) << what;
+        ASSERT_EQ(tag.Transceive(WriteFrame(c.cfg0 + 3, pack)), kAck) << what;
+        EXPECT_EQ(tag.Transceive({0x30, BYTE(c.cfg0 + 2)}),
+                  PagesOf(tag.MfuDump(), {kZeroPage, kZeroPage, 0, 1}))
+            << what;
+        EXPECT_EQ(tag.Transceive({0x3A, BYTE(c.cfg0 + 2), BYTE(c.cfg0 + 3)}), DataOf(Bytes(8, 0)))
+            << what;
+        EXPECT_EQ(PageOf(tag.MfuDump(), c.cfg0 + 2), pwd) << what;
+        EXPECT_EQ(PageOf(tag.MfuDump(), c.cfg0 + 3), pack) << what;
+
+        EXPECT_EQ(tag.Transceive(kFactoryPassword), kSilence) << what << ": the old password";
+        EXPECT_TRUE(tag.Halted()) << what;
+        EXPECT_FALSE(tag.Authenticated()) << what;
+        tag.Select();
+        EXPECT_EQ(tag.Transceive({0x1B, 0x12, 0x34, 0x56, 0x78}), DataOf({0xAB, 0xCD})) << what;
+        EXPECT_TRUE(tag.Authenticated()) << what;
+        // AUTHLIM 0: tries without limit.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            tag.Select();
+            EXPECT_EQ(tag.Transceive({0x1B, 0x12, 0x34, 0x56, BYTE(attempt)}), kSilence) << what;
+        }
+        // Not counted, so that an AUTHLIM set later starts from none (the
+        // simulator's choice: Type2Tag.cpp).
+        EXPECT_EQ(tag.AuthFailures(), 0) << what;
+        tag.Select();
+        EXPECT_EQ(tag.Transceive({0x1B, 0x12, 0x34, 0x56, 0x78}), DataOf({0xAB, 0xCD})) << what;
+    }
+}
+
+// AUTHLIM n: after n failed tries the password is refused for good, the
+// right one too, and what it protects stays shut.
+TEST(Type2Password, AuthLimitRefusesForGood) {
+    for (Type2Model model : {Type2Model::MF0UL11, Type2Model::NTAG212, Type2Model::NTAG215}) {
+        for (int limit : {1, 2, 7}) {
+            const std::string what = NameOf(model) + " AUTHLIM " + std::to_string(limit);
+            Bytes dump = ProtectedDump(model, 4, true);
+            PageIn(dump, CaseOf(model).cfg0 + 1)[0] |= BYTE(limit);
+            Type2Tag tag = Load(dump);
+            for (int failure = 1; failure <= limit; ++failure) {
+                tag.Select();
+                EXPECT_EQ(tag.Transceive({0x1B, 0x00, 0x00, 0x00, 0x00}), kSilence) << what;
+                EXPECT_EQ(tag.AuthFailures(), failure) << what;
+            }
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                tag.Select();
+                EXPECT_EQ(tag.Transceive(kFactoryPassword), Answer(Type2Reply::Nak, {}, 0x4))
+                    << what << ": the right password";
+                EXPECT_TRUE(tag.Halted()) << what;
+                tag.Select();
+                EXPECT_EQ(tag.Transceive({0x30, 0x04}), kNak) << what;
+            }
+        }
+        // One failure short of the limit, the right password still opens.
+        Bytes dump = ProtectedDump(model, 4, true);
+        PageIn(dump, CaseOf(model).cfg0 + 1)[0] |= 0x03;
+        Type2Tag tag = Load(dump);
+        for (int failure = 0; failure < 2; ++failure) {
+            tag.Select();
+            ASSERT_EQ(tag.Transceive({0x1B, 0x00, 0x00, 0x00, 0x00}), kSilence);
+        }
+        tag.Select();
+        EXPECT_EQ(tag.Transceive(kFactoryPassword), DataOf({0x00, 0x00})) << NameOf(model);
+        EXPECT_EQ(tag.Transceive({0x30, 0x04}), PagesOf(dump, {4, 5, 6, 7})) << NameOf(model);
+        // and starts the count again (the simulator's choice: Type2Tag.cpp).
+        EXPECT_EQ(tag.AuthFailures(), 0) << NameOf(model);
+        for (int failure = 0; failure < 2; ++failure) {
+            tag.Select();
+            ASSERT_EQ(tag.Transceive({0x1B, 0x00, 0x00, 0x00, 0x00}), kSilence);
+        }
+        tag.Select();
+        EXPECT_EQ(tag.Transceive(kFactoryPassword), DataOf({0x00, 0x00})) << NameOf(model);
+    }
+}
+
 // A dump with a signature and counters, to read them back: counter i holds
 // i+1, i+2, i+3 (low byte first).
 Bytes DumpWithSignatureAndCounters(Type2Model model) {
@@ -722,8 +855,8 @@ TEST(Type2Counters, ReadSigAndReadCntPerModel) {
 }
 
 // The NTAG's NFC counter: READ_CNT 02 is a NAK that halts while NFC_CNT_EN
-// is clear, and the counter counts the first READ or FAST_READ after the tag
-// enters the field.
+// is clear, needs the password while NFC_CNT_PWD_PROT is set, and the
+// counter counts the first READ or FAST_READ after the tag enters the field.
 TEST(Type2Counters, NtagNfcCounter) {
     for (Type2Model model : {Type2Model::NTAG213, Type2Model::NTAG215, Type2Model::NTAG216}) {
         const std::string what = NameOf(model);
@@ -776,6 +909,12 @@ TEST(Type2Counters, NtagNfcCounter) {
             EXPECT_EQ(tag.Transceive({0x39, 0x02}), DataOf({step.counter, 0x00, 0x00}))
                 << what << " after " << step.what;
         }
+        // NFC_CNT_PWD_PROT: the counter for the password holder only.
+        ASSERT_EQ(tag.Transceive(WriteFrame(cfg0 + 1, {0x18, 0x05, 0x00, 0x00})), kAck) << what;
+        EXPECT_EQ(tag.Transceive({0x39, 0x02}), kNak) << what;
+        tag.Select();
+        ASSERT_EQ(tag.Transceive(kFactoryPassword).reply, Type2Reply::Data) << what;
+        EXPECT_EQ(tag.Transceive({0x39, 0x02}), DataOf({0x03, 0x00, 0x00})) << what;
         EXPECT_EQ(tag.MfuDump()[44 + 8], 0x03) << what << ": the dump's counter 2";
     }
 }
@@ -823,6 +962,7 @@ TEST(Type2Halt, EveryNakOrSilenceHaltsUntilSelected) {
         {"GET_VERSION with an argument", Type2Model::NTAG216, {0x60, 0x00}, kSilence},
         {"GET_VERSION on an Ultralight", Type2Model::MF0ICU1, {0x60}, kSilence},
         {"a Classic login on an Ultralight", Type2Model::MF0ICU1, {0x60, 0x04}, kSilence},
+        {"a wrong password", Type2Model::NTAG213, {0x1B, 0x00, 0x00, 0x00, 0x00}, kSilence},
         {"READ_SIG with an address", Type2Model::MF0UL21, {0x3C, 0x01}, kNak},
         {"READ_CNT while the counter is off", Type2Model::NTAG213, {0x39, 0x02}, kNak},
         {"an unknown command", Type2Model::NTAG212, {0x50, 0x00}, kSilence},
@@ -838,6 +978,23 @@ TEST(Type2Halt, EveryNakOrSilenceHaltsUntilSelected) {
         tag.Select();
         EXPECT_FALSE(tag.Halted()) << c.what;
         EXPECT_EQ(tag.Transceive({0x30, 0x04}).reply, Type2Reply::Data) << c.what;
+    }
+}
+
+// An Ultralight C shows what it is by AUTHENTICATE 1A 00, answering AF
+// and 8 bytes (ek(RndB), NXP's example for the factory key). The rest of the
+// 3DES exchange is not played: its second step is refused.
+TEST(Type2UltralightC, AuthenticateAnswersItsFirstStepOnly) {
+    Type2Tag tag = Type2Tag::Blank(Type2Model::MF0ICU2, kUid);
+    EXPECT_EQ(tag.Transceive({0x1A, 0x00}),
+              DataOf({0xAF, 0x57, 0x72, 0x93, 0xFD, 0x2F, 0x34, 0xCA, 0x51}));
+    Bytes second = {0xAF, 0x0A, 0x63, 0x85, 0x59, 0xFC, 0x77, 0x37, 0xF9,
+                    0xF1, 0x5D, 0x78, 0x62, 0xEB, 0xBE, 0x96, 0x7A};
+    EXPECT_EQ(tag.Transceive(second), kNak);
+    EXPECT_TRUE(tag.Halted());
+    for (Type2Model model : {Type2Model::MF0ICU1, Type2Model::MF0UL11, Type2Model::NTAG213}) {
+        Type2Tag other = Type2Tag::Blank(model, kUid);
+        EXPECT_EQ(other.Transceive({0x1A, 0x00}), kSilence) << NameOf(model);
     }
 }
 
@@ -867,6 +1024,21 @@ TEST(Type2Dump, MfuDumpRoundTripsEveryModel) {
         EXPECT_EQ(blank[47], ev1 ? 0xBD : 0x00) << what;
         EXPECT_EQ(blank[51], ev1 ? 0xBD : 0x00) << what;
         EXPECT_EQ(blank[55], ev1 || nfcCounter ? 0xBD : 0x00) << what;
+    }
+}
+
+// The PWD and PACK a dump holds in their pages are the tag's.
+TEST(Type2Dump, PasswordComesFromItsPage) {
+    for (const ModelCase& c : kModels) {
+        if (!HasPassword(c)) {
+            continue;
+        }
+        Bytes dump = Type2Tag::Blank(c.model, kUid).MfuDump();
+        SetPage(dump, c.cfg0 + 2, {0x11, 0x22, 0x33, 0x44});
+        SetPage(dump, c.cfg0 + 3, {0x80, 0x80, 0x00, 0x00});
+        Type2Tag tag = Load(dump);
+        EXPECT_EQ(tag.Transceive({0x1B, 0x11, 0x22, 0x33, 0x44}), DataOf({0x80, 0x80}))
+            << NameOf(c.model);
     }
 }
 
