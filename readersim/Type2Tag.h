@@ -111,8 +111,9 @@ private:
     Type2Answer Nak(BYTE code);
     Type2Answer Silence();
 
+    // A tag made with no model is an Ultralight of zeros.
     Type2Model m_model = Type2Model::MF0ICU1;
-    std::vector<BYTE> m_pages;
+    std::vector<BYTE> m_pages = std::vector<BYTE>(16 * 4, 0);
     std::array<BYTE, 32> m_signature{};
     std::array<UINT32, 3> m_counters{};
     std::array<BYTE, 3> m_tearing{};

@@ -1074,12 +1074,13 @@ TEST(Type2Dump, RefusesWrongSizesAndUnknownModelsWithAReason) {
         {"the old 48-byte header", oldHeader, L"holds 14 pages"},
     };
     for (const Case& c : cases) {
-        Type2Tag tag = Type2Tag::Blank(Type2Model::MF0ICU1, kUid);
+        Type2Tag tag; // an Ultralight of zeros
         std::wstring why;
         EXPECT_FALSE(Type2Tag::FromMfuDump(c.dump, tag, why)) << c.what;
         EXPECT_NE(why.find(c.reason), std::wstring::npos)
             << c.what << ": " << std::string(why.begin(), why.end());
         EXPECT_EQ(tag.Model(), Type2Model::MF0ICU1) << c.what << ": the tag is as it was";
+        EXPECT_EQ(tag.Transceive({0x30, 0x0E}), DataOf(Bytes(16, 0x00))) << c.what;
     }
 }
 
