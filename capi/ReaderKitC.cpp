@@ -284,22 +284,22 @@ RK_API int32_t RK_CALL rk_write_data_reported(rk_reader* reader, const uint8_t* 
                                               uint8_t block_count, uint32_t offset,
                                               const uint8_t* data, uint32_t length,
                                               rk_data_write_report* report) {
-    if (report == nullptr) {
-        return RK_E_NULL_POINTER;
-    }
-    *report = rk_data_write_report();
-    return OnReader(reader, [&](CACR120Mifare& kit) {
+    // The report is filled at the end: the caller may hand in its blocks as
+    // the list to write again.
+    rk_data_write_report result = rk_data_write_report();
+    const int32_t status = OnReader(reader, [&](CACR120Mifare& kit) {
+        CheckBuffer(report, 1);
         CheckBuffer(blocks, block_count);
         CheckBuffer(data, length);
         CDataWriteProgress progress;
         const auto fill = [&] {
-            uint8_t* next = report->blocks;
+            uint8_t* next = result.blocks;
             for (const auto* part : {&progress.written, &progress.unknown, &progress.notWritten}) {
                 next = std::copy(part->begin(), part->end(), next);
             }
-            report->written = uint8_t(progress.written.size());
-            report->unknown = uint8_t(progress.unknown.size());
-            report->not_written = uint8_t(progress.notWritten.size());
+            result.written = uint8_t(progress.written.size());
+            result.unknown = uint8_t(progress.unknown.size());
+            result.not_written = uint8_t(progress.notWritten.size());
         };
         try {
             kit.WriteData(blocks, block_count, offset, data, length, progress);
@@ -309,6 +309,10 @@ RK_API int32_t RK_CALL rk_write_data_reported(rk_reader* reader, const uint8_t* 
         }
         fill();
     });
+    if (report != nullptr) {
+        *report = result;
+    }
+    return status;
 }
 
 RK_API int32_t RK_CALL rk_ndef_read(rk_reader* reader, uint8_t* buffer, uint32_t size,

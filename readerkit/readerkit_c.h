@@ -331,7 +331,8 @@ typedef struct rk_data_write_report {
 } rk_data_write_report;
 
 /** rk_write_data that fills report (which may not be null: RK_E_NULL_POINTER,
- * nothing written) with how far it got, whether it succeeds or fails. */
+ * nothing written) with how far it got, whether it succeeds or fails. The
+ * report is written last: its blocks may be the list to write again. */
 RK_API int32_t RK_CALL rk_write_data_reported(rk_reader* reader, const uint8_t* blocks,
                                               uint8_t block_count, uint32_t offset,
                                               const uint8_t* data, uint32_t length,

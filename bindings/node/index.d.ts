@@ -57,6 +57,8 @@ export type ReaderKitErrorCode =
 
 /** A failure of the kit. */
 export class ReaderKitError extends Error {
+  /** A failure of the status, with its message (the DLL's text when none is given). */
+  constructor(status: number, text?: string);
   /** A driver result (-4011 "Login failed"), 10000 + a kit error, or an HRESULT
    * (0x80070006 | 0: the reader is closed). */
   readonly status: number;
@@ -135,7 +137,8 @@ export class Reader extends EventEmitter {
   ndefEraseSync(): void;
   ndefLockSync(keyB: Key, options: { irreversible: true }): void;
 
-  /** Starts the 'arrival' and 'removal' events; the process stays alive while watched. */
+  /** Starts the 'arrival' and 'removal' events; the process stays alive while watched. Throws
+   * an Error while calls of the reader are queued or under way: await them first. */
   watch(): void;
   /** Stops the events; resolves once no callback runs any more. */
   unwatch(): Promise<void>;

@@ -527,6 +527,12 @@ class Reader extends EventEmitter {
     if (this._watch) {
       throw new ReaderKitError(RK_E_ALREADY_WATCHING);
     }
+    // The monitor starts once the reader's call under way is done: waiting
+    // for it here would stop this thread.
+    if (this._running) {
+      throw new Error('readerkit: the reader is busy with asynchronous calls: await them ' +
+        'before watch()');
+    }
     const { callback, watch } = bind();
     const events = {};
     const registered = koffi.register((context, pointer) => {

@@ -134,6 +134,16 @@ static void print_layout(void) {
     print_number((long)offsetof(rk_card_event, arrived));
     print(" card_type=");
     print_number((long)offsetof(rk_card_event, card_type));
+    print("\nlayout rk_data_write_report size=");
+    print_number((long)sizeof(rk_data_write_report));
+    print(" written=");
+    print_number((long)offsetof(rk_data_write_report, written));
+    print(" unknown=");
+    print_number((long)offsetof(rk_data_write_report, unknown));
+    print(" not_written=");
+    print_number((long)offsetof(rk_data_write_report, not_written));
+    print(" blocks=");
+    print_number((long)offsetof(rk_data_write_report, blocks));
     print("\n");
 }
 

@@ -340,6 +340,24 @@ TEST_F(CInterfaceTest, ALongWriteReportsHowFarItGot) {
     EXPECT_EQ(card[size_t(list[10]) * 16], 0xA7);
     EXPECT_EQ(card[size_t(list[11]) * 16], 0xA7) << "the card left once the write took effect";
     EXPECT_EQ(card[size_t(list[12]) * 16], 0x5C);
+
+    // The blocks in doubt and those not written, written again from the
+    // report's own list.
+    ASSERT_TRUE(serialSim.PutCard(L"COM1", L"card1k"));
+    rk_card_info again;
+    ASSERT_EQ(rk_connect_card(reader, &again), RK_OK);
+    ASSERT_EQ(rk_login(reader, 0, 'A', key), RK_OK);
+    const uint8_t rest = uint8_t(report.unknown + report.not_written);
+    ASSERT_EQ(rk_write_data_reported(reader, report.blocks + report.written, rest, 0, other.data(),
+                                     uint32_t(rest * 16), &report),
+              RK_OK);
+    EXPECT_EQ(report.written, 36);
+    EXPECT_EQ(std::vector<uint8_t>(report.blocks, report.blocks + 36),
+              std::vector<uint8_t>(list.begin() + 11, list.end()));
+    const std::vector<BYTE> finished = folder.CardDump(L"card1k");
+    for (uint8_t block : list) {
+        EXPECT_EQ(finished[size_t(block) * 16], 0xA7) << int(block);
+    }
 }
 
 TEST_F(CInterfaceTest, ArgumentsAreCheckedAtTheInterface) {

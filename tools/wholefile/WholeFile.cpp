@@ -30,6 +30,13 @@ bool ReadWholeFile(const std::wstring& path, std::vector<BYTE>& content, size_t 
     return true;
 }
 
+namespace {
+
+const int kReplaceAttempts = 20;
+const DWORD kReplaceRetryMilliseconds = 5;
+
+} // namespace
+
 bool WriteWholeFile(const std::wstring& path, const std::vector<BYTE>& content) {
     // A name of this process and thread: two writers never share a temporary
     // file.
@@ -49,9 +56,19 @@ bool WriteWholeFile(const std::wstring& path, const std::vector<BYTE>& content) 
                written == content.size())) &&
              FlushFileBuffers(file.Get());
     }
-    if (ok && MoveFileExW(temporary.c_str(), path.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return true;
+    // Another process opening the file at that moment can refuse the
+    // replacement for a moment (seen under Wine): tried again, a while only.
+    for (int attempt = 0; ok; ++attempt) {
+        if (MoveFileExW(temporary.c_str(), path.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        const DWORD refused = GetLastError();
+        if (attempt == kReplaceAttempts ||
+            (refused != ERROR_ACCESS_DENIED && refused != ERROR_SHARING_VIOLATION)) {
+            break;
+        }
+        Sleep(kReplaceRetryMilliseconds);
     }
     const DWORD error = GetLastError();
     DeleteFileW(temporary.c_str());

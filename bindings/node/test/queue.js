@@ -227,10 +227,13 @@ async function aSyncCallDoesNotComeBetween() {
     assert.throws(() => reader[`${name}Sync`](...args),
       /busy with asynchronous calls/, `${name}Sync`);
   }
+  // watch() would wait for the held read on this thread: it is refused too.
+  assert.throws(() => reader.watch(), /busy with asynchronous calls/, 'watch');
   serial.release();
   await Promise.all([read, queued]);
   assert.deepStrictEqual(serial.calls(), ['Read 1 4', 'Read 1 5'], 'only the queued calls');
   assert.deepStrictEqual(reader.readBlockSync(4), before, 'Sync calls once idle');
+  reader.watch();
   await reader.close();
 }
 
