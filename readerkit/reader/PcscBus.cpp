@@ -219,10 +219,12 @@ private:
     int m_authenticatedBlock = 0;
     bool m_authenticatedKeyB = false;
     BYTE m_authenticatedKey[6] = {};
-    // The login on its way, whose key a reset may have taken from the reader.
+    // The login on its way, whose key a reset may have taken from the reader;
+    // null between logins. (A reset's take-in logs in again only for a
+    // command that is no login, so logins never nest.)
     const CPcscKeyLayout* m_loginLayout = nullptr;
     bool m_loginKeyB = false;
-    BYTE m_loginKey[6] = {};
+    const BYTE* m_loginKey = nullptr;
     // A reset is being taken in: another one fails the command.
     bool m_takingInReset = false;
 };
@@ -677,20 +679,15 @@ Answer CPcscBus::LoginWith(const CPcscKeyLayout& layout, int block, bool keyB, c
 }
 
 Answer CPcscBus::SendLogin(const CPcscKeyLayout& layout, int block, bool keyB, const BYTE key[6]) {
-    const CPcscKeyLayout* outer = m_loginLayout;
-    const bool outerKeyB = m_loginKeyB;
-    BYTE outerKey[6];
-    std::copy(m_loginKey, m_loginKey + 6, outerKey);
     m_loginLayout = &layout;
     m_loginKeyB = keyB;
-    std::copy(key, key + 6, m_loginKey);
+    m_loginKey = key;
     const Answer answer =
         TransmitToCard({pcsc::CLA_STORAGE, pcsc::INS_GENERAL_AUTHENTICATE, 0x00, 0x00, 0x05,
                         pcsc::AUTHENTICATE_VERSION, BYTE(block >> 8), BYTE(block),
                         keyB ? pcsc::KEY_TYPE_B : pcsc::KEY_TYPE_A, layout.loginNumber});
-    m_loginLayout = outer;
-    m_loginKeyB = outerKeyB;
-    std::copy(outerKey, outerKey + 6, m_loginKey);
+    m_loginLayout = nullptr;
+    m_loginKey = nullptr;
     return answer;
 }
 

@@ -728,19 +728,27 @@ TEST_F(CardToolTest, AnNdefWriterThatStopsSaysWhereTheCardIsAndHowToFinish) {
     const std::vector<BYTE> before = folder.CardDump(L"card1k");
     const std::string oldRecord = "1. Text (en): " + std::string(40, 'o') + "\n";
     const std::string newRecord = "1. Text (en): " + std::string(40, 'n') + "\n";
+    // Runs the command on the card as the dump holds it, the card leaving the
+    // field during the program's call number `call`, and puts the card back
+    // whether it left or not (a leave during the program's last call, its
+    // reader's close, leaves exit 0). The exit code; what cardtool said.
+    std::string said;
+    const auto runLeavingDuring = [&](int call, const std::vector<BYTE>& dump,
+                                      const std::wstring& command) {
+        sim.TakeCard(L"COM1", nullptr);
+        EXPECT_TRUE(folder.WriteCardDump(L"card1k", dump));
+        EXPECT_TRUE(sim.PutCard(L"COM1", L"card1k"));
+        SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", std::to_wstring(call).c_str());
+        const long code = Run(command);
+        SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", nullptr);
+        said = output;
+        sim.TakeCard(L"COM1", nullptr);
+        EXPECT_TRUE(sim.PutCard(L"COM1", L"card1k")) << call << ": " << said;
+        return code;
+    };
     int stopped = 0;
     for (int call = 1; call < 80; ++call) {
-        sim.TakeCard(L"COM1", nullptr);
-        ASSERT_TRUE(folder.WriteCardDump(L"card1k", before));
-        ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
-        SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", std::to_wstring(call).c_str());
-        const long code = Run(L"ndef write COM1 --text " + newText);
-        SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", nullptr);
-        const std::string said = output;
-        // Back on the reader, whether it left or not (a leave during the
-        // program's last call, its reader's close, leaves exit 0).
-        sim.TakeCard(L"COM1", nullptr);
-        ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k")) << call << ": " << said;
+        const long code = runLeavingDuring(call, before, L"ndef write COM1 --text " + newText);
         if (code == 0) {
             break; // the write ended before the card would leave
         }
@@ -785,17 +793,8 @@ TEST_F(CardToolTest, AnNdefWriterThatStopsSaysWhereTheCardIsAndHowToFinish) {
     ASSERT_EQ(Run(L"ndef write COM1 --text " + oldText), 0) << output;
     const std::vector<BYTE> unlocked = folder.CardDump(L"card1k");
     for (int call = 1; call < 120; call += 7) {
-        sim.TakeCard(L"COM1", nullptr);
-        ASSERT_TRUE(folder.WriteCardDump(L"card1k", unlocked));
-        ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k"));
-        SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", std::to_wstring(call).c_str());
-        const long code = Run(L"ndef lock COM1 --key-b B0B1B2B3B4B5 --irreversible");
-        SetEnvironmentVariableW(L"READERSIM_LEAVE_DURING", nullptr);
-        const std::string said = output;
-        // Back on the reader, whether it left or not (a leave during the
-        // program's last call, its reader's close, leaves exit 0).
-        sim.TakeCard(L"COM1", nullptr);
-        ASSERT_TRUE(sim.PutCard(L"COM1", L"card1k")) << call << ": " << said;
+        const long code =
+            runLeavingDuring(call, unlocked, L"ndef lock COM1 --key-b B0B1B2B3B4B5 --irreversible");
         if (code == 0) {
             break; // the lock ended before the card would leave
         }
